@@ -1,0 +1,25 @@
+# Compiler settings shared by every target of the project, and the test framework for the
+# build at hand.
+
+add_library(qm_options INTERFACE)
+target_compile_options(qm_options INTERFACE -Wall -Wextra -Wpedantic -Werror -Wshadow
+                                            -Wnon-virtual-dtor -Wconversion -Wno-sign-conversion)
+
+if(WIN32)
+  target_compile_definitions(qm_options INTERFACE UNICODE _UNICODE WIN32_LEAN_AND_MEAN
+                                                  NOMINMAX _WIN32_WINNT=0x0A00)
+  # One self-contained executable: no libstdc++, libgcc or winpthread DLLs beside it.
+  target_link_options(qm_options INTERFACE -static)
+  set(ZLIB_USE_STATIC_LIBS ON)
+
+  # Debian ships GoogleTest as sources; build them with the cross compiler.
+  set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  add_library(qm_gtest INTERFACE)
+  target_link_libraries(qm_gtest INTERFACE gmock gtest_main)
+else()
+  find_package(GTest REQUIRED)
+  add_library(qm_gtest INTERFACE)
+  target_link_libraries(qm_gtest INTERFACE GTest::gmock GTest::gtest_main)
+endif()

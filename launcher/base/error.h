@@ -1,0 +1,59 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace qm {
+
+/// What kind of failure an error stands for, where callers must tell kinds apart.
+enum class ErrorKind {
+  kOther,
+  /// The file or folder does not exist (or a parent of it does not).
+  kNotExist,
+};
+
+/// The result of an operation that can fail: empty on success, otherwise a message and an
+/// optional cause that stays reachable for inspection.
+class Error {
+ public:
+  /// Success.
+  Error() = default;
+
+  /// A failure with `message` and no cause.
+  static Error make(std::string message, ErrorKind kind = ErrorKind::kOther);
+
+  /// A failure whose message is `format` with the message of `cause` in place of "%w".
+  /// The kind is the cause's, so a wrapped "does not exist" can still be recognised.
+  static Error wrap(std::string_view format, const Error& cause);
+
+  /// True when this is a failure.
+  explicit operator bool() const { return data_ != nullptr; }
+
+  /// The full message; empty on success.
+  const std::string& message() const;
+
+  /// The wrapped cause, or nullptr.
+  const Error* cause() const;
+
+  /// The kind of this error or, when it is kOther, of the first cause that has another kind.
+  ErrorKind kind() const;
+
+ private:
+  struct Data {
+    std::string message;
+    ErrorKind kind;
+    std::shared_ptr<const Error> cause;
+  };
+  std::shared_ptr<const Data> data_;
+};
+
+/// A value or the error that prevented it.
+template <class T>
+using Result = std::expected<T, Error>;
+
+/// Shorthand for returning an error from a function that returns Result<T>.
+inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+
+}  // namespace qm

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace qm {
+
+/// The separator conventions of a path.
+enum class PathStyle {
+  /// `/` only; a leading `/` makes a path absolute.
+  kPosix,
+  /// `\` and `/` both separate; written as `\`. Drive letters (`C:`), UNC roots
+  /// (`\\server\share`) and device or extended-length roots (`\\?\C:`, `\\.\X`) are kept.
+  kWindows,
+};
+
+/// The shortest lexically equal form of `path`: separators folded to one (and written as `\` in
+/// the Windows style), `.` elements removed, `..` resolved against the element before it (and
+/// dropped at a root), no trailing separator except on a root. An empty result is ".".
+std::string cleanPath(std::string_view path, PathStyle style);
+
+/// The non-empty `parts` joined with the style's separator, then cleaned.
+std::string joinPath(std::initializer_list<std::string_view> parts, PathStyle style);
+
+/// Everything before the last separator of `path`, cleaned ("." when there is none).
+std::string dirName(std::string_view path, PathStyle style);
+
+/// The length of the root prefix of `path` that cleaning never touches: a drive (`C:`), a UNC
+/// root (`\\server\share`) or a device root (`\\?\C:`, `\\?\UNC\server\share`); 0 in the POSIX
+/// style and for paths without one.
+std::size_t volumeLength(std::string_view path, PathStyle style);
+
+/// Whether `path` is absolute in the given style (on Windows: a UNC or device path, or a drive
+/// followed by a separator).
+bool isAbsolutePath(std::string_view path, PathStyle style);
+
+}  // namespace qm

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qm {
+
+/// `text` with every occurrence of `from` replaced by `to`.
+std::string replaceAll(std::string_view text, std::string_view from, std::string_view to);
+
+/// `format` with each "%s" replaced by the next argument, in order. Placeholders beyond the
+/// arguments stay as they are; a "%%" is written as "%".
+std::string formatText(std::string_view format, std::initializer_list<std::string_view> args);
+
+/// ASCII letters folded to lower case; other bytes unchanged.
+std::string asciiLower(std::string_view text);
+
+/// Whether `a` and `b` are equal when ASCII letters are compared without regard to case.
+bool equalsIgnoreCase(std::string_view a, std::string_view b);
+
+/// `text` without the white space (space, tab, CR, LF, VT, FF) at either end.
+std::string_view trimSpace(std::string_view text);
+
+}  // namespace qm

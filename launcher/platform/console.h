@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string_view>
+
+namespace qm::platform {
+
+/// The two output streams of the launcher.
+enum class OutStream { kOutput, kError };
+
+/// Writes UTF-8 `text` to the stream exactly as given: as UTF-16 characters to a console, as
+/// bytes to anything else (no line-end translation). Errors are ignored: there is nowhere left
+/// to report them.
+void writeText(OutStream stream, std::string_view text);
+
+/// Waits until one line has been read from standard input and discards it. End of input
+/// (Ctrl-Z at the start of a console line included) and read errors end the wait at once.
+void readLine();
+
+}  // namespace qm::platform

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <functional>
+
+namespace qm::platform {
+
+/// The console events the launcher reacts to, numbered like the signals they stand for.
+enum class ConsoleEvent {
+  /// Ctrl-C or Ctrl-Break (SIGINT).
+  kInterrupt = 2,
+  /// The console window closed, logoff or shutdown (SIGTERM, and SIGHUP on POSIX).
+  kTerminate = 15,
+};
+
+/// Installs the process's console event handling. Until `subscribeConsoleEvents` is called every
+/// event has the system's default effect. Called once, at start.
+void installConsoleEventHandler();
+
+/// From now on hands every console event to `deliver`, on a thread that is not the caller's.
+/// For a terminate event on Windows, where the system ends the process as soon as the handler
+/// returns, the delivering thread is then held until the process ends. Called once.
+void subscribeConsoleEvents(std::function<void(ConsoleEvent)> deliver);
+
+}  // namespace qm::platform

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "launcher/base/error.h"
+
+namespace qm::platform {
+
+/// Queries the status of `path`, following links. The error's kind is kNotExist when the path
+/// or one of its parents does not exist.
+Error statPath(const std::string& path);
+
+/// Whether `path` names an existing folder.
+bool isDirectory(const std::string& path);
+
+/// Creates `path` and any missing parents as folders with `mode` (where the platform has
+/// permissions). An existing folder is success; an existing file is an error.
+Error createDirectories(const std::string& path, unsigned mode);
+
+/// Reads a whole file.
+Result<std::string> readFile(const std::string& path);
+
+/// Deletes a file.
+Error removeFile(const std::string& path);
+
+/// Deletes `path` and, when it is a folder, everything in it; links are removed, never
+/// followed. A path that does not exist is success.
+Error removeAll(const std::string& path);
+
+/// The user's temporary folder, without a trailing separator.
+std::string tempDirectory();
+
+/// An open file, closed when the object goes away.
+class File {
+ public:
+  File() = default;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  /// Opens an existing file for reading.
+  static Result<File> openRead(const std::string& path);
+
+  /// Opens `path` for reading and writing, creating it with `mode` or truncating it. On Windows
+  /// only the owner-write bit of `mode` counts: without it a newly created file is read-only.
+  static Result<File> create(const std::string& path, unsigned mode);
+
+  /// Writes all of `data`.
+  Error write(const void* data, std::size_t size);
+
+  /// Reads up to `size` bytes at `offset`; returns how many were read (0 at the end).
+  Result<std::size_t> readAt(std::uint64_t offset, void* data, std::size_t size) const;
+
+  /// Reads up to `size` bytes at the current position; returns how many (0 at the end).
+  Result<std::size_t> read(void* data, std::size_t size);
+
+  /// The file's size in bytes.
+  Result<std::uint64_t> size() const;
+
+  /// Closes the file now; later calls do nothing.
+  Error close();
+
+  /// The path the file was opened with, for messages.
+  const std::string& path() const { return path_; }
+
+ private:
+  std::intptr_t handle_ = -1;
+  std::string path_;
+};
+
+}  // namespace qm::platform

@@ -1,0 +1,90 @@
+#include "launcher/platform/filesystem.h"
+
+#include <gtest/gtest.h>
+
+#include "launcher/platform/host.h"
+#include "launcher/testing/temp_dir.h"
+
+namespace qm::platform {
+namespace {
+
+TEST(StatPathTest, TellsMissingFromPresent) {
+  qm::testing::TempDir dir;
+  dir.write("file", "x");
+  EXPECT_FALSE(statPath(dir.join("file")));
+  EXPECT_FALSE(statPath(dir.path()));
+  Error missing = statPath(dir.join("absent"));
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing.kind(), ErrorKind::kNotExist);
+  EXPECT_NE(missing.message().find(dir.join("absent")), std::string::npos) << missing.message();
+  // A missing parent folder is "does not exist" too, and so is a file used as a folder.
+  EXPECT_EQ(statPath(dir.join("absent/child")).kind(), ErrorKind::kNotExist);
+}
+
+TEST(CreateDirectoriesTest, MakesParentsAndAcceptsExisting) {
+  qm::testing::TempDir dir;
+  std::string deep = dir.join("a/b/c");
+  EXPECT_FALSE(createDirectories(deep, 0755));
+  EXPECT_TRUE(isDirectory(deep));
+  EXPECT_FALSE(createDirectories(deep, 0755));
+  dir.write("plain", "");
+  EXPECT_TRUE(createDirectories(dir.join("plain"), 0755));
+}
+
+TEST(FileTest, CreateTruncatesAndReadsBack) {
+  qm::testing::TempDir dir;
+  std::string path = dir.join("f.bin");
+  dir.write("f.bin", "a much longer old content");
+  {
+    Result<File> f = File::create(path, 0644);
+    ASSERT_TRUE(f) << f.error().message();
+    ASSERT_FALSE(f->write("new", 3));
+    char buf[8] = {};
+    Result<std::size_t> n = f->readAt(1, buf, sizeof buf);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(std::string(buf, *n), "ew");
+    Result<std::uint64_t> size = f->size();
+    ASSERT_TRUE(size);
+    EXPECT_EQ(*size, 3u);
+  }
+  Result<std::string> all = readFile(path);
+  ASSERT_TRUE(all) << all.error().message();
+  EXPECT_EQ(*all, "new");
+  EXPECT_EQ(readFile(dir.join("absent")).error().kind(), ErrorKind::kNotExist);
+}
+
+TEST(FileTest, CreateWithoutOwnerWriteMakesFileReadOnly) {
+  qm::testing::TempDir dir;
+  std::string path = dir.join("ro");
+  {
+    Result<File> f = File::create(path, 0444);
+    ASSERT_TRUE(f) << f.error().message();
+    ASSERT_FALSE(f->write("x", 1));
+  }
+  Result<File> again = File::create(path, 0644);
+  // Root on POSIX writes whatever the permission bits say.
+  if (again && pathStyle() == PathStyle::kPosix) GTEST_SKIP() << "privileged: modes not enforced";
+  EXPECT_FALSE(again);
+}
+
+TEST(RemoveAllTest, RemovesTreesAndAcceptsMissing) {
+  qm::testing::TempDir dir;
+  dir.write("t/a/b/file", "x");
+  dir.write("t/top", "y");
+  EXPECT_FALSE(removeAll(dir.join("t")));
+  EXPECT_EQ(statPath(dir.join("t")).kind(), ErrorKind::kNotExist);
+  EXPECT_FALSE(removeAll(dir.join("t")));
+}
+
+TEST(TempDirectoryTest, HasNoTrailingSeparator) {
+  std::string tmp = tempDirectory();
+  ASSERT_FALSE(tmp.empty());
+  EXPECT_TRUE(isDirectory(tmp)) << tmp;
+  if (tmp.size() > 3) {
+    EXPECT_NE(tmp.back(), '\\');
+    EXPECT_NE(tmp.back(), '/');
+  }
+}
+
+}  // namespace
+}  // namespace qm::platform

@@ -1,0 +1,170 @@
+#include "launcher/platform/filesystem.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include "launcher/base/path.h"
+#include "launcher/platform/posix/os_error.h"
+
+namespace qm::platform {
+
+Error statPath(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return osError("stat", path, errno);
+  return {};
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Error createDirectories(const std::string& path, unsigned mode) {
+  if (isDirectory(path)) return {};
+  std::string parent = dirName(path, PathStyle::kPosix);
+  if (parent != path && parent != "." && parent != "/") {
+    if (Error e = createDirectories(parent, mode)) return e;
+  }
+  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) {
+    int err = errno;
+    // Another process may have made it in the meantime.
+    if (err == EEXIST && isDirectory(path)) return {};
+    return osError("mkdir", path, err);
+  }
+  return {};
+}
+
+Result<std::string> readFile(const std::string& path) {
+  Result<File> file = File::openRead(path);
+  if (!file) return fail(file.error());
+  std::string data;
+  char buffer[64 * 1024];
+  for (;;) {
+    Result<std::size_t> n = file->read(buffer, sizeof buffer);
+    if (!n) return fail(n.error());
+    if (*n == 0) break;
+    data.append(buffer, *n);
+  }
+  return data;
+}
+
+Error removeFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return osError("remove", path, errno);
+  return {};
+}
+
+Error removeAll(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return osError("stat", path, errno);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return osError("open", path, errno);
+    std::vector<std::string> names;
+    while (struct dirent* entry = ::readdir(dir)) {
+      std::string_view name = entry->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(dir);
+    for (const std::string& name : names) {
+      if (Error e = removeAll(path + "/" + name)) return e;
+    }
+    if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return osError("remove", path, errno);
+    return {};
+  }
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return osError("remove", path, errno);
+  return {};
+}
+
+std::string tempDirectory() {
+  const char* dir = std::getenv("TMPDIR");
+  if (dir == nullptr || *dir == '\0') return "/tmp";
+  std::string out = cleanPath(dir, PathStyle::kPosix);
+  return out;
+}
+
+File::File(File&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+File::~File() { close(); }
+
+Result<File> File::openRead(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(osError("open", path, errno));
+  File f;
+  f.handle_ = fd;
+  f.path_ = path;
+  return f;
+}
+
+Result<File> File::create(const std::string& path, unsigned mode) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return fail(osError("open", path, errno));
+  File f;
+  f.handle_ = fd;
+  f.path_ = path;
+  return f;
+}
+
+Error File::write(const void* data, std::size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(static_cast<int>(handle_), p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return osError("write", path_, errno);
+    }
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Result<std::size_t> File::readAt(std::uint64_t offset, void* data, std::size_t size) const {
+  for (;;) {
+    ssize_t n = ::pread(static_cast<int>(handle_), data, size, static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail(osError("read", path_, errno));
+  }
+}
+
+Result<std::size_t> File::read(void* data, std::size_t size) {
+  for (;;) {
+    ssize_t n = ::read(static_cast<int>(handle_), data, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail(osError("read", path_, errno));
+  }
+}
+
+Result<std::uint64_t> File::size() const {
+  struct stat st;
+  if (::fstat(static_cast<int>(handle_), &st) != 0) return fail(osError("stat", path_, errno));
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+Error File::close() {
+  if (handle_ < 0) return {};
+  int fd = static_cast<int>(std::exchange(handle_, -1));
+  if (::close(fd) != 0) return osError("close", path_, errno);
+  return {};
+}
+
+}  // namespace qm::platform

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string_view>
+
+#include "launcher/base/error.h"
+
+namespace qm::platform {
+
+/// An error for a failed system call: "<op> <subject>: <strerror>" (or "<op>: ..." without a
+/// subject), of kind kNotExist for ENOENT and ENOTDIR.
+Error osError(std::string_view op, std::string_view subject, int err);
+
+}  // namespace qm::platform

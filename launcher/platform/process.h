@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "launcher/base/error.h"
+
+namespace qm::platform {
+
+/// The path of the running executable, as the system reports it.
+Result<std::string> executablePath();
+
+/// The value of an environment variable, or nothing when it is unset.
+std::optional<std::string> getEnv(std::string_view name);
+
+/// Sets an environment variable of this process.
+Error setEnv(std::string_view name, std::string_view value);
+
+/// This process's environment as "name=value" entries, in the order the system keeps them.
+std::vector<std::string> environmentSnapshot();
+
+/// Where a started process's output goes.
+enum class Output {
+  /// The launcher's own stream.
+  kInherit,
+  /// The null device.
+  kNull,
+};
+
+/// How to start a process. Standard input is always the null device.
+struct ProcessOptions {
+  /// The program, by full path; it is not searched for.
+  std::string program;
+  /// The arguments after the program name.
+  std::vector<std::string> args;
+  /// The working directory; empty for the launcher's own.
+  std::string workingDirectory;
+  /// "name=value" entries, or nothing for the launcher's own environment.
+  std::optional<std::vector<std::string>> environment;
+  Output output = Output::kInherit;
+};
+
+/// A started process. Destroying the object releases the handle; it does not end the process.
+class Process {
+ public:
+  virtual ~Process() = default;
+
+  /// Blocks until the process has ended. Safe to call while another thread may terminate it.
+  virtual void wait() = 0;
+
+  /// Ends the process forcibly, that process alone. Errors are ignored.
+  virtual void terminate() = 0;
+};
+
+/// Starts a process and does not wait for it.
+Result<std::unique_ptr<Process>> startProcess(const ProcessOptions& options);
+
+/// Ends this process at once with `code`, from any thread.
+[[noreturn]] void exitProcess(int code);
+
+}  // namespace qm::platform

@@ -1,0 +1,56 @@
+#include "launcher/platform/console.h"
+
+#include <algorithm>
+
+#include "launcher/platform/win32/wide.h"
+
+namespace qm::platform {
+
+void writeText(OutStream stream, std::string_view text) {
+  HANDLE h = GetStdHandle(stream == OutStream::kOutput ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE || text.empty()) return;
+  DWORD mode;
+  if (GetConsoleMode(h, &mode)) {
+    std::wstring wide = toWide(text);
+    std::wstring_view rest = wide;
+    while (!rest.empty()) {
+      DWORD written = 0;
+      DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 8192));
+      if (!WriteConsoleW(h, rest.data(), chunk, &written, nullptr) || written == 0) return;
+      rest.remove_prefix(written);
+    }
+    return;
+  }
+  while (!text.empty()) {
+    DWORD written = 0;
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1 << 20));
+    if (!WriteFile(h, text.data(), chunk, &written, nullptr) || written == 0) return;
+    text.remove_prefix(written);
+  }
+}
+
+void readLine() {
+  HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
+  DWORD mode;
+  if (GetConsoleMode(h, &mode)) {
+    // In line mode the console returns once Enter is pressed; Ctrl-Z at the start of the line
+    // comes back as a lone 0x1A, which the C runtime takes for end of input, and so do we.
+    wchar_t buffer[256];
+    bool first = true;
+    for (;;) {
+      DWORD n = 0;
+      if (!ReadConsoleW(h, buffer, 256, &n, nullptr) || n == 0) return;
+      if (first && buffer[0] == 0x1A) return;
+      first = false;
+      if (std::wstring_view(buffer, n).find(L'\n') != std::wstring_view::npos) return;
+    }
+  }
+  char c;
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(h, &c, 1, &n, nullptr) || n == 0 || c == '\n') return;
+  }
+}
+
+}  // namespace qm::platform

@@ -1,0 +1,213 @@
+#include "launcher/platform/filesystem.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "launcher/base/path.h"
+#include "launcher/platform/win32/wide.h"
+
+namespace qm::platform {
+
+namespace {
+
+HANDLE asHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+}  // namespace
+
+Error statPath(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(toApiPath(path).c_str(), GetFileExInfoStandard, &data)) {
+    return winError("stat", path, GetLastError());
+  }
+  return {};
+}
+
+bool isDirectory(const std::string& path) {
+  DWORD attrs = GetFileAttributesW(toApiPath(path).c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+Error createDirectories(const std::string& path, unsigned) {
+  if (isDirectory(path)) return {};
+  std::string parent = dirName(path, PathStyle::kWindows);
+  if (parent != path && parent != ".") {
+    if (Error e = createDirectories(parent, 0)) return e;
+  }
+  if (!CreateDirectoryW(toApiPath(path).c_str(), nullptr)) {
+    DWORD err = GetLastError();
+    if (err == ERROR_ALREADY_EXISTS && isDirectory(path)) return {};
+    return winError("mkdir", path, err);
+  }
+  return {};
+}
+
+Result<std::string> readFile(const std::string& path) {
+  Result<File> file = File::openRead(path);
+  if (!file) return fail(file.error());
+  std::string data;
+  char buffer[64 * 1024];
+  for (;;) {
+    Result<std::size_t> n = file->read(buffer, sizeof buffer);
+    if (!n) return fail(n.error());
+    if (*n == 0) break;
+    data.append(buffer, *n);
+  }
+  return data;
+}
+
+Error removeFile(const std::string& path) {
+  if (!DeleteFileW(toApiPath(path).c_str())) return winError("remove", path, GetLastError());
+  return {};
+}
+
+Error removeAll(const std::string& path) {
+  std::wstring api = toApiPath(path);
+  DWORD attrs = GetFileAttributesW(api.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) {
+    DWORD err = GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return {};
+    return winError("stat", path, err);
+  }
+  // A read-only file or folder refuses deletion until the attribute is cleared.
+  if ((attrs & FILE_ATTRIBUTE_READONLY) != 0) {
+    SetFileAttributesW(api.c_str(), attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  }
+  const bool isLink = (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if ((attrs & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    if (!DeleteFileW(api.c_str())) return winError("remove", path, GetLastError());
+    return {};
+  }
+  if (!isLink) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(toApiPath(path + "\\*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return winError("open", path, GetLastError());
+    do {
+      std::wstring_view name = data.cFileName;
+      if (name != L"." && name != L"..") names.push_back(toUtf8(name));
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+    for (const std::string& name : names) {
+      if (Error e = removeAll(path + "\\" + name)) return e;
+    }
+  }
+  if (!RemoveDirectoryW(api.c_str())) return winError("remove", path, GetLastError());
+  return {};
+}
+
+std::string tempDirectory() {
+  std::wstring buffer(MAX_PATH + 1, L'\0');
+  for (;;) {
+    DWORD n = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (n == 0) return ".";
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      break;
+    }
+    buffer.resize(n + 1);
+  }
+  std::string out = toUtf8(buffer);
+  // GetTempPathW ends in a backslash; a bare drive root keeps it.
+  if (out.size() > 1 && (out.back() == '\\' || out.back() == '/') &&
+      !(out.size() == 3 && out[1] == ':')) {
+    out.pop_back();
+  }
+  return out;
+}
+
+File::File(File&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+File::~File() { close(); }
+
+Result<File> File::openRead(const std::string& path) {
+  HANDLE h = CreateFileW(toApiPath(path).c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(winError("open", path, GetLastError()));
+  File f;
+  f.handle_ = reinterpret_cast<std::intptr_t>(h);
+  f.path_ = path;
+  return f;
+}
+
+Result<File> File::create(const std::string& path, unsigned mode) {
+  // The read-only attribute only takes effect when CREATE_ALWAYS makes a new file; an existing
+  // file keeps its attributes (and a read-only one refuses to open).
+  DWORD attrs = (mode & 0200) != 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+  std::wstring api = toApiPath(path);
+  HANDLE h = CreateFileW(api.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                         OPEN_ALWAYS, attrs, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(winError("open", path, GetLastError()));
+  File f;
+  f.handle_ = reinterpret_cast<std::intptr_t>(h);
+  f.path_ = path;
+  if (GetLastError() == ERROR_ALREADY_EXISTS && !SetEndOfFile(h)) {
+    return fail(winError("truncate", path, GetLastError()));
+  }
+  return f;
+}
+
+Error File::write(const void* data, std::size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(asHandle(handle_), p, chunk, &written, nullptr)) {
+      return winError("write", path_, GetLastError());
+    }
+    p += written;
+    size -= written;
+  }
+  return {};
+}
+
+Result<std::size_t> File::readAt(std::uint64_t offset, void* data, std::size_t size) const {
+  OVERLAPPED ov{};
+  ov.Offset = static_cast<DWORD>(offset);
+  ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+  DWORD n = 0;
+  if (!ReadFile(asHandle(handle_), data, chunk, &n, &ov)) {
+    DWORD err = GetLastError();
+    if (err == ERROR_HANDLE_EOF) return 0;
+    return fail(winError("read", path_, err));
+  }
+  return n;
+}
+
+Result<std::size_t> File::read(void* data, std::size_t size) {
+  DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+  DWORD n = 0;
+  if (!ReadFile(asHandle(handle_), data, chunk, &n, nullptr)) {
+    DWORD err = GetLastError();
+    if (err == ERROR_HANDLE_EOF || err == ERROR_BROKEN_PIPE) return 0;
+    return fail(winError("read", path_, err));
+  }
+  return n;
+}
+
+Result<std::uint64_t> File::size() const {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(asHandle(handle_), &size)) return fail(winError("stat", path_, GetLastError()));
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+Error File::close() {
+  if (handle_ == -1) return {};
+  HANDLE h = asHandle(std::exchange(handle_, -1));
+  if (!CloseHandle(h)) return winError("close", path_, GetLastError());
+  return {};
+}
+
+}  // namespace qm::platform

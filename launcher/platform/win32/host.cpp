@@ -1,0 +1,18 @@
+#include "launcher/platform/host.h"
+
+namespace qm::platform {
+
+PathStyle pathStyle() { return PathStyle::kWindows; }
+
+char pathListSeparator() { return ';'; }
+
+bool envNamesIgnoreCase() { return true; }
+
+std::span<const std::string_view> nodeExecutablePieces() {
+  static constexpr std::string_view kPieces[] = {"node", "node.exe"};
+  return kPieces;
+}
+
+std::string_view nodeExecutableName() { return "node.exe"; }
+
+}  // namespace qm::platform

@@ -1,0 +1,190 @@
+#include "launcher/platform/process.h"
+
+#include <vector>
+
+#include "launcher/platform/cmdline.h"
+#include "launcher/platform/win32/wide.h"
+
+namespace qm::platform {
+
+Result<std::string> executablePath() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return fail(winError("GetModuleFileName", "", GetLastError()));
+    // A result that fills the buffer may have been cut short.
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      return toUtf8(buffer);
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::optional<std::string> getEnv(std::string_view name) {
+  std::wstring wname = toWide(name);
+  std::wstring buffer(256, L'\0');
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    DWORD n = GetEnvironmentVariableW(wname.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) {
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();
+    }
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      return toUtf8(buffer);
+    }
+    buffer.resize(n);
+  }
+}
+
+Error setEnv(std::string_view name, std::string_view value) {
+  if (!SetEnvironmentVariableW(toWide(name).c_str(), toWide(value).c_str())) {
+    return winError("setenv", name, GetLastError());
+  }
+  return {};
+}
+
+std::vector<std::string> environmentSnapshot() {
+  std::vector<std::string> out;
+  wchar_t* block = GetEnvironmentStringsW();
+  if (block == nullptr) return out;
+  for (const wchar_t* p = block; *p != L'\0';) {
+    std::wstring_view entry(p);
+    out.push_back(toUtf8(entry));
+    p += entry.size() + 1;
+  }
+  FreeEnvironmentStringsW(block);
+  return out;
+}
+
+namespace {
+
+class Win32Process final : public Process {
+ public:
+  explicit Win32Process(Handle h) : handle_(std::move(h)) {}
+  void wait() override { WaitForSingleObject(handle_.get(), INFINITE); }
+  void terminate() override { TerminateProcess(handle_.get(), 1); }
+
+ private:
+  Handle handle_;
+};
+
+// Owns an initialised PROC_THREAD_ATTRIBUTE_LIST.
+class AttributeList {
+ public:
+  ~AttributeList() {
+    if (list_ != nullptr) DeleteProcThreadAttributeList(list_);
+  }
+  Error init(HANDLE* handles, std::size_t count) {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_.resize(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+      return winError("InitializeProcThreadAttributeList", "", GetLastError());
+    }
+    list_ = list;
+    if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
+                                   count * sizeof(HANDLE), nullptr, nullptr)) {
+      return winError("UpdateProcThreadAttribute", "", GetLastError());
+    }
+    return {};
+  }
+  LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+
+ private:
+  std::vector<char> storage_;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+Result<Handle> openNullDevice(DWORD access) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE h = CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(winError("open", "NUL", GetLastError()));
+  return Handle(h);
+}
+
+// An inheritable copy of one of the launcher's own standard handles, or an empty handle when
+// the launcher has none there.
+Result<Handle> inheritableCopy(DWORD which) {
+  HANDLE h = GetStdHandle(which);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return Handle();
+  HANDLE copy = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &copy, 0, TRUE,
+                       DUPLICATE_SAME_ACCESS)) {
+    return fail(winError("DuplicateHandle", "", GetLastError()));
+  }
+  return Handle(copy);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Process>> startProcess(const ProcessOptions& options) {
+  std::vector<std::string> argv{options.program};
+  argv.insert(argv.end(), options.args.begin(), options.args.end());
+  for (const std::string& a : argv) {
+    if (a.find('\0') != std::string::npos) {
+      return fail(Error::make("argument contains a NUL character"));
+    }
+  }
+  std::wstring commandLine = toWide(buildWindowsCommandLine(argv));
+
+  std::wstring envBlock;
+  if (options.environment) {
+    for (const std::string& e : *options.environment) {
+      if (e.find('\0') != std::string::npos) {
+        return fail(Error::make("environment entry contains a NUL character"));
+      }
+      envBlock += toWide(e);
+      envBlock.push_back(L'\0');
+    }
+    // An empty block still needs its terminating pair of NULs.
+    if (envBlock.empty()) envBlock.push_back(L'\0');
+    envBlock.push_back(L'\0');
+  }
+
+  Result<Handle> in = openNullDevice(GENERIC_READ);
+  if (!in) return fail(in.error());
+  Result<Handle> out = options.output == Output::kNull ? openNullDevice(GENERIC_WRITE)
+                                                       : inheritableCopy(STD_OUTPUT_HANDLE);
+  if (!out) return fail(out.error());
+  Result<Handle> err = options.output == Output::kNull ? openNullDevice(GENERIC_WRITE)
+                                                       : inheritableCopy(STD_ERROR_HANDLE);
+  if (!err) return fail(err.error());
+
+  // Only the three standard handles are inherited, not whatever else the launcher has open.
+  HANDLE inherit[3];
+  std::size_t count = 0;
+  for (const Handle* h : {&*in, &*out, &*err}) {
+    if (h->valid()) inherit[count++] = h->get();
+  }
+  AttributeList attributes;
+  if (Error e = attributes.init(inherit, count)) return fail(e);
+
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = in->get();
+  si.StartupInfo.hStdOutput = out->get();
+  si.StartupInfo.hStdError = err->get();
+  si.lpAttributeList = attributes.get();
+
+  std::wstring program = toApiPath(options.program);
+  std::wstring directory = toApiPath(options.workingDirectory);
+  PROCESS_INFORMATION pi{};
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
+  if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
+                      options.environment ? envBlock.data() : nullptr,
+                      directory.empty() ? nullptr : directory.c_str(), &si.StartupInfo, &pi)) {
+    return fail(winError("start", options.program, GetLastError()));
+  }
+  CloseHandle(pi.hThread);
+  return std::unique_ptr<Process>(new Win32Process(Handle(pi.hProcess)));
+}
+
+void exitProcess(int code) { ExitProcess(static_cast<UINT>(code)); }
+
+}  // namespace qm::platform

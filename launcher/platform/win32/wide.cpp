@@ -1,0 +1,55 @@
+#include "launcher/platform/win32/wide.h"
+
+#include "launcher/base/path.h"
+
+namespace qm::platform {
+
+std::wstring toWide(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+std::string toUtf8(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                              nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
+                      nullptr, nullptr);
+  return out;
+}
+
+std::wstring toApiPath(std::string_view path) {
+  constexpr std::size_t kLongPath = 248;
+  if (path.size() < kLongPath || !isAbsolutePath(path, PathStyle::kWindows)) return toWide(path);
+  std::string clean = cleanPath(path, PathStyle::kWindows);
+  if (clean.starts_with("\\\\?\\") || clean.starts_with("\\\\.\\")) return toWide(clean);
+  if (clean.starts_with("\\\\")) return L"\\\\?\\UNC\\" + toWide(clean.substr(2));
+  return L"\\\\?\\" + toWide(clean);
+}
+
+Error winError(std::string_view op, std::string_view subject, DWORD code) {
+  wchar_t* text = nullptr;
+  DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring_view wtext = n != 0 && text != nullptr ? std::wstring_view(text, n) : L"";
+  while (!wtext.empty() && (wtext.back() == L'\n' || wtext.back() == L'\r' || wtext.back() == L' ' ||
+                            wtext.back() == L'.')) {
+    wtext.remove_suffix(1);
+  }
+  std::string reason = wtext.empty() ? "Windows error " + std::to_string(code) : toUtf8(wtext);
+  if (text != nullptr) LocalFree(text);
+
+  std::string message(op);
+  if (!subject.empty()) message.append(" ").append(subject);
+  message.append(": ").append(reason);
+  bool notExist = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
+                  code == ERROR_BAD_NETPATH;
+  return Error::make(std::move(message), notExist ? ErrorKind::kNotExist : ErrorKind::kOther);
+}
+
+}  // namespace qm::platform

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "launcher/base/error.h"
+#include "launcher/platform/process.h"
+
+namespace qm {
+
+/// The node executable under `installDir`.
+std::string nodeExecutablePath(const std::string& installDir);
+
+/// The server script under `installDir`.
+std::string serverScriptPath(const std::string& installDir);
+
+/// The pre-flight check: the two-line message naming the first of the node executable and the
+/// server script that does not exist, or nothing. A status error of another kind passes; the
+/// start reports it if the file really cannot be used.
+std::optional<std::string> checkServerFiles(const std::string& installDir);
+
+/// The environment the server is started with: `entries` ("name=value") reduced so that each
+/// name keeps only its last occurrence, at that occurrence's place, names compared without
+/// regard to case when `ignoreCase`; then "SYSTEMROOT=<systemRoot>" appended when no entry
+/// names it (case ignored) and `systemRoot` is given. Fails on an entry holding a NUL.
+Result<std::vector<std::string>> serverEnvironment(const std::vector<std::string>& entries,
+                                                   bool ignoreCase,
+                                                   const std::optional<std::string>& systemRoot);
+
+/// Starts node with the server script as its one argument, in `installDir`, with the launcher's
+/// stdout and stderr, stdin from the null device and `childEnvironment` reduced as above.
+Result<std::shared_ptr<platform::Process>> startServer(
+    const std::string& installDir, const std::vector<std::string>& childEnvironment);
+
+}  // namespace qm

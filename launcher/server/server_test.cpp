@@ -1,0 +1,91 @@
+#include "launcher/server/server.h"
+
+#include <gtest/gtest.h>
+
+#include "launcher/platform/host.h"
+#include "launcher/testing/temp_dir.h"
+
+namespace qm {
+namespace {
+
+using Entries = std::vector<std::string>;
+
+struct EnvCase {
+  const char* name;
+  Entries in;
+  bool ignoreCase;
+  std::optional<std::string> systemRoot;
+  Entries out;
+};
+
+class ServerEnvironmentTest : public ::testing::TestWithParam<EnvCase> {};
+
+TEST_P(ServerEnvironmentTest, KeepsLastOccurrenceInPlace) {
+  const EnvCase& c = GetParam();
+  Result<Entries> got = serverEnvironment(c.in, c.ignoreCase, c.systemRoot);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(*got, c.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServerEnvironmentTest,
+    ::testing::Values(
+        EnvCase{"LastWins", {"A=1", "B=2", "A=3"}, false, std::nullopt, {"B=2", "A=3"}},
+        EnvCase{"DataDirAndPortTwice",
+                {"PATH=/x", "DATA_DIR=/d", "PORT=3000", "DATA_DIR=/d", "PORT=3000", "K=v"},
+                false,
+                std::nullopt,
+                {"PATH=/x", "DATA_DIR=/d", "PORT=3000", "K=v"}},
+        EnvCase{"CaseIgnoredOnWindows", {"Path=a", "X=1", "PATH=b"}, true, "C:\\Windows",
+                {"X=1", "PATH=b", "SYSTEMROOT=C:\\Windows"}},
+        EnvCase{"CaseKeptOnPosix", {"Path=a", "PATH=b"}, false, std::nullopt, {"Path=a", "PATH=b"}},
+        EnvCase{"SystemRootPresentInAnyCase", {"SystemRoot=D:\\W"}, true, "C:\\Windows",
+                {"SystemRoot=D:\\W"}},
+        EnvCase{"DriveEntriesKeepTheirName", {"=C:=C:\\a", "=D:=D:\\", "=C:=C:\\b"}, true,
+                std::nullopt, {"=D:=D:\\", "=C:=C:\\b"}},
+        EnvCase{"LeadingEqualsAndEmptyValues", {"=x", "E=", "E=", "=y"}, false, std::nullopt,
+                {"=x", "E=", "=y"}},
+        EnvCase{"ValueKeepsLaterEquals", {"A=b=c", "Z=1"}, false, std::nullopt,
+                {"A=b=c", "Z=1"}}),
+    [](const ::testing::TestParamInfo<EnvCase>& p) { return std::string(p.param.name); });
+
+TEST(ServerEnvironmentTest, NulInNameOrValueFails) {
+  for (const std::string& bad : {std::string("A=b\0c", 5), std::string("A\0B=c", 5)}) {
+    Result<Entries> got = serverEnvironment({"OK=1", bad}, false, std::nullopt);
+    ASSERT_FALSE(got);
+    EXPECT_NE(got.error().message().find("NUL"), std::string::npos);
+  }
+}
+
+TEST(CheckServerFilesTest, NamesNodeFirstThenScript) {
+  qm::testing::TempDir dir;
+  std::optional<std::string> m = checkServerFiles(dir.path());
+  ASSERT_TRUE(m);
+  EXPECT_EQ(*m, "Error: " + std::string(platform::nodeExecutableName()) + " not found at " +
+                    nodeExecutablePath(dir.path()) +
+                    "\nThe portable build is incomplete or corrupted.\n");
+
+  dir.write(nodeExecutablePath(dir.path()).substr(dir.path().size() + 1), "");
+  m = checkServerFiles(dir.path());
+  ASSERT_TRUE(m);
+  EXPECT_EQ(*m, "Error: server.js not found at " + serverScriptPath(dir.path()) +
+                    "\nThe portable build is incomplete or corrupted.\n");
+
+  dir.write("app/server.js", "");
+  EXPECT_EQ(checkServerFiles(dir.path()), std::nullopt);
+}
+
+TEST(ServerPathsTest, FollowThePlatformLayout) {
+  std::string node = nodeExecutablePath("base");
+  std::string script = serverScriptPath("base");
+  if (platform::pathStyle() == PathStyle::kWindows) {
+    EXPECT_EQ(node, "base\\node\\node.exe");
+    EXPECT_EQ(script, "base\\app\\server.js");
+  } else {
+    EXPECT_EQ(node, "base/node/bin/node");
+    EXPECT_EQ(script, "base/app/server.js");
+  }
+}
+
+}  // namespace
+}  // namespace qm

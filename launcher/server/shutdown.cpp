@@ -1,0 +1,41 @@
+#include "launcher/server/shutdown.h"
+
+#include <thread>
+
+#include "launcher/platform/console.h"
+
+namespace qm {
+
+void ShutdownQueue::offer(platform::ConsoleEvent event) {
+  {
+    std::lock_guard lock(mutex_);
+    if (event_) return;
+    event_ = event;
+  }
+  ready_.notify_one();
+}
+
+platform::ConsoleEvent ShutdownQueue::wait() {
+  std::unique_lock lock(mutex_);
+  ready_.wait(lock, [this] { return event_.has_value(); });
+  return *event_;
+}
+
+void shutDown(platform::Process& server, const std::function<void()>& endLauncher) {
+  platform::writeText(platform::OutStream::kOutput, "\nShutting down...\n");
+  server.terminate();
+  endLauncher();
+}
+
+void startShutdownWatcher(std::shared_ptr<platform::Process> server,
+                          std::function<void()> endLauncher) {
+  // Lives until the process ends: the platform may deliver an event at any moment.
+  static ShutdownQueue& queue = *new ShutdownQueue;
+  platform::subscribeConsoleEvents([](platform::ConsoleEvent e) { queue.offer(e); });
+  std::thread([server = std::move(server), endLauncher = std::move(endLauncher)] {
+    queue.wait();
+    shutDown(*server, endLauncher);
+  }).detach();
+}
+
+}  // namespace qm
