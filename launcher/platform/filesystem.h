@@ -15,6 +15,10 @@ Error statPath(const std::string& path);
 /// Whether `path` names an existing folder.
 bool isDirectory(const std::string& path);
 
+/// Whether the file at `path` is read-only: on Windows its read-only attribute, on POSIX the
+/// absence of the owner's write permission.
+Result<bool> isReadOnly(const std::string& path);
+
 /// Creates `path` and any missing parents as folders with `mode` (where the platform has
 /// permissions). An existing folder is success; an existing file is an error.
 Error createDirectories(const std::string& path, unsigned mode);

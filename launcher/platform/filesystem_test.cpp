@@ -53,18 +53,26 @@ TEST(FileTest, CreateTruncatesAndReadsBack) {
   EXPECT_EQ(readFile(dir.join("absent")).error().kind(), ErrorKind::kNotExist);
 }
 
-TEST(FileTest, CreateWithoutOwnerWriteMakesFileReadOnly) {
+TEST(FileTest, OwnerWriteBitDecidesReadOnlyOnCreation) {
   qm::testing::TempDir dir;
-  std::string path = dir.join("ro");
-  {
-    Result<File> f = File::create(path, 0444);
-    ASSERT_TRUE(f) << f.error().message();
-    ASSERT_FALSE(f->write("x", 1));
+  for (unsigned mode : {0444u, 0555u, 0400u}) {
+    std::string path = dir.join("ro" + std::to_string(mode));
+    ASSERT_TRUE(File::create(path, mode));
+    EXPECT_EQ(isReadOnly(path), true) << mode;
   }
-  Result<File> again = File::create(path, 0644);
-  // Root on POSIX writes whatever the permission bits say.
-  if (again && pathStyle() == PathStyle::kPosix) GTEST_SKIP() << "privileged: modes not enforced";
-  EXPECT_FALSE(again);
+  for (unsigned mode : {0644u, 0200u, 0755u}) {
+    std::string path = dir.join("rw" + std::to_string(mode));
+    ASSERT_TRUE(File::create(path, mode));
+    EXPECT_EQ(isReadOnly(path), false) << mode;
+  }
+}
+
+TEST(FileTest, CreateKeepsTheAttributesOfAnExistingFile) {
+  qm::testing::TempDir dir;
+  std::string path = dir.join("f");
+  ASSERT_TRUE(File::create(path, 0644));
+  ASSERT_TRUE(File::create(path, 0444));
+  EXPECT_EQ(isReadOnly(path), false);
 }
 
 TEST(RemoveAllTest, RemovesTreesAndAcceptsMissing) {

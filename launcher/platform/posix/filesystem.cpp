@@ -26,6 +26,12 @@ bool isDirectory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+Result<bool> isReadOnly(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return fail(osError("stat", path, errno));
+  return (st.st_mode & S_IWUSR) == 0;
+}
+
 Error createDirectories(const std::string& path, unsigned mode) {
   if (isDirectory(path)) return {};
   std::string parent = dirName(path, PathStyle::kPosix);

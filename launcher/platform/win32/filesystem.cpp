@@ -28,6 +28,12 @@ bool isDirectory(const std::string& path) {
   return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+Result<bool> isReadOnly(const std::string& path) {
+  DWORD attrs = GetFileAttributesW(toApiPath(path).c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return fail(winError("stat", path, GetLastError()));
+  return (attrs & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
 Error createDirectories(const std::string& path, unsigned) {
   if (isDirectory(path)) return {};
   std::string parent = dirName(path, PathStyle::kWindows);
