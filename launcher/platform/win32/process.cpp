@@ -120,6 +120,26 @@ Result<Handle> inheritableCopy(DWORD which) {
   return Handle(copy);
 }
 
+// CreateProcessW takes a program and a working directory of less than MAX_PATH characters
+// only, and neither in the extended-length form; a deeper path is reached through its 8.3
+// short name where the volume has them.
+std::wstring shortFormForCreateProcess(const std::string& path) {
+  std::wstring api = toApiPath(path);
+  if (!api.starts_with(L"\\\\?\\")) return api;
+  DWORD n = GetShortPathNameW(api.c_str(), nullptr, 0);
+  if (n == 0) return api;
+  std::wstring shortName(n, L'\0');
+  n = GetShortPathNameW(api.c_str(), shortName.data(), n);
+  if (n == 0 || n >= shortName.size()) return api;
+  shortName.resize(n);
+  if (shortName.starts_with(L"\\\\?\\UNC\\")) {
+    shortName = L"\\\\" + shortName.substr(8);
+  } else if (shortName.starts_with(L"\\\\?\\")) {
+    shortName = shortName.substr(4);
+  }
+  return shortName.size() < MAX_PATH ? shortName : api;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Process>> startProcess(const ProcessOptions& options) {
@@ -130,6 +150,9 @@ Result<std::unique_ptr<Process>> startProcess(const ProcessOptions& options) {
       return fail(Error::make("argument contains a NUL character"));
     }
   }
+  // The command line names the program as CreateProcessW is given it.
+  std::wstring program = shortFormForCreateProcess(options.program);
+  argv[0] = toUtf8(program);
   std::wstring commandLine = toWide(buildWindowsCommandLine(argv));
 
   std::wstring envBlock;
@@ -172,8 +195,7 @@ Result<std::unique_ptr<Process>> startProcess(const ProcessOptions& options) {
   si.StartupInfo.hStdError = err->get();
   si.lpAttributeList = attributes.get();
 
-  std::wstring program = toApiPath(options.program);
-  std::wstring directory = toApiPath(options.workingDirectory);
+  std::wstring directory = shortFormForCreateProcess(options.workingDirectory);
   PROCESS_INFORMATION pi{};
   DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
   if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,

@@ -1,0 +1,43 @@
+"""Black-box fixtures: real install directories with the built launcher of either build."""
+
+import os
+import pathlib
+import shutil
+
+import pytest
+
+from launcher_harness import Build, Install
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+BUILD_ROOT = pathlib.Path(os.environ.get("QM_BUILD_ROOT", ROOT / "build"))
+
+
+def _builds():
+    wanted = os.environ.get("QM_BUILDS", "native,windows").split(",")
+    return [b for b in ("native", "windows") if b in wanted]
+
+
+def pytest_generate_tests(metafunc):
+    if "build" in metafunc.fixturenames:
+        metafunc.parametrize("build", _builds(), indirect=True)
+
+
+@pytest.fixture(scope="session")
+def _build_objects():
+    objects = {}
+    for name in _builds():
+        objects[name] = Build.locate(name, BUILD_ROOT, ROOT)
+    return objects
+
+
+@pytest.fixture
+def build(request, _build_objects):
+    return _build_objects[request.param]
+
+
+@pytest.fixture
+def install(build, tmp_path):
+    """An install directory with the launcher and node, but no server script yet."""
+    inst = Install.create(build, tmp_path / "Quillmoor")
+    inst.add_node()
+    return inst

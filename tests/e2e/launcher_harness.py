@@ -1,0 +1,216 @@
+"""Runs the built launcher the way a user would: from its own install directory."""
+
+import dataclasses
+import json
+import os
+import pathlib
+import shutil
+import signal
+import socket
+import subprocess
+import time
+
+RUN_TIMEOUT = 90
+
+
+@dataclasses.dataclass
+class Build:
+    name: str
+    exe: pathlib.Path
+    node: pathlib.Path
+    wine_run: pathlib.Path
+    wine_prefix: pathlib.Path
+
+    @property
+    def windows(self):
+        return self.name == "windows"
+
+    @property
+    def exe_name(self):
+        return self.exe.name
+
+    @property
+    def node_rel(self):
+        return ("node", "node.exe") if self.windows else ("node", "bin", "node")
+
+    @classmethod
+    def locate(cls, name, build_root, source_root):
+        binary_dir = build_root / name
+        exe = binary_dir / ("quillmoor.exe" if name == "windows" else "quillmoor")
+        if not exe.is_file():
+            raise RuntimeError(f"{exe} is missing: build the {name} preset first")
+        if name == "windows":
+            node = build_root / "node-win" / "node.exe"
+        else:
+            node = pathlib.Path(shutil.which("node")).resolve()
+        if not node.is_file():
+            raise RuntimeError(f"{node} is missing: scripts/test fetches it")
+        return cls(name, exe, node, source_root / "scripts" / "wine-run", build_root / "wine")
+
+    def command(self, exe, args=()):
+        if self.windows:
+            return [str(self.wine_run), str(exe), *args]
+        return [str(exe), *args]
+
+    def env(self, extra=None):
+        env = dict(os.environ)
+        env["WINEPREFIX"] = str(self.wine_prefix)
+        env.update(extra or {})
+        return env
+
+    def native_path(self, path):
+        """`path` as the launcher sees it: Wine maps / to drive Z:."""
+        path = str(path)
+        if self.windows:
+            return "Z:" + path.replace("/", "\\")
+        return path
+
+
+@dataclasses.dataclass
+class Result:
+    returncode: int
+    stdout: bytes
+    stderr: bytes
+
+    @property
+    def out(self):
+        return self.stdout.decode("utf-8")
+
+    @property
+    def err(self):
+        return self.stderr.decode("utf-8")
+
+
+class Running:
+    """A launcher started in the background, its output going to files (Node.js for Windows
+    under Wine fails on pipes)."""
+
+    def __init__(self, install, args, stdin, env, cwd=None):
+        self.install = install
+        self._out = open(install.root.parent / "launcher.out", "w+b")
+        self._err = open(install.root.parent / "launcher.err", "w+b")
+        self._in = open(install.root.parent / "launcher.in", "w+b")
+        self._in.write(stdin)
+        self._in.flush()
+        self._in.seek(0)
+        build = install.build
+        self.proc = subprocess.Popen(
+            build.command(install.exe, args),
+            stdin=self._in,
+            stdout=self._out,
+            stderr=self._err,
+            env=build.env(env),
+            cwd=cwd or install.root.parent,
+            start_new_session=True,
+        )
+
+    def signal(self, sig):
+        self.proc.send_signal(sig)
+
+    def wait(self, timeout=RUN_TIMEOUT):
+        try:
+            rc = self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            raise
+        return self.result(rc)
+
+    def result(self, rc=None):
+        self._out.seek(0)
+        self._err.seek(0)
+        return Result(rc, self._out.read(), self._err.read())
+
+    def kill(self):
+        try:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self.proc.wait()
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.kill()
+        for f in (self._out, self._err, self._in):
+            f.close()
+
+
+@dataclasses.dataclass
+class Install:
+    build: Build
+    root: pathlib.Path
+
+    @classmethod
+    def create(cls, build, root):
+        root.mkdir(parents=True)
+        shutil.copy2(build.exe, root / build.exe_name)
+        inst = cls(build, root)
+        inst._running = []
+        return inst
+
+    @property
+    def exe(self):
+        return self.root / self.build.exe_name
+
+    @property
+    def node_path(self):
+        return self.root.joinpath(*self.build.node_rel)
+
+    def add_node(self):
+        self.node_path.parent.mkdir(parents=True, exist_ok=True)
+        os.symlink(self.build.node, self.node_path)
+
+    def write(self, rel, content):
+        path = self.root / rel
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(content, encoding="utf-8")
+        return path
+
+    def write_server(self, body):
+        return self.write("app/server.js", body)
+
+    def native(self, *rel):
+        """A path under the install directory as the launcher names it."""
+        sep = "\\" if self.build.windows else "/"
+        return self.build.native_path(self.root) + "".join(sep + r for r in rel)
+
+    def run(self, args=(), stdin=b"", env=None, timeout=RUN_TIMEOUT, cwd=None):
+        running = self.start(args, stdin, env, cwd)
+        try:
+            return running.wait(timeout)
+        finally:
+            running.close()
+
+    def start(self, args=(), stdin=b"", env=None, cwd=None):
+        return Running(self, args, stdin, env, cwd)
+
+    def report(self, name="report.json", timeout=30):
+        """What the server wrote about itself, waited for."""
+        path = self.root / name
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if path.exists():
+                try:
+                    return json.loads(path.read_text(encoding="utf-8"))
+                except ValueError:
+                    pass
+            time.sleep(0.05)
+        raise AssertionError(f"the server wrote no {name} within {timeout} s")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def port_closed(port, timeout=10):
+    """Whether nothing listens on 127.0.0.1:port, allowing `timeout` for the owner to go."""
+    deadline = time.monotonic() + timeout
+    while True:
+        with socket.socket() as s:
+            s.settimeout(1)
+            if s.connect_ex(("127.0.0.1", port)) != 0:
+                return True
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.1)

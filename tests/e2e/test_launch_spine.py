@@ -1,0 +1,140 @@
+"""The launch sequence's start, fatal exit, server process and shutdown, on both builds."""
+
+import signal
+import subprocess
+import time
+
+import pytest
+
+from launcher_harness import Install, free_port, port_closed
+from servers import FAILING_SERVER, REPORTING_SERVER
+
+INCOMPLETE = "The portable build is incomplete or corrupted.\n"
+
+
+def expect_missing(result, what, path):
+    assert result.returncode == 1
+    assert result.err == f"Error: {what} not found at {path}\n{INCOMPLETE}"
+    assert result.out == "Press Enter to exit...\n"
+
+
+@pytest.mark.parametrize("stdin", [b"", b"\n", b"typed text\r\nmore\n"], ids=["eof", "enter", "text"])
+def test_missing_node_is_reported_before_the_script(build, tmp_path, stdin):
+    inst = Install.create(build, tmp_path / "q")
+    marker = inst.write_server("require('fs').writeFileSync('started.txt', 'yes');")
+    result = inst.run(stdin=stdin, timeout=30)
+    expect_missing(result, "node.exe" if build.windows else "node", inst.native(*build.node_rel))
+    assert not (inst.root / "started.txt").exists()
+    assert marker.exists()
+
+
+def test_missing_server_script_is_reported(install):
+    result = install.run(timeout=30)
+    expect_missing(result, "server.js", install.native("app", "server.js"))
+
+
+def test_fatal_exit_waits_for_enter(install):
+    running = install.start(stdin=b"")
+    # Standard input at its end: no pause at all.
+    assert running.wait(30).returncode == 1
+
+
+def test_server_gets_its_surroundings(build, tmp_path):
+    inst = Install.create(build, tmp_path / "Quill moor é ü")
+    inst.add_node()
+    inst.write_server(REPORTING_SERVER)
+    running = inst.start(args=["--ignored", "arg with space"], env={"PORT": str(free_port())})
+    try:
+        report = inst.report()
+        assert report["cwd"] == inst.native()
+        assert report["argv"] == [inst.native("app", "server.js")]
+        assert report["stdin"] == ""
+        running.signal(signal.SIGINT)
+        result = running.wait(30)
+    finally:
+        running.close()
+    assert result.returncode == 0
+    assert "server out\n" in result.out
+    assert "server err\n" in result.err
+    assert result.out.endswith("\nShutting down...\n")
+
+
+def test_output_is_utf8_with_lf_line_ends(build, tmp_path):
+    inst = Install.create(build, tmp_path / "Grüße 日本")
+    result = inst.run(timeout=30)
+    assert "\r" not in result.out + result.err
+    assert inst.native(*build.node_rel) in result.err
+    assert "Grüße 日本".encode() in result.stderr
+
+
+def test_server_ending_by_itself_ends_the_launcher_with_zero(install):
+    install.write_server(FAILING_SERVER)
+    result = install.run(timeout=60)
+    assert result.returncode == 0
+    assert result.out == "about to fail\n"
+    assert result.err == "failing now\n"
+
+
+def shutdown_signals(build):
+    if build.windows:
+        return [signal.SIGINT]
+    return [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]
+
+
+def test_console_events_stop_the_server(build, tmp_path):
+    for sig in shutdown_signals(build):
+        inst = Install.create(build, tmp_path / f"q-{sig.name}")
+        inst.add_node()
+        inst.write_server(REPORTING_SERVER)
+        running = inst.start(env={"PORT": str(free_port())})
+        try:
+            port = inst.report()["port"]
+            running.signal(sig)
+            result = running.wait(30)
+        finally:
+            running.close()
+        assert result.returncode == 0, sig
+        assert result.out == "server out\n\nShutting down...\n", sig
+        assert port_closed(port), f"the server still listens after {sig.name}"
+
+
+def test_interrupt_before_the_watcher_ends_the_launcher_at_once(install):
+    # The fatal exit's prompt waits on a pipe that never delivers: only the default
+    # handling of the interrupt can end the launcher now.
+
+    build = install.build
+    proc = subprocess.Popen(build.command(install.exe), stdin=subprocess.PIPE,
+                            stdout=open(install.root / "o.txt", "wb"),
+                            stderr=open(install.root / "e.txt", "wb"), env=build.env())
+    try:
+        deadline = time.monotonic() + 30
+        while b"Press Enter" not in (install.root / "o.txt").read_bytes():
+            assert time.monotonic() < deadline, "no prompt"
+            time.sleep(0.05)
+        proc.send_signal(signal.SIGINT)
+        rc = proc.wait(15)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    if not build.windows:
+        assert rc == -signal.SIGINT
+    assert b"Shutting down" not in (install.root / "o.txt").read_bytes()
+
+
+def test_long_install_path_is_handled_on_windows(build, tmp_path):
+    """The launcher finds itself and its files through extended-length paths. Wine 8 cannot
+    start a program whose full path is longer than MAX_PATH (CreateProcessW expands the name
+    into a MAX_PATH buffer), so the server start itself is not exercised here."""
+    if not build.windows:
+        pytest.skip("extended-length paths are a Windows matter")
+    deep = tmp_path
+    while len(build.native_path(deep)) < 300:
+        deep = deep / ("long-folder-name-" + "x" * 30)
+    inst = Install.create(build, deep / "q")
+    result = inst.run(timeout=30, cwd=tmp_path)
+    expect_missing(result, "node.exe", inst.native(*build.node_rel))
+    assert len(inst.native(*build.node_rel)) > 260
+    inst.add_node()
+    result = inst.run(timeout=30, cwd=tmp_path)
+    expect_missing(result, "server.js", inst.native("app", "server.js"))
