@@ -21,25 +21,26 @@ TEST_P(CleanPathTest, ProducesShortestLexicalForm) {
 constexpr PathStyle P = PathStyle::kPosix;
 constexpr PathStyle W = PathStyle::kWindows;
 
-INSTANTIATE_TEST_SUITE_P(
-    Posix, CleanPathTest,
-    ::testing::Values(CleanCase{P, "", "."}, CleanCase{P, "a//b///c/", "a/b/c"},
-                      CleanCase{P, "/a/./b/../c", "/a/c"}, CleanCase{P, "/../../x", "/x"},
-                      CleanCase{P, "../a/../..", "../.."}, CleanCase{P, "a/..", "."},
-                      CleanCase{P, "/", "/"}, CleanCase{P, "a\\b", "a\\b"},
-                      CleanCase{P, "./", "."}));
+INSTANTIATE_TEST_SUITE_P(Posix, CleanPathTest,
+                         ::testing::Values(CleanCase{P, "", "."},
+                                           CleanCase{P, "a//b///c/", "a/b/c"},
+                                           CleanCase{P, "/a/./b/../c", "/a/c"},
+                                           CleanCase{P, "/../../x", "/x"},
+                                           CleanCase{P, "../a/../..", "../.."},
+                                           CleanCase{P, "a/..", "."}, CleanCase{P, "/", "/"},
+                                           CleanCase{P, "a\\b", "a\\b"}, CleanCase{P, "./", "."}));
 
 INSTANTIATE_TEST_SUITE_P(
     Windows, CleanPathTest,
-    ::testing::Values(
-        CleanCase{W, "C:/a//b/", "C:\\a\\b"}, CleanCase{W, "C:\\a\\..\\..\\b", "C:\\b"},
-        CleanCase{W, "C:", "C:."}, CleanCase{W, "C:x\\..\\..", "C:.."},
-        CleanCase{W, "C:\\", "C:\\"}, CleanCase{W, "\\\\server\\share\\a\\..\\..", "\\\\server\\share\\"},
-        CleanCase{W, "//server/share/x/./y", "\\\\server\\share\\x\\y"},
-        CleanCase{W, "\\\\?\\C:\\deep\\..\\x", "\\\\?\\C:\\x"},
-        CleanCase{W, "\\\\?\\UNC\\srv\\sh\\..\\y", "\\\\?\\UNC\\srv\\sh\\y"},
-        CleanCase{W, "a/b\\..\\c", "a\\c"}, CleanCase{W, "\\a\\..\\..", "\\"},
-        CleanCase{W, "dest\\..\\x", "x"}));
+    ::testing::Values(CleanCase{W, "C:/a//b/", "C:\\a\\b"},
+                      CleanCase{W, "C:\\a\\..\\..\\b", "C:\\b"}, CleanCase{W, "C:", "C:."},
+                      CleanCase{W, "C:x\\..\\..", "C:.."}, CleanCase{W, "C:\\", "C:\\"},
+                      CleanCase{W, "\\\\server\\share\\a\\..\\..", "\\\\server\\share\\"},
+                      CleanCase{W, "//server/share/x/./y", "\\\\server\\share\\x\\y"},
+                      CleanCase{W, "\\\\?\\C:\\deep\\..\\x", "\\\\?\\C:\\x"},
+                      CleanCase{W, "\\\\?\\UNC\\srv\\sh\\..\\y", "\\\\?\\UNC\\srv\\sh\\y"},
+                      CleanCase{W, "a/b\\..\\c", "a\\c"}, CleanCase{W, "\\a\\..\\..", "\\"},
+                      CleanCase{W, "dest\\..\\x", "x"}));
 
 TEST(JoinPathTest, SkipsEmptyPartsAndCleans) {
   EXPECT_EQ(joinPath({"C:\\q", "", "node", "node.exe"}, W), "C:\\q\\node\\node.exe");

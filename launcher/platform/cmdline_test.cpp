@@ -20,19 +20,20 @@ TEST_P(QuoteWindowsArgumentTest, QuotesAndReadsBack) {
   EXPECT_EQ(back[1], c.arg);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, QuoteWindowsArgumentTest,
-    ::testing::Values(QuoteCase{"C:\\q\\app\\server.js", "C:\\q\\app\\server.js"},
-                      QuoteCase{"C:\\Program Files\\q\\server.js",
-                                "\"C:\\Program Files\\q\\server.js\""},
-                      QuoteCase{"", "\"\""}, QuoteCase{"a\"b", "\"a\\\"b\""},
-                      QuoteCase{"dir with space\\", "\"dir with space\\\\\""},
-                      QuoteCase{"a\\\\\"b c", "\"a\\\\\\\\\\\"b c\""},
-                      QuoteCase{"tab\there", "\"tab\there\""},
-                      QuoteCase{"plain\\\\", "plain\\\\"}));
+INSTANTIATE_TEST_SUITE_P(Cases, QuoteWindowsArgumentTest,
+                         ::testing::Values(QuoteCase{"C:\\q\\app\\server.js",
+                                                     "C:\\q\\app\\server.js"},
+                                           QuoteCase{"C:\\Program Files\\q\\server.js",
+                                                     "\"C:\\Program Files\\q\\server.js\""},
+                                           QuoteCase{"", "\"\""}, QuoteCase{"a\"b", "\"a\\\"b\""},
+                                           QuoteCase{"dir with space\\", "\"dir with space\\\\\""},
+                                           QuoteCase{"a\\\\\"b c", "\"a\\\\\\\\\\\"b c\""},
+                                           QuoteCase{"tab\there", "\"tab\there\""},
+                                           QuoteCase{"plain\\\\", "plain\\\\"}));
 
 TEST(BuildWindowsCommandLineTest, JoinsQuotedArguments) {
-  std::vector<std::string> args = {"C:\\Quill moor\\node\\node.exe", "C:\\Quill moor\\app\\server.js"};
+  std::vector<std::string> args = {"C:\\Quill moor\\node\\node.exe",
+                                   "C:\\Quill moor\\app\\server.js"};
   std::string line = buildWindowsCommandLine(args);
   EXPECT_EQ(line, "\"C:\\Quill moor\\node\\node.exe\" \"C:\\Quill moor\\app\\server.js\"");
   EXPECT_EQ(splitWindowsCommandLine(line), args);

@@ -22,8 +22,9 @@ TEST(EnvironmentTest, SetGetAndSnapshotAgree) {
   ASSERT_FALSE(setEnv("QM_TEST_VARIABLE", "value with spaces = and é"));
   EXPECT_EQ(getEnv("QM_TEST_VARIABLE"), "value with spaces = and é");
   std::vector<std::string> snapshot = environmentSnapshot();
-  EXPECT_NE(std::find(snapshot.begin(), snapshot.end(), "QM_TEST_VARIABLE=value with spaces = and é"),
-            snapshot.end());
+  EXPECT_NE(
+      std::find(snapshot.begin(), snapshot.end(), "QM_TEST_VARIABLE=value with spaces = and é"),
+      snapshot.end());
   EXPECT_EQ(getEnv("QM_TEST_UNSET_VARIABLE_XYZ"), std::nullopt);
   ASSERT_FALSE(setEnv("QM_TEST_EMPTY", ""));
   EXPECT_EQ(getEnv("QM_TEST_EMPTY"), "");
@@ -40,8 +41,7 @@ TEST(StartProcessTest, MissingProgramFailsWithItsName) {
   options.program = dir.join("no-such-program");
   Result<std::unique_ptr<Process>> p = startProcess(options);
   ASSERT_FALSE(p);
-  EXPECT_NE(p.error().message().find("no-such-program"), std::string::npos)
-      << p.error().message();
+  EXPECT_NE(p.error().message().find("no-such-program"), std::string::npos) << p.error().message();
 }
 
 TEST(StartProcessTest, NulInEnvironmentFailsTheStart) {

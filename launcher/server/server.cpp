@@ -54,9 +54,9 @@ Result<std::vector<std::string>> serverEnvironment(const std::vector<std::string
   std::unordered_map<std::string, std::size_t> last;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].find('\0') != std::string::npos) {
-      return fail(Error::make("environment entry contains a NUL character: " +
-                              std::string(entryName(entries[i]).substr(
-                                  0, entryName(entries[i]).find('\0')))));
+      return fail(Error::make(
+          "environment entry contains a NUL character: " +
+          std::string(entryName(entries[i]).substr(0, entryName(entries[i]).find('\0')))));
     }
     last[key(entryName(entries[i]))] = i;
   }

@@ -14,8 +14,8 @@ namespace qm::testing {
 TempDir::TempDir() {
   static std::atomic<int> counter{0};
   auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-  path_ = joinPath({platform::tempDirectory(), "qm-test-" + std::to_string(stamp) + "-" +
-                                                   std::to_string(counter++)},
+  path_ = joinPath({platform::tempDirectory(),
+                    "qm-test-" + std::to_string(stamp) + "-" + std::to_string(counter++)},
                    platform::pathStyle());
   Error e = platform::createDirectories(path_, 0755);
   EXPECT_FALSE(e) << e.message();

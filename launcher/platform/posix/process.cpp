@@ -116,7 +116,8 @@ Result<std::unique_ptr<Process>> startProcess(const ProcessOptions& options) {
   int rc = posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (rc == 0 && options.output == Output::kNull) {
     rc = posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&setup.actions, STDOUT_FILENO, STDERR_FILENO);
+    if (rc == 0)
+      rc = posix_spawn_file_actions_adddup2(&setup.actions, STDOUT_FILENO, STDERR_FILENO);
   }
   if (rc == 0 && !options.workingDirectory.empty()) {
     rc = posix_spawn_file_actions_addchdir_np(&setup.actions, options.workingDirectory.c_str());
