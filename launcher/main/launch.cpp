@@ -24,9 +24,10 @@ int runLauncher() {
   if (!server) {
     fatalExit(formatText("Error: failed to start server: %s\n", {server.error().message()}));
   }
-  startShutdownWatcher(*server, [] { platform::exitProcess(kExitOk); });
+  ShutdownQueue& shutdown = startShutdownWatcher(*server, [] { platform::exitProcess(kExitOk); });
 
   (*server)->wait();
+  letPendingShutdownFinish(shutdown);
   return kExitOk;
 }
 

@@ -21,14 +21,19 @@ platform::ConsoleEvent ShutdownQueue::wait() {
   return *event_;
 }
 
+bool ShutdownQueue::waitFor(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return ready_.wait_for(lock, timeout, [this] { return event_.has_value(); });
+}
+
 void shutDown(platform::Process& server, const std::function<void()>& endLauncher) {
   platform::writeText(platform::OutStream::kOutput, "\nShutting down...\n");
   server.terminate();
   endLauncher();
 }
 
-void startShutdownWatcher(std::shared_ptr<platform::Process> server,
-                          std::function<void()> endLauncher) {
+ShutdownQueue& startShutdownWatcher(std::shared_ptr<platform::Process> server,
+                                    std::function<void()> endLauncher) {
   // Lives until the process ends: the platform may deliver an event at any moment.
   static ShutdownQueue& queue = *new ShutdownQueue;
   platform::subscribeConsoleEvents([](platform::ConsoleEvent e) { queue.offer(e); });
@@ -36,6 +41,14 @@ void startShutdownWatcher(std::shared_ptr<platform::Process> server,
     queue.wait();
     shutDown(*server, endLauncher);
   }).detach();
+  return queue;
+}
+
+void letPendingShutdownFinish(ShutdownQueue& queue) {
+  constexpr std::chrono::milliseconds kGrace{200};
+  if (!queue.waitFor(kGrace)) return;
+  // The watcher ends the process; this thread only has to stay out of its way.
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
 }  // namespace qm

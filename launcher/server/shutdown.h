@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -20,6 +21,9 @@ class ShutdownQueue {
   /// Blocks until an event is held and returns it.
   platform::ConsoleEvent wait();
 
+  /// Whether an event is held or arrives within `timeout`.
+  bool waitFor(std::chrono::milliseconds timeout);
+
  private:
   std::mutex mutex_;
   std::condition_variable ready_;
@@ -31,8 +35,15 @@ class ShutdownQueue {
 void shutDown(platform::Process& server, const std::function<void()>& endLauncher);
 
 /// Subscribes to the console events and starts the watcher task, which waits for the first
-/// event and then shuts down as above. It handles one event only.
-void startShutdownWatcher(std::shared_ptr<platform::Process> server,
-                          std::function<void()> endLauncher);
+/// event and then shuts down as above. It handles one event only. Returns the queue it
+/// watches, which lives until the process ends.
+ShutdownQueue& startShutdownWatcher(std::shared_ptr<platform::Process> server,
+                                    std::function<void()> endLauncher);
+
+/// Called once the server has ended: when a console event has arrived (or arrives within a
+/// short grace period, since the console delivers Ctrl-C to the server and the launcher at
+/// the same moment), blocks so that the watcher finishes the shutdown and ends the process.
+/// Returns otherwise.
+void letPendingShutdownFinish(ShutdownQueue& queue);
 
 }  // namespace qm

@@ -27,6 +27,13 @@ TEST(ShutdownQueueTest, WaitBlocksUntilAnOfferFromAnotherThread) {
   sender.join();
 }
 
+TEST(ShutdownQueueTest, WaitForTellsWhetherAnEventCame) {
+  ShutdownQueue queue;
+  EXPECT_FALSE(queue.waitFor(std::chrono::milliseconds(10)));
+  queue.offer(ConsoleEvent::kInterrupt);
+  EXPECT_TRUE(queue.waitFor(std::chrono::milliseconds(0)));
+}
+
 class RecordingProcess final : public platform::Process {
  public:
   void wait() override {}

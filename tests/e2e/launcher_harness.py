@@ -107,6 +107,10 @@ class Running:
     def signal(self, sig):
         self.proc.send_signal(sig)
 
+    def signal_group(self, sig):
+        """`sig` to the launcher and the server alike, as a terminal's Ctrl-C does."""
+        os.killpg(self.proc.pid, sig)
+
     def wait(self, timeout=RUN_TIMEOUT):
         try:
             rc = self.proc.wait(timeout)

@@ -81,7 +81,8 @@ def shutdown_signals(build):
     return [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]
 
 
-def test_console_events_stop_the_server(build, tmp_path):
+@pytest.mark.parametrize("to_group", [False, True], ids=["launcher", "group"])
+def test_console_events_stop_the_server(build, tmp_path, to_group):
     for sig in shutdown_signals(build):
         inst = Install.create(build, tmp_path / f"q-{sig.name}")
         inst.add_node()
@@ -89,7 +90,7 @@ def test_console_events_stop_the_server(build, tmp_path):
         running = inst.start(env={"PORT": str(free_port())})
         try:
             port = inst.report()["port"]
-            running.signal(sig)
+            (running.signal_group if to_group else running.signal)(sig)
             result = running.wait(30)
         finally:
             running.close()
