@@ -23,3 +23,17 @@ else()
   add_library(qm_gtest INTERFACE)
   target_link_libraries(qm_gtest INTERFACE GTest::gmock GTest::gtest_main)
 endif()
+
+# nlohmann/json is header-only. The cross build sees a folder holding only its headers, never
+# the rest of the host's /usr/include.
+if(WIN32)
+  set(QM_NLOHMANN_INCLUDE ${PROJECT_BINARY_DIR}/nlohmann-include)
+  file(MAKE_DIRECTORY ${QM_NLOHMANN_INCLUDE})
+  file(CREATE_LINK /usr/include/nlohmann ${QM_NLOHMANN_INCLUDE}/nlohmann SYMBOLIC)
+  add_library(qm_json INTERFACE)
+  target_include_directories(qm_json SYSTEM INTERFACE ${QM_NLOHMANN_INCLUDE})
+else()
+  find_package(nlohmann_json 3.10 REQUIRED)
+  add_library(qm_json INTERFACE)
+  target_link_libraries(qm_json INTERFACE nlohmann_json::nlohmann_json)
+endif()

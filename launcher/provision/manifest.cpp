@@ -1,0 +1,185 @@
+#include "launcher/provision/manifest.h"
+
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "launcher/base/text.h"
+
+namespace qm {
+
+namespace {
+
+using Json = nlohmann::json;
+
+enum class Field { kNone, kVersion, kNode, kPython, kUrl, kSha256 };
+
+struct KeyName {
+  std::string_view key;
+  Field field;
+};
+
+constexpr KeyName kTopKeys[] = {
+    {"version", Field::kVersion}, {"node", Field::kNode}, {"python", Field::kPython}};
+constexpr KeyName kEntryKeys[] = {{"url", Field::kUrl}, {"sha256", Field::kSha256}};
+
+template <std::size_t N>
+Field matchKey(const std::string& key, const KeyName (&names)[N]) {
+  for (const KeyName& n : names) {
+    if (key == n.key) return n.field;
+  }
+  for (const KeyName& n : names) {
+    if (equalsIgnoreCase(key, n.key)) return n.field;
+  }
+  return Field::kNone;
+}
+
+// Follows the document with a stack of open containers and fills the manifest from the values
+// at the places it knows; everything else is only checked for well-formedness.
+class ManifestReader final : public nlohmann::json_sax<Json> {
+ public:
+  RuntimeManifest manifest;
+  std::string typeError;
+  std::string syntaxError;
+
+  bool null() override { return scalar("null", true); }
+  bool boolean(bool) override { return scalar("a boolean", false); }
+  bool number_integer(number_integer_t) override { return scalar("a number", false); }
+  bool number_unsigned(number_unsigned_t) override { return scalar("a number", false); }
+  bool number_float(number_float_t, const string_t&) override { return scalar("a number", false); }
+  bool string(string_t& value) override {
+    if (stack_.empty()) return scalar("a string", false);
+    if (Field f = pendingField(); f == Field::kVersion || f == Field::kUrl || f == Field::kSha256) {
+      target(f) = value;
+    } else if (f != Field::kNone) {
+      mismatch(f, "a string");
+    }
+    return true;
+  }
+  bool binary(binary_t&) override { return scalar("binary data", false); }
+
+  bool start_object(std::size_t) override {
+    Field f = pendingField();
+    Level level{Field::kNone, Field::kNone, true};
+    if (stack_.empty()) {
+      level.kind = Field::kVersion;  // The top level: the manifest's own keys.
+    } else if (f == Field::kNode || f == Field::kPython) {
+      std::optional<RuntimeEntry>& entry = f == Field::kNode ? manifest.Node : manifest.Python;
+      if (!entry) entry.emplace();
+      current_ = &*entry;
+      level.kind = f;
+    } else if (f != Field::kNone) {
+      mismatch(f, "an object");
+    }
+    stack_.push_back(level);
+    return true;
+  }
+  bool key(string_t& name) override {
+    Level& level = stack_.back();
+    if (level.kind == Field::kVersion) {
+      level.key = matchKey(name, kTopKeys);
+    } else if (level.kind == Field::kNode || level.kind == Field::kPython) {
+      level.key = matchKey(name, kEntryKeys);
+    } else {
+      level.key = Field::kNone;
+    }
+    return true;
+  }
+  bool end_object() override {
+    stack_.pop_back();
+    if (!stack_.empty()) stack_.back().key = Field::kNone;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (Field f = pendingField(); f != Field::kNone) mismatch(f, "an array");
+    if (stack_.empty()) typeError = "the manifest must be an object, not an array";
+    stack_.push_back(Level{Field::kNone, Field::kNone, false});
+    return true;
+  }
+  bool end_array() override {
+    stack_.pop_back();
+    if (!stack_.empty()) stack_.back().key = Field::kNone;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    // The library's text begins with its own exception tag, which means nothing to a user.
+    std::string_view what = e.what();
+    if (std::size_t tag = what.find("] "); tag != std::string_view::npos)
+      what.remove_prefix(tag + 2);
+    syntaxError = std::string(what);
+    return false;
+  }
+
+ private:
+  struct Level {
+    Field kind;  // kVersion for the top level, kNode/kPython inside an entry, kNone elsewhere.
+    Field key;   // The field the next value is for.
+    bool object;
+  };
+
+  // The field the value being read belongs to; consumes the pending key.
+  Field pendingField() {
+    if (stack_.empty()) return Field::kNone;
+    Level& level = stack_.back();
+    Field f = level.object ? level.key : Field::kNone;
+    level.key = Field::kNone;
+    return f;
+  }
+
+  bool scalar(const char* kind, bool isNull) {
+    if (stack_.empty()) {
+      if (!isNull) typeError = std::string("the manifest must be an object, not ") + kind;
+      return true;
+    }
+    Field f = pendingField();
+    if (f == Field::kNone) return true;
+    if (isNull) {
+      // null makes a runtime absent and leaves a text as it was.
+      if (f == Field::kNode) manifest.Node.reset();
+      if (f == Field::kPython) manifest.Python.reset();
+      return true;
+    }
+    mismatch(f, kind);
+    return true;
+  }
+
+  std::string& target(Field f) {
+    if (f == Field::kVersion) return manifest.Version;
+    return f == Field::kUrl ? current_->URL : current_->SHA256;
+  }
+
+  void mismatch(Field f, const char* got) {
+    if (!typeError.empty()) return;
+    const char* name = f == Field::kVersion  ? "version"
+                       : f == Field::kNode   ? "node"
+                       : f == Field::kPython ? "python"
+                       : f == Field::kUrl    ? "url"
+                                             : "sha256";
+    const char* want =
+        (f == Field::kNode || f == Field::kPython) ? "an object or null" : "a string";
+    typeError = std::string("\"") + name + "\" must be " + want + ", not " + got;
+  }
+
+  std::vector<Level> stack_;
+  RuntimeEntry* current_ = nullptr;
+};
+
+}  // namespace
+
+Result<RuntimeManifest> decodeManifest(std::string_view json) {
+  // The JSON reader would skip a byte-order mark; the manifest must not have one.
+  if (json.starts_with("\xEF\xBB\xBF")) {
+    return fail(Error::make(
+        "syntax error at line 1, column 1: a byte-order mark, where a value must begin"));
+  }
+  ManifestReader reader;
+  bool ok =
+      Json::sax_parse(json.begin(), json.end(), &reader, nlohmann::detail::input_format_t::json,
+                      /*strict=*/true);
+  if (!ok || !reader.syntaxError.empty()) {
+    return fail(Error::make(reader.syntaxError.empty() ? "malformed JSON" : reader.syntaxError));
+  }
+  if (!reader.typeError.empty()) return fail(Error::make(reader.typeError));
+  return std::move(reader.manifest);
+}
+
+}  // namespace qm
