@@ -28,3 +28,40 @@ console.log('about to fail');
 console.error('failing now');
 process.exit(3);
 """
+
+# Reports like REPORTING_SERVER, but answers every request with the status in the environment
+# variable QM_TEST_STATUS (default 200) and counts the requests in requests.txt.
+STATUS_SERVER = r"""
+const fs = require('fs');
+const http = require('http');
+const status = Number(process.env.QM_TEST_STATUS || 200);
+let count = 0;
+const server = http.createServer((req, res) => {
+  count += 1;
+  fs.writeFileSync('requests.txt', String(count) + ' ' + req.url);
+  res.writeHead(status);
+  res.end();
+});
+server.listen(Number(process.env.PORT), '127.0.0.1', () => {
+  fs.writeFileSync('report.json', JSON.stringify({env: process.env, port: server.address().port}));
+});
+"""
+
+# Accepts connections on PORT and never answers.
+SILENT_SERVER = r"""
+const fs = require('fs');
+const net = require('net');
+const held = [];
+const server = net.createServer((socket) => { held.push(socket); });
+server.listen(Number(process.env.PORT), '127.0.0.1', () => {
+  fs.writeFileSync('report.json', JSON.stringify({port: server.address().port}));
+});
+"""
+
+# Writes what it was given, then ends with an error before it ever listens.
+DYING_SERVER = r"""
+const fs = require('fs');
+fs.writeFileSync('report.json', JSON.stringify({env: process.env}));
+console.error('server.js: cannot start: configuration missing');
+process.exit(7);
+"""

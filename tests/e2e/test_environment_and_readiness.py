@@ -1,0 +1,239 @@
+"""The server's surroundings, the port, the readiness probe and the browser hand-off."""
+
+import contextlib
+import signal
+import socket
+import time
+
+import pytest
+
+from launcher_harness import Install
+from servers import DYING_SERVER, REPORTING_SERVER, SILENT_SERVER, STATUS_SERVER
+
+BANNER = (
+    "\nQuillmoor is running at http://localhost:{port}/app\n"
+    "If a browser tab did not open automatically, copy the URL above and paste it into your browser.\n"
+    "Close this window to stop the server.\n\n"
+)
+WARNING = "Warning: server did not respond within 60 seconds. The URL may not work yet.\n"
+
+
+def runtime_folders(build):
+    """The runtime folders in the order they are put on PATH, last first."""
+    if build.windows:
+        return [("node",), ("python",), ("python", "Scripts")]
+    return [("node", "bin"), ("python", "bin")]
+
+
+def add_recording_opener(inst):
+    """A browser opener in the first runtime folder, found on PATH before the real one."""
+    if inst.build.windows:
+        inst.write("node/cmd.bat", '@echo %*>"%~dp0..\\opened.txt"\r\n')
+    else:
+        path = inst.write("node/bin/xdg-open", '#!/bin/sh\necho "$@" > "$(dirname "$0")/../../opened.txt"\n')
+        path.chmod(0o755)
+    return inst.root / "opened.txt"
+
+
+@contextlib.contextmanager
+def held_ports(ports):
+    socks = []
+    try:
+        for port in ports:
+            s = socket.socket()
+            s.bind(("127.0.0.1", port))
+            s.listen()
+            socks.append(s)
+        yield
+    finally:
+        for s in socks:
+            s.close()
+
+
+def stop(running):
+    running.signal(signal.SIGINT)
+    return running.wait(30)
+
+
+def test_server_environment(build, tmp_path):
+    inst = Install.create(build, tmp_path / "q")
+    inst.add_node()
+    for folder in runtime_folders(build)[1:]:
+        inst.root.joinpath(*folder).mkdir(parents=True, exist_ok=True)
+    inst.write_server(REPORTING_SERVER)
+    inst.write(".env.local", "\r\n".join([
+        "\ufeffFIRST=bom",
+        "  # a comment",
+        "A=1",
+        "SPLIT = x = y ",
+        "A=2",
+        "PRESET=from file",
+        "EMPTYSET=from file",
+        "DATA_DIR=elsewhere",
+        "PORT=1",
+        "PATH=nowhere",
+        "no equals sign",
+        "QUOTED=\"$HOME\"",
+    ]))
+    running = inst.start(env={"PRESET": "from launcher", "EMPTYSET": "", "PATH": "/usr/bin:/bin"})
+    try:
+        report = inst.report()
+        env = report["env"]
+        assert env["DATA_DIR"] == inst.native("data")
+        assert (inst.root / "data").is_dir()
+        assert not (inst.root / "data" / ".write-test").exists()
+        assert env["PORT"] == str(report["port"])
+        sep = ";" if build.windows else ":"
+        expected = [inst.native(*f) for f in reversed(runtime_folders(build))]
+        parts = env["PATH"].split(sep)
+        assert parts[: len(expected)] == expected
+        assert_old_path(build, parts[len(expected):])
+        assert env["A"] == "2"
+        assert env["SPLIT"] == "x = y"
+        assert env["PRESET"] == "from launcher"
+        assert env["EMPTYSET"] == "from file"
+        assert env["QUOTED"] == '"$HOME"'
+        assert env["\ufeffFIRST"] == "bom"
+        assert "no equals sign" not in env
+        result = stop(running)
+    finally:
+        running.close()
+    assert result.returncode == 0
+
+
+def assert_old_path(build, rest):
+    if build.windows:
+        # Wine builds the Windows PATH from its own registry, not from the Unix one.
+        assert any("system32" in part.lower() for part in rest), rest
+    else:
+        assert rest == ["/usr/bin", "/bin"]
+
+
+def test_only_existing_runtime_folders_go_on_path(build, tmp_path):
+    inst = Install.create(build, tmp_path / "q")
+    inst.add_node()
+    inst.write_server(REPORTING_SERVER)
+    running = inst.start(env={"PATH": "/usr/bin:/bin"})
+    try:
+        parts = inst.report()["env"]["PATH"].split(";" if build.windows else ":")
+        assert parts[0] == inst.native(*runtime_folders(build)[0])
+        assert_old_path(build, parts[1:])
+        result = stop(running)
+    finally:
+        running.close()
+    assert result.returncode == 0
+
+
+@pytest.mark.parametrize("make, message", [
+    ("file", "Error: cannot create data directory: "),
+    ("probe-folder", "Error: data directory is not writable: "),
+])
+def test_unusable_data_folder_is_fatal(install, make, message):
+    install.write_server("require('fs').writeFileSync('started.txt', 'yes');")
+    if make == "file":
+        install.write("data", "not a folder")
+    else:
+        (install.root / "data" / ".write-test").mkdir(parents=True)
+    result = install.run(timeout=30)
+    assert result.returncode == 1
+    assert result.err.startswith(message)
+    assert result.err.count("\n") == 1
+    assert result.out == "Press Enter to exit...\n"
+    assert not (install.root / "started.txt").exists()
+
+
+@pytest.mark.parametrize("busy, expected", [(range(3000, 3005), "3005"), (range(3000, 3010), "3000")])
+def test_port_skips_busy_ports(install, busy, expected):
+    install.write_server(DYING_SERVER)
+    with held_ports(busy):
+        result = install.run(timeout=60)
+    assert install.report()["env"]["PORT"] == expected
+    assert result.returncode == 1
+
+
+def test_ready_server_gets_banner_then_browser(install):
+    opened = add_recording_opener(install)
+    install.write_server(STATUS_SERVER)
+    running = install.start(env={"QM_TEST_STATUS": "404"})
+    try:
+        port = install.report()["port"]
+        deadline = time.monotonic() + 30
+        while not opened.exists() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        assert opened.exists(), "the browser opener was not started"
+        time.sleep(0.5)
+        out_before_stop = running.result().out
+        result = stop(running)
+    finally:
+        running.close()
+    url = f"http://localhost:{port}/app"
+    args = opened.read_text().split()
+    assert args == (["/c", "start", url] if install.build.windows else [url])
+    assert out_before_stop == BANNER.format(port=port)
+    assert result.err == ""
+    assert result.returncode == 0
+
+
+def test_server_exiting_during_start_is_reported(install):
+    install.write_server(DYING_SERVER)
+    started = time.monotonic()
+    result = install.run(timeout=60)
+    assert time.monotonic() - started < 20
+    assert result.returncode == 1
+    assert result.err == ("server.js: cannot start: configuration missing\n"
+                          "Error: server exited before it was ready\n")
+    assert result.out == "Press Enter to exit...\n"
+
+
+def test_server_answering_503_gets_the_warning(install):
+    opened = add_recording_opener(install)
+    install.write_server(STATUS_SERVER)
+    running = install.start(env={"QM_TEST_STATUS": "503"})
+    try:
+        port = install.report()["port"]
+        deadline = time.monotonic() + 90
+        while WARNING not in running.result().err and time.monotonic() < deadline:
+            time.sleep(0.5)
+        partial = running.result()
+        assert partial.err == WARNING
+        assert partial.out == BANNER.format(port=port)
+        requests = int((install.root / "requests.txt").read_text().split()[0])
+        assert 100 <= requests <= 125, requests
+        # The launcher goes on waiting for the server.
+        time.sleep(1)
+        assert running.proc.poll() is None
+        result = stop(running)
+    finally:
+        running.close()
+    assert result.returncode == 0
+    assert not opened.exists()
+
+
+def test_server_that_never_answers_costs_the_budget_only(install):
+    install.write_server(SILENT_SERVER)
+    running = install.start()
+    try:
+        install.report()
+        started = time.monotonic()
+        while WARNING not in running.result().err and time.monotonic() - started < 90:
+            time.sleep(0.5)
+        elapsed = time.monotonic() - started
+        assert WARNING in running.result().err
+        assert elapsed < 66, elapsed
+        result = stop(running)
+    finally:
+        running.close()
+    assert result.returncode == 0
+
+
+def test_interrupt_during_the_probe_shuts_down(install):
+    install.write_server(SILENT_SERVER)
+    running = install.start()
+    try:
+        install.report()
+        time.sleep(1)
+        result = stop(running)
+    finally:
+        running.close()
+    assert result.returncode == 0
+    assert result.out == "\nShutting down...\n"
