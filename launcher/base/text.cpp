@@ -61,4 +61,15 @@ std::string_view trimSpace(std::string_view text) {
   return text.substr(begin, end - begin + 1);
 }
 
+std::string lowerHex(const std::uint8_t* data, std::size_t size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(size * 2);
+  for (std::size_t i = 0; i < size; ++i) {
+    out.push_back(kDigits[data[i] >> 4]);
+    out.push_back(kDigits[data[i] & 0xF]);
+  }
+  return out;
+}
+
 }  // namespace qm

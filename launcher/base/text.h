@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,5 +22,8 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b);
 
 /// `text` without the white space (space, tab, CR, LF, VT, FF) at either end.
 std::string_view trimSpace(std::string_view text);
+
+/// `size` bytes at `data` as lowercase hexadecimal digits, two per byte.
+std::string lowerHex(const std::uint8_t* data, std::size_t size);
 
 }  // namespace qm

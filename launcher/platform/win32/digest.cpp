@@ -1,0 +1,68 @@
+#include "launcher/platform/digest.h"
+
+#include <windows.h>
+// bcrypt.h needs the Windows types first.
+#include <bcrypt.h>
+
+#include <string>
+
+namespace qm::platform {
+
+struct Sha256::State {
+  BCRYPT_ALG_HANDLE alg = nullptr;
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  ~State() {
+    if (hash != nullptr) BCryptDestroyHash(hash);
+    if (alg != nullptr) BCryptCloseAlgorithmProvider(alg, 0);
+  }
+};
+
+namespace {
+
+Error cngError(const char* what, NTSTATUS status) {
+  return Error::make(std::string("SHA-256: ") + what + " failed with status 0x" + [status] {
+    char text[9];
+    static constexpr char kHex[] = "0123456789abcdef";
+    auto value = static_cast<unsigned long>(status);
+    for (int i = 7; i >= 0; --i, value >>= 4) text[i] = kHex[value & 0xF];
+    text[8] = '\0';
+    return std::string(text);
+  }());
+}
+
+}  // namespace
+
+Sha256::Sha256(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+Sha256::~Sha256() = default;
+
+Result<Sha256> Sha256::create() {
+  auto state = std::make_unique<State>();
+  NTSTATUS s = BCryptOpenAlgorithmProvider(&state->alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
+  if (!BCRYPT_SUCCESS(s)) return fail(cngError("BCryptOpenAlgorithmProvider", s));
+  s = BCryptCreateHash(state->alg, &state->hash, nullptr, 0, nullptr, 0, 0);
+  if (!BCRYPT_SUCCESS(s)) return fail(cngError("BCryptCreateHash", s));
+  return Sha256(std::move(state));
+}
+
+Error Sha256::update(const void* data, std::size_t size) {
+  auto* p = static_cast<PUCHAR>(const_cast<void*>(data));
+  while (size > 0) {
+    ULONG chunk = static_cast<ULONG>(size > (1u << 30) ? (1u << 30) : size);
+    NTSTATUS s = BCryptHashData(state_->hash, p, chunk, 0);
+    if (!BCRYPT_SUCCESS(s)) return cngError("BCryptHashData", s);
+    p += chunk;
+    size -= chunk;
+  }
+  return {};
+}
+
+Result<Sha256::Digest> Sha256::finish() {
+  Digest digest;
+  NTSTATUS s = BCryptFinishHash(state_->hash, digest.data(), static_cast<ULONG>(digest.size()), 0);
+  if (!BCRYPT_SUCCESS(s)) return fail(cngError("BCryptFinishHash", s));
+  return digest;
+}
+
+}  // namespace qm::platform
