@@ -1,0 +1,121 @@
+#include "launcher/base/url.h"
+
+#include "launcher/base/text.h"
+
+namespace qm {
+
+namespace {
+
+constexpr std::string_view kRedacted = "xxxxx";
+
+bool isDigits(std::string_view s) {
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// The query of `tail` (what follows "?", up to a "#") with each value after "=" redacted.
+std::string redactQuery(std::string_view query) {
+  std::string out;
+  std::size_t pos = 0;
+  while (pos <= query.size()) {
+    std::size_t end = query.find('&', pos);
+    if (end == std::string_view::npos) end = query.size();
+    std::string_view pair = query.substr(pos, end - pos);
+    std::size_t eq = pair.find('=');
+    if (eq != std::string_view::npos && eq + 1 < pair.size()) {
+      out.append(pair.substr(0, eq + 1)).append(kRedacted);
+    } else {
+      out.append(pair);
+    }
+    if (end == query.size()) break;
+    out.push_back('&');
+    pos = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string Url::effectivePort() const {
+  if (!port.empty()) return port;
+  if (scheme == "http") return "80";
+  if (scheme == "https") return "443";
+  return {};
+}
+
+std::optional<Url> parseUrl(std::string_view text) {
+  std::size_t sep = text.find("://");
+  if (sep == std::string_view::npos || sep == 0) return std::nullopt;
+  Url url;
+  url.scheme = asciiLower(text.substr(0, sep));
+  std::string_view rest = text.substr(sep + 3);
+  std::size_t authorityEnd = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, authorityEnd);
+  std::string_view tail = authorityEnd == std::string_view::npos ? "" : rest.substr(authorityEnd);
+  if (std::size_t hash = tail.find('#'); hash != std::string_view::npos)
+    tail = tail.substr(0, hash);
+  url.pathAndQuery = tail.empty() || tail[0] == '?' ? "/" + std::string(tail) : std::string(tail);
+
+  if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    std::string_view info = authority.substr(0, at);
+    authority.remove_prefix(at + 1);
+    std::size_t colon = info.find(':');
+    url.user = std::string(info.substr(0, colon));
+    if (colon != std::string_view::npos) url.password = std::string(info.substr(colon + 1));
+  }
+  std::string_view host = authority;
+  std::string_view port;
+  if (!host.empty() && host[0] == '[') {
+    std::size_t close = host.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string_view after = host.substr(close + 1);
+    if (!after.empty()) {
+      if (after[0] != ':') return std::nullopt;
+      port = after.substr(1);
+    }
+    host = host.substr(1, close - 1);
+  } else if (std::size_t colon = host.rfind(':'); colon != std::string_view::npos) {
+    port = host.substr(colon + 1);
+    host = host.substr(0, colon);
+  }
+  if (host.empty() || !isDigits(port)) return std::nullopt;
+  url.host = asciiLower(host);
+  url.port = std::string(port);
+  return url;
+}
+
+std::string redactUrl(std::string_view text) {
+  std::string out;
+  std::size_t sep = text.find("://");
+  std::string_view rest = text;
+  if (sep != std::string_view::npos) {
+    out.append(text.substr(0, sep + 3));
+    rest = text.substr(sep + 3);
+    std::size_t authorityEnd = rest.find_first_of("/?#");
+    std::string_view authority = rest.substr(0, authorityEnd);
+    if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+      std::string_view info = authority.substr(0, at);
+      if (std::size_t colon = info.find(':'); colon != std::string_view::npos) {
+        out.append(info.substr(0, colon + 1)).append(kRedacted);
+      } else {
+        out.append(info);
+      }
+      out.append(authority.substr(at));
+    } else {
+      out.append(authority);
+    }
+    rest = authorityEnd == std::string_view::npos ? "" : rest.substr(authorityEnd);
+  }
+  std::size_t q = rest.find('?');
+  if (q == std::string_view::npos) return out.append(rest);
+  out.append(rest.substr(0, q + 1));
+  std::string_view query = rest.substr(q + 1);
+  std::size_t hash = query.find('#');
+  out.append(redactQuery(query.substr(0, hash)));
+  if (hash != std::string_view::npos) out.append(query.substr(hash));
+  return out;
+}
+
+}  // namespace qm

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qm {
+
+/// The parts of an absolute URL of the form scheme://[user[:password]@]host[:port][/path][?query].
+struct Url {
+  /// Lower case.
+  std::string scheme;
+  std::string user;
+  std::optional<std::string> password;
+  /// Lower case; an IPv6 address without its brackets.
+  std::string host;
+  /// Empty when the URL names none.
+  std::string port;
+  /// From the first "/" or "?" after the authority; "/" when there is neither. No fragment.
+  std::string pathAndQuery;
+
+  /// The port, or the scheme's default (80 for http, 443 for https, else empty).
+  std::string effectivePort() const;
+};
+
+/// Splits `text`; nothing when it has no "scheme://" or no host, or a port that is not digits.
+std::optional<Url> parseUrl(std::string_view text);
+
+/// `text` with the password of its user information and every query value replaced by
+/// "xxxxx", for showing a URL that may carry credentials. Text that is not a URL comes back
+/// with its query values redacted all the same.
+std::string redactUrl(std::string_view text);
+
+}  // namespace qm

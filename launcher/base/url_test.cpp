@@ -1,0 +1,59 @@
+#include "launcher/base/url.h"
+
+#include <gtest/gtest.h>
+
+namespace qm {
+namespace {
+
+TEST(ParseUrlTest, SplitsEveryPart) {
+  std::optional<Url> u = parseUrl("HTTPS://Me:s3cret@Example.TEST:8443/a/b.zip?x=1#frag");
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->scheme, "https");
+  EXPECT_EQ(u->user, "Me");
+  EXPECT_EQ(u->password, "s3cret");
+  EXPECT_EQ(u->host, "example.test");
+  EXPECT_EQ(u->port, "8443");
+  EXPECT_EQ(u->pathAndQuery, "/a/b.zip?x=1");
+}
+
+TEST(ParseUrlTest, DefaultsAndIpv6) {
+  std::optional<Url> u = parseUrl("http://[::1]");
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->host, "::1");
+  EXPECT_EQ(u->effectivePort(), "80");
+  EXPECT_EQ(u->pathAndQuery, "/");
+  EXPECT_EQ(parseUrl("https://h?q")->pathAndQuery, "/?q");
+  EXPECT_EQ(parseUrl("https://h")->effectivePort(), "443");
+  EXPECT_FALSE(parseUrl("https://h")->password);
+}
+
+TEST(ParseUrlTest, RefusesWhatIsNoUrl) {
+  for (const char* bad : {"example.test/x", "://h", "http://", "http://h:8x/", "http://[::1/"}) {
+    EXPECT_FALSE(parseUrl(bad)) << bad;
+  }
+}
+
+struct RedactCase {
+  const char* in;
+  const char* out;
+};
+
+class RedactUrlTest : public ::testing::TestWithParam<RedactCase> {};
+
+TEST_P(RedactUrlTest, HidesPasswordsAndQueryValues) {
+  EXPECT_EQ(redactUrl(GetParam().in), GetParam().out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RedactUrlTest,
+    ::testing::Values(RedactCase{"https://example.test/node.zip", "https://example.test/node.zip"},
+                      RedactCase{"https://user:pa:ss@h/x", "https://user:xxxxx@h/x"},
+                      RedactCase{"https://user@h/x", "https://user@h/x"},
+                      RedactCase{"https://h/x?token=abc&sig=def&flag",
+                                 "https://h/x?token=xxxxx&sig=xxxxx&flag"},
+                      RedactCase{"https://u:p@h?t=1#part", "https://u:xxxxx@h?t=xxxxx#part"},
+                      RedactCase{"https://h/a@b?x=", "https://h/a@b?x="},
+                      RedactCase{"not a url?secret=1", "not a url?secret=xxxxx"}));
+
+}  // namespace
+}  // namespace qm
