@@ -56,7 +56,7 @@ std::optional<Url> parseUrl(std::string_view text) {
   std::string_view tail = authorityEnd == std::string_view::npos ? "" : rest.substr(authorityEnd);
   if (std::size_t hash = tail.find('#'); hash != std::string_view::npos)
     tail = tail.substr(0, hash);
-  if (tail.empty() || tail[0] == '?') url.pathAndQuery = "/";
+  if (tail.empty() || tail[0] == '?') url.pathAndQuery.push_back('/');
   url.pathAndQuery.append(tail);
 
   if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
