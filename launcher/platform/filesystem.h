@@ -33,6 +33,10 @@ Error removeFile(const std::string& path);
 /// followed. A path that does not exist is success.
 Error removeAll(const std::string& path);
 
+/// Renames `from` to `to`, which must not exist when `from` is a folder. On Windows a file that
+/// a scanner holds open for a moment is waited for briefly before the rename fails.
+Error renamePath(const std::string& from, const std::string& to);
+
 /// The user's temporary folder, without a trailing separator.
 std::string tempDirectory();
 
@@ -53,6 +57,11 @@ class File {
   /// only the owner-write bit of `mode` counts: without it a newly created file is read-only.
   static Result<File> create(const std::string& path, unsigned mode);
 
+  /// Like `create`, for a name in a folder that others can write to: a file of that name is
+  /// replaced only when it is a regular file of this user's with a single link; a link, a
+  /// folder or someone else's file is never opened, followed or truncated.
+  static Result<File> createOwn(const std::string& path, unsigned mode);
+
   /// Writes all of `data`.
   Error write(const void* data, std::size_t size);
 
@@ -72,8 +81,24 @@ class File {
   const std::string& path() const { return path_; }
 
  private:
+  friend class FileLock;
   std::intptr_t handle_ = -1;
   std::string path_;
+};
+
+/// An exclusive lock on a lock file, held until the object goes away. Works between processes.
+class FileLock {
+ public:
+  FileLock() = default;
+  FileLock(FileLock&&) noexcept = default;
+  FileLock& operator=(FileLock&&) noexcept = default;
+
+  /// Opens or creates `path` and waits until this process holds the lock on it. The file is
+  /// left in place afterwards.
+  static Result<FileLock> acquire(const std::string& path);
+
+ private:
+  File file_;
 };
 
 }  // namespace qm::platform

@@ -84,6 +84,49 @@ TEST(RemoveAllTest, RemovesTreesAndAcceptsMissing) {
   EXPECT_FALSE(removeAll(dir.join("t")));
 }
 
+TEST(CreateOwnTest, CreatesAndReplacesOwnPlainFiles) {
+  qm::testing::TempDir dir;
+  std::string path = dir.join("qm-runtime-Nodejs.zip");
+  {
+    Result<File> f = File::createOwn(path, 0666);
+    ASSERT_TRUE(f) << f.error().message();
+    ASSERT_FALSE(f->write("old content", 11));
+  }
+  Result<File> again = File::createOwn(path, 0666);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(again->size(), 0u);
+}
+
+TEST(CreateOwnTest, RefusesAFolderInTheWay) {
+  qm::testing::TempDir dir;
+  ASSERT_FALSE(createDirectories(dir.join("taken"), 0755));
+  EXPECT_FALSE(File::createOwn(dir.join("taken"), 0666));
+  EXPECT_TRUE(isDirectory(dir.join("taken")));
+}
+
+TEST(RenamePathTest, MovesFoldersAndRefusesMissingSources) {
+  qm::testing::TempDir dir;
+  dir.write("staging/inner/file", "content");
+  ASSERT_FALSE(renamePath(dir.join("staging"), dir.join("node")));
+  Result<std::string> moved = readFile(dir.join("node/inner/file"));
+  ASSERT_TRUE(moved) << moved.error().message();
+  EXPECT_EQ(*moved, "content");
+  EXPECT_EQ(renamePath(dir.join("staging"), dir.join("other")).kind(), ErrorKind::kNotExist);
+}
+
+TEST(FileLockTest, LocksAndReleases) {
+  qm::testing::TempDir dir;
+  std::string path = dir.join(".lock");
+  {
+    Result<FileLock> lock = FileLock::acquire(path);
+    ASSERT_TRUE(lock) << lock.error().message();
+  }
+  // Released with the object: taking it again does not wait.
+  Result<FileLock> again = FileLock::acquire(path);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_FALSE(statPath(path));
+}
+
 TEST(TempDirectoryTest, HasNoTrailingSeparator) {
   std::string tmp = tempDirectory();
   ASSERT_FALSE(tmp.empty());

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,6 +92,11 @@ Error removeAll(const std::string& path) {
   return {};
 }
 
+Error renamePath(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return osError("rename", from + " to " + to, errno);
+  return {};
+}
+
 std::string tempDirectory() {
   const char* dir = std::getenv("TMPDIR");
   if (dir == nullptr || *dir == '\0') return "/tmp";
@@ -123,6 +129,31 @@ Result<File> File::openRead(const std::string& path) {
 
 Result<File> File::create(const std::string& path, unsigned mode) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return fail(osError("open", path, errno));
+  File f;
+  f.handle_ = fd;
+  f.path_ = path;
+  return f;
+}
+
+Result<File> File::createOwn(const std::string& path, unsigned mode) {
+  const int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(path.c_str(), flags | O_EXCL, static_cast<mode_t>(mode));
+  if (fd < 0 && errno == EEXIST) {
+    fd = ::open(path.c_str(), flags, static_cast<mode_t>(mode));
+    if (fd < 0) return fail(osError("open", path, errno == ELOOP ? EEXIST : errno));
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        st.st_nlink != 1) {
+      ::close(fd);
+      return fail(Error::make("open " + path + ": exists and is not a file of this user's"));
+    }
+    if (::ftruncate(fd, 0) != 0) {
+      int err = errno;
+      ::close(fd);
+      return fail(osError("truncate", path, err));
+    }
+  }
   if (fd < 0) return fail(osError("open", path, errno));
   File f;
   f.handle_ = fd;
@@ -171,6 +202,18 @@ Error File::close() {
   int fd = static_cast<int>(std::exchange(handle_, -1));
   if (::close(fd) != 0) return osError("close", path_, errno);
   return {};
+}
+
+Result<FileLock> FileLock::acquire(const std::string& path) {
+  FileLock lock;
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(osError("open", path, errno));
+  lock.file_.handle_ = fd;
+  lock.file_.path_ = path;
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return fail(osError("lock", path, errno));
+  }
+  return lock;
 }
 
 }  // namespace qm::platform

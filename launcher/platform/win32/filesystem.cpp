@@ -102,6 +102,19 @@ Error removeAll(const std::string& path) {
   return {};
 }
 
+Error renamePath(const std::string& from, const std::string& to) {
+  // A virus scanner or indexer may hold a file that was just written; give it a moment.
+  constexpr int kAttempts = 20;
+  DWORD err = ERROR_SUCCESS;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (MoveFileExW(toApiPath(from).c_str(), toApiPath(to).c_str(), 0)) return {};
+    err = GetLastError();
+    if (err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION) break;
+    Sleep(100);
+  }
+  return winError("rename", from + " to " + to, err);
+}
+
 std::string tempDirectory() {
   std::wstring buffer(MAX_PATH + 1, L'\0');
   for (;;) {
@@ -164,6 +177,28 @@ Result<File> File::create(const std::string& path, unsigned mode) {
   return f;
 }
 
+Result<File> File::createOwn(const std::string& path, unsigned mode) {
+  // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself instead of its target; it is refused
+  // below like any other file that is not a plain one.
+  DWORD attrs = (mode & 0200) != 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+  HANDLE h = CreateFileW(toApiPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                         nullptr, OPEN_ALWAYS, attrs | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(winError("open", path, GetLastError()));
+  File f;
+  f.handle_ = reinterpret_cast<std::intptr_t>(h);
+  f.path_ = path;
+  if (GetLastError() != ERROR_ALREADY_EXISTS) return f;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) return fail(winError("stat", path, GetLastError()));
+  constexpr DWORD kNotPlain =
+      FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
+  if ((info.dwFileAttributes & kNotPlain) != 0 || info.nNumberOfLinks != 1) {
+    return fail(Error::make("open " + path + ": exists and is not a plain file"));
+  }
+  if (!SetEndOfFile(h)) return fail(winError("truncate", path, GetLastError()));
+  return f;
+}
+
 Error File::write(const void* data, std::size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
@@ -215,6 +250,21 @@ Error File::close() {
   HANDLE h = asHandle(std::exchange(handle_, -1));
   if (!CloseHandle(h)) return winError("close", path_, GetLastError());
   return {};
+}
+
+Result<FileLock> FileLock::acquire(const std::string& path) {
+  HANDLE h = CreateFileW(toApiPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(winError("open", path, GetLastError()));
+  FileLock lock;
+  lock.file_.handle_ = reinterpret_cast<std::intptr_t>(h);
+  lock.file_.path_ = path;
+  OVERLAPPED ov{};
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &ov)) {
+    return fail(winError("lock", path, GetLastError()));
+  }
+  return lock;
 }
 
 }  // namespace qm::platform
