@@ -1,0 +1,60 @@
+#include "launcher/provision/bootstrap.h"
+
+#include <optional>
+#include <vector>
+
+#include "launcher/base/path.h"
+#include "launcher/platform/filesystem.h"
+#include "launcher/platform/host.h"
+#include "launcher/provision/manifest.h"
+
+namespace qm {
+
+namespace {
+
+struct Missing {
+  const char* displayName;
+  std::string folder;
+  RuntimeEntry entry;
+};
+
+std::vector<Missing> missingRuntimes(const std::string& installDir,
+                                     const RuntimeManifest& manifest) {
+  struct Row {
+    const char* displayName;
+    const char* folder;
+    const std::optional<RuntimeEntry>& entry;
+  };
+  const Row rows[] = {{"Node.js", "node", manifest.Node}, {"Python", "python", manifest.Python}};
+  std::vector<Missing> out;
+  for (const Row& row : rows) {
+    if (!row.entry || row.entry->URL.empty()) continue;
+    std::string folder = joinPath({installDir, row.folder}, platform::pathStyle());
+    // Anything under that name counts as installed.
+    if (!platform::statPath(folder)) continue;
+    out.push_back(Missing{row.displayName, std::move(folder), *row.entry});
+  }
+  return out;
+}
+
+}  // namespace
+
+Error bootstrapRuntime(const std::string& installDir, const RuntimeDownloader& download) {
+  Result<std::string> text =
+      platform::readFile(joinPath({installDir, "manifest.json"}, platform::pathStyle()));
+  if (!text) return {};
+  Result<RuntimeManifest> manifest = decodeManifest(*text);
+  if (!manifest) return Error::wrap("invalid manifest.json: %w", manifest.error());
+  if (missingRuntimes(installDir, *manifest).empty()) return {};
+
+  Result<platform::FileLock> lock =
+      platform::FileLock::acquire(joinPath({installDir, kInstallLockName}, platform::pathStyle()));
+  if (!lock) return Error::wrap("cannot lock the install directory: %w", lock.error());
+  // Another launcher may have filled some folders while this one waited for the lock.
+  for (const Missing& m : missingRuntimes(installDir, *manifest)) {
+    if (Error e = download(m.displayName, m.folder, m.entry.URL, m.entry.SHA256)) return e;
+  }
+  return {};
+}
+
+}  // namespace qm

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "launcher/base/error.h"
+
+namespace qm {
+
+/// Fetches one runtime into its folder: display name, target folder, URL, expected SHA-256.
+using RuntimeDownloader =
+    std::function<Error(const std::string& displayName, const std::string& folder,
+                        const std::string& url, const std::string& sha256)>;
+
+/// The lock file that keeps two launchers from provisioning the same install at once.
+inline constexpr const char* kInstallLockName = ".quillmoor.lock";
+
+/// Provisions every runtime that manifest.json in `installDir` names and whose folder does not
+/// exist, in the order Node.js, Python, with `download`. No manifest (or one that cannot be
+/// read) means nothing to do. When something is missing, the install lock is held while the
+/// folders are checked again and filled, so a second launcher waits and then finds them.
+/// The first failing download ends the walk with its error unchanged.
+Error bootstrapRuntime(const std::string& installDir, const RuntimeDownloader& download);
+
+}  // namespace qm

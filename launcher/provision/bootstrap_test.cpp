@@ -1,0 +1,101 @@
+#include "launcher/provision/bootstrap.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "launcher/platform/filesystem.h"
+#include "launcher/testing/temp_dir.h"
+
+namespace qm {
+namespace {
+
+struct Call {
+  std::string name, folder, url, sha;
+};
+
+class BootstrapRuntimeTest : public ::testing::Test {
+ protected:
+  // Records each call; creates the folder like a successful download, or fails for `failFor`.
+  Error run(std::string failFor = "") {
+    return bootstrapRuntime(dir.path(),
+                            [this, failFor](const std::string& name, const std::string& folder,
+                                            const std::string& url, const std::string& sha) {
+                              calls.push_back({name, folder, url, sha});
+                              if (name == failFor)
+                                return Error::make("failed to download " + name + ": boom");
+                              return platform::createDirectories(folder, 0755);
+                            });
+  }
+
+  qm::testing::TempDir dir;
+  std::vector<Call> calls;
+};
+
+constexpr const char* kBoth = R"({"version": "1",
+  "node": {"url": "http://h/node.zip", "sha256": "aa"},
+  "python": {"url": "http://h/py.zip", "sha256": "bb"}})";
+
+TEST_F(BootstrapRuntimeTest, NoManifestDoesNothing) {
+  EXPECT_FALSE(run());
+  EXPECT_TRUE(calls.empty());
+  EXPECT_TRUE(platform::statPath(dir.join(kInstallLockName)));
+}
+
+TEST_F(BootstrapRuntimeTest, ProvisionsMissingRuntimesInOrder) {
+  dir.write("manifest.json", kBoth);
+  ASSERT_FALSE(run());
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].name, "Node.js");
+  EXPECT_EQ(calls[0].folder, dir.join("node"));
+  EXPECT_EQ(calls[0].url, "http://h/node.zip");
+  EXPECT_EQ(calls[0].sha, "aa");
+  EXPECT_EQ(calls[1].name, "Python");
+  EXPECT_EQ(calls[1].folder, dir.join("python"));
+  // Both folders now exist: the next start downloads nothing and takes no lock.
+  calls.clear();
+  ASSERT_FALSE(platform::removeFile(dir.join(kInstallLockName)));
+  ASSERT_FALSE(run());
+  EXPECT_TRUE(calls.empty());
+  EXPECT_TRUE(platform::statPath(dir.join(kInstallLockName)));
+}
+
+TEST_F(BootstrapRuntimeTest, AnythingNamedLikeTheFolderCountsAsInstalled) {
+  dir.write("manifest.json", kBoth);
+  dir.write("node", "a file, not a folder");
+  ASSERT_FALSE(platform::createDirectories(dir.join("python"), 0755));
+  ASSERT_FALSE(run());
+  EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(BootstrapRuntimeTest, SkipsAbsentNullAndUrlLessEntries) {
+  dir.write("manifest.json", R"({"node": null, "python": {"sha256": "bb"}})");
+  ASSERT_FALSE(run());
+  EXPECT_TRUE(calls.empty());
+  dir.write("manifest.json", R"({"python": {"url": "http://h/py.zip"}})");
+  ASSERT_FALSE(run());
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].name, "Python");
+  EXPECT_EQ(calls[0].sha, "");
+}
+
+TEST_F(BootstrapRuntimeTest, FirstFailureStopsTheWalkUnchanged) {
+  dir.write("manifest.json", kBoth);
+  Error e = run("Node.js");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.message(), "failed to download Node.js: boom");
+  EXPECT_EQ(calls.size(), 1u);
+}
+
+TEST_F(BootstrapRuntimeTest, MalformedManifestStopsBeforeAnyDownload) {
+  for (const char* bad : {"", "\xEF\xBB\xBF{}", R"({"version": 1})"}) {
+    dir.write("manifest.json", bad);
+    Error e = run();
+    ASSERT_TRUE(e) << bad;
+    EXPECT_EQ(e.message().rfind("invalid manifest.json: ", 0), 0u) << e.message();
+  }
+  EXPECT_TRUE(calls.empty());
+}
+
+}  // namespace
+}  // namespace qm
