@@ -1,0 +1,35 @@
+#include "launcher/provision/download_text.h"
+
+#include "launcher/base/text.h"
+
+namespace qm {
+
+std::string sanitiseFilename(std::string_view name) {
+  std::string out;
+  for (char c : name) {
+    if (c != '.' && c != ' ' && c != '/' && c != '\\') out.push_back(c);
+  }
+  return out;
+}
+
+std::uint64_t roundedMegabytes(std::uint64_t bytes) {
+  constexpr std::uint64_t kMega = 1000000;
+  std::uint64_t whole = bytes / kMega;
+  std::uint64_t rest = bytes % kMega;
+  if (rest > kMega / 2 || (rest == kMega / 2 && whole % 2 == 1)) ++whole;
+  return whole;
+}
+
+bool checksumMatches(std::string_view expected, std::string_view digest) {
+  return equalsIgnoreCase(expected, digest);
+}
+
+std::string checksumMismatchMessage(std::string_view displayName, std::string_view expected,
+                                    std::string_view digest) {
+  return formatText(
+      "%s checksum mismatch\n  expected: %s\n  got:      %s\n\nThe archive may be corrupted or "
+      "tampered with",
+      {displayName, expected, digest});
+}
+
+}  // namespace qm

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qm {
+
+/// `name` without its full stops, spaces, forward slashes and backslashes.
+std::string sanitiseFilename(std::string_view name);
+
+/// `bytes` in whole decimal megabytes (10^6 bytes), rounded to nearest with exact halves going
+/// to the even number.
+std::uint64_t roundedMegabytes(std::uint64_t bytes);
+
+/// Whether a computed lowercase hexadecimal `digest` equals `expected`, letter case ignored and
+/// nothing trimmed.
+bool checksumMatches(std::string_view expected, std::string_view digest);
+
+/// The five-line report of a digest that differs from the expected one (no line end at the end).
+std::string checksumMismatchMessage(std::string_view displayName, std::string_view expected,
+                                    std::string_view digest);
+
+}  // namespace qm
