@@ -124,11 +124,14 @@ std::string buildZip(const TestArchive& archive) {
   return out;
 }
 
+std::string hostPath(std::string_view unixPath) {
+  std::string path(unixPath);
+  if (platform::pathStyle() == PathStyle::kWindows && path.starts_with('/')) path = "Z:" + path;
+  return cleanPath(path, platform::pathStyle());
+}
+
 std::string fixtureDir() {
-  std::string dir = platform::getEnv("QM_ZIP_FIXTURES").value_or(QM_ZIP_FIXTURES_DIR);
-  // Wine shows the Unix root as drive Z:.
-  if (platform::pathStyle() == PathStyle::kWindows && dir.starts_with('/')) dir = "Z:" + dir;
-  return cleanPath(dir, platform::pathStyle());
+  return hostPath(platform::getEnv("QM_ZIP_FIXTURES").value_or(QM_ZIP_FIXTURES_DIR));
 }
 
 std::string fixturePath(std::string_view name) {

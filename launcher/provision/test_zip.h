@@ -38,6 +38,9 @@ struct TestArchive {
 /// The bytes of a zip archive, written field by field after the format's description.
 std::string buildZip(const TestArchive& archive);
 
+/// A path of the build machine in this platform's form (Wine shows the Unix root as drive Z:).
+std::string hostPath(std::string_view unixPath);
+
 /// The folder of the archives made by real tools at build time, in this platform's path form.
 std::string fixtureDir();
 

@@ -313,5 +313,44 @@ TEST(UnzipTest, ExistingReadOnlyFileEndsTheExtraction) {
   EXPECT_EQ(platform::statPath(dir.join("out/b.txt")).kind(), ErrorKind::kNotExist);
 }
 
+// The JDK's sources: some 15,000 members written by another tool, checked against Info-ZIP's
+// listing file for file and against Info-ZIP's extraction byte for byte.
+TEST(UnzipTest, JdkSourceArchiveMatchesInfoZip) {
+  Result<std::string> listing = platform::readFile(fixturePath("jdk_list.txt"));
+  if (!listing) {
+    GTEST_SKIP() << "no JDK listing among the fixtures: install openjdk-17-source and rebuild";
+  }
+  std::vector<std::string> expected;
+  std::vector<std::pair<std::string, std::uint64_t>> sizes;
+  for (std::size_t pos = 0; pos < listing->size();) {
+    std::size_t end = listing->find('\n', pos);
+    std::string_view line = std::string_view(*listing).substr(pos, end - pos);
+    pos = end + 1;
+    std::size_t tab = line.find('\t');
+    std::string name(line.substr(tab + 1));
+    if (name.ends_with('/')) continue;
+    sizes.emplace_back(name, std::stoull(std::string(line.substr(0, tab))));
+    expected.push_back(name);
+  }
+  std::sort(expected.begin(), expected.end());
+  ASSERT_GT(expected.size(), 10000u);
+
+  qm::testing::TempDir dir;
+  Error e = unzip(testing::hostPath("/usr/lib/jvm/openjdk-17/lib/src.zip"), dir.path());
+  ASSERT_FALSE(e) << e.message();
+  ASSERT_EQ(filesUnder(dir.path()), expected);
+  const std::string reference = fixturePath("jdk");
+  // Reading files is slow under Wine: there every file's size and every eighth file's bytes.
+  const std::size_t step = posix() ? 1 : 8;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const auto& [name, size] = sizes[i];
+    const std::string path = dir.join(name);
+    ASSERT_EQ(std::filesystem::file_size(path), size) << name;
+    if (i % step == 0) {
+      ASSERT_EQ(contentOf(path), contentOf(join(reference, name))) << name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qm::provision
