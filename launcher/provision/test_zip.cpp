@@ -1,0 +1,141 @@
+#include "launcher/provision/test_zip.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "launcher/base/path.h"
+#include "launcher/platform/host.h"
+#include "launcher/platform/process.h"
+
+namespace qm::provision::testing {
+
+namespace {
+
+void put16(std::string& out, std::uint64_t v) {
+  for (int i = 0; i < 2; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+void put32(std::string& out, std::uint64_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+void put64(std::string& out, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+std::string rawDeflate(const std::string& data) {
+  z_stream strm{};
+  EXPECT_EQ(deflateInit2(&strm, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&strm, static_cast<uLong>(data.size())), '\0');
+  strm.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  strm.avail_in = static_cast<uInt>(data.size());
+  strm.next_out = reinterpret_cast<Bytef*>(out.data());
+  strm.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&strm, Z_FINISH), Z_STREAM_END);
+  out.resize(strm.total_out);
+  deflateEnd(&strm);
+  return out;
+}
+
+}  // namespace
+
+std::string buildZip(const TestArchive& archive) {
+  std::string body;
+  std::string central;
+  for (const TestEntry& e : archive.entries) {
+    const std::string packed = e.deflate ? rawDeflate(e.data) : e.data;
+    const std::uint16_t method = e.method.value_or(e.deflate ? 8 : 0);
+    const std::uint32_t crc = e.crc.value_or(static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size()))));
+    const std::uint64_t size = e.size.value_or(e.data.size());
+    const std::uint64_t offset = body.size();
+    std::string extra;
+    if (e.zip64) {
+      put16(extra, 0x0001);
+      put16(extra, 24);
+      put64(extra, size);
+      put64(extra, packed.size());
+      put64(extra, offset);
+    }
+    auto field32 = [&](std::uint64_t v) { return e.zip64 ? 0xFFFFFFFFu : v; };
+
+    put32(body, 0x04034b50);
+    put16(body, e.zip64 ? 45 : 20);
+    put16(body, e.flags);
+    put16(body, method);
+    put32(body, 0);  // time and date
+    put32(body, crc);
+    put32(body, field32(packed.size()));
+    put32(body, field32(size));
+    put16(body, e.name.size());
+    put16(body, extra.size());
+    body += e.name;
+    body += extra;
+    body += packed;
+
+    put32(central, 0x02014b50);
+    put16(central, e.madeBy);
+    put16(central, e.zip64 ? 45 : 20);
+    put16(central, e.flags);
+    put16(central, method);
+    put32(central, 0);
+    put32(central, crc);
+    put32(central, field32(packed.size()));
+    put32(central, field32(size));
+    put16(central, e.name.size());
+    put16(central, extra.size());
+    put16(central, 0);  // comment
+    put16(central, 0);  // disk
+    put16(central, 0);  // internal attributes
+    put32(central, e.externalAttributes);
+    put32(central, field32(offset));
+    central += e.name;
+    central += extra;
+  }
+  const std::uint64_t centralOffset = body.size();
+  const std::uint64_t count = archive.entries.size();
+  std::string out = archive.prefix + body + central;
+  if (archive.zip64End) {
+    const std::uint64_t end64 = centralOffset + central.size();
+    put32(out, 0x06064b50);
+    put64(out, 44);
+    put16(out, 45);
+    put16(out, 45);
+    put32(out, 0);
+    put32(out, 0);
+    put64(out, count);
+    put64(out, count);
+    put64(out, central.size());
+    put64(out, centralOffset);
+    put32(out, 0x07064b50);
+    put32(out, 0);
+    put64(out, end64);
+    put32(out, 1);
+  }
+  put32(out, 0x06054b50);
+  put16(out, 0);
+  put16(out, 0);
+  put16(out, archive.zip64End ? 0xFFFF : count);
+  put16(out, archive.zip64End ? 0xFFFF : count);
+  put32(out, archive.zip64End ? 0xFFFFFFFF : central.size());
+  put32(out, archive.zip64End ? 0xFFFFFFFF : centralOffset);
+  put16(out, archive.comment.size());
+  out += archive.comment;
+  return out;
+}
+
+std::string hostPath(std::string_view unixPath) {
+  std::string path(unixPath);
+  if (platform::pathStyle() == PathStyle::kWindows && path.starts_with('/')) path = "Z:" + path;
+  return cleanPath(path, platform::pathStyle());
+}
+
+std::string fixtureDir() {
+  return hostPath(platform::getEnv("QM_ZIP_FIXTURES").value_or(QM_ZIP_FIXTURES_DIR));
+}
+
+std::string fixturePath(std::string_view name) {
+  return joinPath({fixtureDir(), name}, platform::pathStyle());
+}
+
+}  // namespace qm::provision::testing

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qm::provision::testing {
+
+/// One member for buildZip. The overrides write wrong values into the central directory (and
+/// the local header), for archives that are broken on purpose.
+struct TestEntry {
+  std::string name{};
+  std::string data{};
+  bool deflate = false;
+  /// Unix host, format version 2.0.
+  std::uint16_t madeBy = 3 << 8 | 20;
+  std::uint32_t externalAttributes = 0100644u << 16;
+  std::uint16_t flags = 0;
+  std::optional<std::uint16_t> method{};
+  std::optional<std::uint32_t> crc{};
+  std::optional<std::uint64_t> size{};
+  /// Sizes and offset as ZIP64 extra fields, the header fields set to their maximum.
+  bool zip64 = false;
+};
+
+/// Options for buildZip.
+struct TestArchive {
+  std::vector<TestEntry> entries{};
+  /// Bytes in front of the archive; the stored offsets do not count them.
+  std::string prefix{};
+  std::string comment{};
+  /// ZIP64 end records, the classic end record's fields set to their maximum.
+  bool zip64End = false;
+};
+
+/// The bytes of a zip archive, written field by field after the format's description.
+std::string buildZip(const TestArchive& archive);
+
+/// A path of the build machine in this platform's form (Wine shows the Unix root as drive Z:).
+std::string hostPath(std::string_view unixPath);
+
+/// The folder of the archives made by real tools at build time, in this platform's path form.
+std::string fixtureDir();
+
+/// A fixture archive's path.
+std::string fixturePath(std::string_view name);
+
+}  // namespace qm::provision::testing

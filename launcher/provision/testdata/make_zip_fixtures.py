@@ -1,0 +1,164 @@
+#!/usr/bin/python3
+"""Writes the zip archives the extraction tests read, made by real tools: Python's zipfile,
+Info-ZIP zip, bsdtar. Also lists the JDK's src.zip with Info-ZIP unzip and extracts it as the
+reference tree; the trees the archives were made from stay in ref/. Usage: make_zip_fixtures.py OUTPUT_DIR"""
+
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import zipfile
+
+JDK_SRC = "/usr/lib/jvm/openjdk-17/lib/src.zip"
+
+
+def payload(size, seed):
+    """Bytes that compress poorly, so deflated members span several input buffers."""
+    out = bytearray()
+    x = seed
+    while len(out) < size:
+        x = (x * 1103515245 + 12345) & 0x7FFFFFFF
+        out += x.to_bytes(4, "little")
+    return bytes(out[:size])
+
+
+TREE = {
+    "top/a.txt": b"alpha\n",
+    "top/sub/b.bin": payload(300_000, 7),
+    "top/sub/deeper/c.txt": b"gamma " * 5000,
+    "top/empty.txt": b"",
+}
+
+
+def python_archives(out):
+    for path, data in TREE.items():
+        full = os.path.join(out, "ref", path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "wb") as f:
+            f.write(data)
+
+    def tree_zip(name, method, with_dirs):
+        with zipfile.ZipFile(os.path.join(out, name), "w", method) as z:
+            if with_dirs:
+                for d in ("top/", "top/sub/", "top/sub/deeper/"):
+                    z.writestr(zipfile.ZipInfo(d), b"")
+            for path, data in TREE.items():
+                z.writestr(path, data)
+
+    tree_zip("py_stored.zip", zipfile.ZIP_STORED, True)
+    tree_zip("py_stored_nodirs.zip", zipfile.ZIP_STORED, False)
+    tree_zip("py_deflated.zip", zipfile.ZIP_DEFLATED, True)
+    tree_zip("py_deflated_nodirs.zip", zipfile.ZIP_DEFLATED, False)
+
+    with zipfile.ZipFile(os.path.join(out, "py_empty.zip"), "w"):
+        pass
+
+    # The longest comment there is, holding a decoy end record signature.
+    with zipfile.ZipFile(os.path.join(out, "py_comment.zip"), "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("top/a.txt", TREE["top/a.txt"])
+        decoy = b"PK\x05\x06" + b"\x00" * 18
+        z.comment = (decoy + b"comment " * 9000)[:65535]
+
+    # ZIP64 extra fields in the local headers.
+    with zipfile.ZipFile(os.path.join(out, "py_zip64.zip"), "w", zipfile.ZIP_DEFLATED) as z:
+        for path, data in TREE.items():
+            with z.open(path, "w", force_zip64=True) as f:
+                f.write(data)
+
+    # More entries than the 16-bit count holds: the ZIP64 end records carry it.
+    with zipfile.ZipFile(os.path.join(out, "py_many.zip"), "w", zipfile.ZIP_STORED) as z:
+        for i in range(70_000):
+            z.writestr(f"many/{i // 1000:03d}/{i:05d}.txt", f"{i}\n")
+
+    # An archive behind 5 GiB of (sparse) data: offsets past 4 GiB, in ZIP64 fields.
+    big = os.path.join(out, "py_offset_past_4gib.zip")
+    with open(big, "wb") as f:
+        f.seek(5 << 30)
+        f.write(b"end of the prefix\n")
+    with zipfile.ZipFile(big, "a", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("far/a.txt", TREE["top/a.txt"])
+        z.writestr("far/c.txt", TREE["top/sub/deeper/c.txt"])
+
+    # Made on MS-DOS: attributes only, one file read-only.
+    with zipfile.ZipFile(os.path.join(out, "py_msdos.zip"), "w", zipfile.ZIP_DEFLATED) as z:
+        for name, attr, data in (("dos/", 0x10, b""), ("dos/ro.txt", 0x01, b"read only\n"),
+                                 ("dos/rw.txt", 0x20, b"writable\n")):
+            info = zipfile.ZipInfo(name)
+            info.create_system = 0
+            info.external_attr = attr
+            z.writestr(info, data)
+
+    # A host system without permissions (10 is TOPS-20): files come out read-only.
+    with zipfile.ZipFile(os.path.join(out, "py_other_host.zip"), "w") as z:
+        info = zipfile.ZipInfo("other/file.txt")
+        info.create_system = 10
+        info.external_attr = 0o100644 << 16
+        z.writestr(info, b"other host\n")
+
+
+def make_tree(root):
+    shutil.rmtree(os.path.join(root, "tool"), ignore_errors=True)
+    os.makedirs(os.path.join(root, "tool/bin"))
+    files = {"tool/readme.txt": (0o644, b"read me\n"),
+             "tool/bin/run": (0o755, b"#!/bin/sh\necho run\n"),
+             "tool/locked.txt": (0o444, b"locked\n"),
+             "tool/bin/data.bin": (0o644, payload(200_000, 3))}
+    for path, (mode, data) in files.items():
+        full = os.path.join(root, path)
+        with open(full, "wb") as f:
+            f.write(data)
+        os.chmod(full, mode)
+    os.symlink("readme.txt", os.path.join(root, "tool/link"))
+
+
+def tool_archives(out):
+    work = os.path.join(out, "ref")
+    make_tree(work)
+
+    def run(*args):
+        subprocess.run(args, cwd=work, check=True, stdout=subprocess.DEVNULL)
+
+    # -y stores the link as a link; -X leaves out the extra time and uid fields.
+    run("zip", "-q", "-r", "-y", "-X", os.path.join(out, "infozip.zip"), "tool")
+    run("zip", "-q", "-r", "-y", "-fz", os.path.join(out, "infozip_zip64.zip"), "tool")
+    run("bsdtar", "-a", "-cf", os.path.join(out, "bsdtar.zip"), "tool")
+    # A self-extractor: a stub in front and offsets that do not count it.
+    with open(os.path.join(out, "infozip.zip"), "rb") as f:
+        archive = f.read()
+    with open(os.path.join(out, "infozip_sfx.zip"), "wb") as f:
+        f.write(b"MZ" + b"\x90" * 4094)
+        f.write(archive)
+
+
+def jdk_reference(out):
+    ref = os.path.join(out, "jdk")
+    shutil.rmtree(ref, ignore_errors=True)
+    if not os.path.exists(JDK_SRC):
+        return
+    listing = subprocess.run(["unzip", "-l", JDK_SRC], check=True, capture_output=True).stdout
+    # unzip -l: a header, a dashed rule, "size date time name" rows, a rule, the totals.
+    lines = listing.decode("utf-8").splitlines()
+    rules = [i for i, line in enumerate(lines) if line.startswith("---------")]
+    rows = []
+    for line in lines[rules[0] + 1:rules[1]]:
+        size, _date, _time, name = line.split(None, 3)
+        rows.append(f"{size}\t{name}")
+    os.makedirs(ref)
+    with open(os.path.join(out, "jdk_list.txt"), "w", encoding="utf-8") as f:
+        f.write("\n".join(rows) + "\n")
+    subprocess.run(["unzip", "-q", "-o", JDK_SRC, "-d", ref], check=True)
+
+
+def main():
+    out = sys.argv[1]
+    shutil.rmtree(os.path.join(out, "ref"), ignore_errors=True)
+    os.makedirs(out, exist_ok=True)
+    python_archives(out)
+    tool_archives(out)
+    jdk_reference(out)
+    with open(os.path.join(out, "stamp"), "w") as f:
+        f.write("ok\n")
+
+
+main()

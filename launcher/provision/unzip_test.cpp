@@ -1,0 +1,356 @@
+#include "launcher/provision/unzip.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "launcher/base/path.h"
+#include "launcher/platform/filesystem.h"
+#include "launcher/platform/host.h"
+#include "launcher/provision/test_zip.h"
+#include "launcher/testing/temp_dir.h"
+
+namespace qm::provision {
+namespace {
+
+using testing::buildZip;
+using ::testing::ElementsAreArray;
+using testing::fixturePath;
+using ::testing::HasSubstr;
+using testing::TestArchive;
+using testing::TestEntry;
+
+bool posix() { return platform::pathStyle() == PathStyle::kPosix; }
+
+std::string join(std::string_view a, std::string_view b) {
+  return joinPath({a, b}, platform::pathStyle());
+}
+
+std::string contentOf(const std::string& path) {
+  Result<std::string> data = platform::readFile(path);
+  EXPECT_TRUE(data) << data.error().message();
+  return data.value_or("<unreadable>");
+}
+
+// The files below `root`, as sorted relative paths with `/`.
+std::vector<std::string> filesUnder(const std::string& root) {
+  std::vector<std::string> out;
+  const std::filesystem::path base(root);
+  for (const auto& item : std::filesystem::recursive_directory_iterator(base)) {
+    if (!item.is_directory()) out.push_back(item.path().lexically_relative(base).generic_string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+unsigned permissionsOf(const std::string& path) {
+  return static_cast<unsigned>(std::filesystem::status(path).permissions()) & 07777;
+}
+
+struct PyArchive {
+  const char* file;
+  std::vector<std::string> files;
+};
+
+void PrintTo(const PyArchive& c, std::ostream* os) { *os << c.file; }
+
+class PythonArchiveTest : public ::testing::TestWithParam<PyArchive> {};
+
+TEST_P(PythonArchiveTest, ExtractsTheTreeItWasMadeFrom) {
+  qm::testing::TempDir dir;
+  std::string dest = dir.join("out");
+  Error e = unzip(fixturePath(GetParam().file), dest);
+  ASSERT_FALSE(e) << e.message();
+  std::vector<std::string> expected = GetParam().files;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_THAT(filesUnder(dest), ElementsAreArray(expected));
+  for (const std::string& name : GetParam().files) {
+    EXPECT_EQ(contentOf(join(dest, name)), contentOf(join(fixturePath("ref"), name))) << name;
+    EXPECT_EQ(platform::isReadOnly(join(dest, name)), false) << name;
+  }
+}
+
+const std::vector<std::string> kTree = {"top/a.txt", "top/sub/b.bin", "top/sub/deeper/c.txt",
+                                        "top/empty.txt"};
+
+INSTANTIATE_TEST_SUITE_P(Python, PythonArchiveTest,
+                         ::testing::Values(PyArchive{"py_stored.zip", kTree},
+                                           PyArchive{"py_stored_nodirs.zip", kTree},
+                                           PyArchive{"py_deflated.zip", kTree},
+                                           PyArchive{"py_deflated_nodirs.zip", kTree},
+                                           PyArchive{"py_zip64.zip", kTree},
+                                           PyArchive{"py_comment.zip", {"top/a.txt"}}),
+                         [](const ::testing::TestParamInfo<PyArchive>& p) {
+                           std::string name = p.param.file;
+                           return name.substr(0, name.find('.'));
+                         });
+
+TEST(UnzipTest, ExtractsMembersLyingPastFourGibibytes) {
+  qm::testing::TempDir dir;
+  Error e = unzip(fixturePath("py_offset_past_4gib.zip"), dir.path());
+  ASSERT_FALSE(e) << e.message();
+  EXPECT_EQ(contentOf(dir.join("far/a.txt")), contentOf(join(fixturePath("ref"), "top/a.txt")));
+  EXPECT_EQ(contentOf(dir.join("far/c.txt")),
+            contentOf(join(fixturePath("ref"), "top/sub/deeper/c.txt")));
+}
+
+TEST(UnzipTest, EmptyArchiveCreatesOnlyTheDestination) {
+  qm::testing::TempDir dir;
+  std::string dest = dir.join("a/b/c");
+  Error e = unzip(fixturePath("py_empty.zip"), dest + "/../c/");
+  ASSERT_FALSE(e) << e.message();
+  EXPECT_TRUE(platform::isDirectory(dest));
+  EXPECT_TRUE(filesUnder(dir.path()).empty());
+}
+
+class UnixToolArchiveTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(UnixToolArchiveTest, AppliesModesAndWritesLinksAsFiles) {
+  qm::testing::TempDir dir;
+  Error e = unzip(fixturePath(GetParam()), dir.path());
+  ASSERT_FALSE(e) << e.message();
+  for (const char* name :
+       {"tool/readme.txt", "tool/bin/run", "tool/locked.txt", "tool/bin/data.bin"}) {
+    EXPECT_EQ(contentOf(dir.join(name)), contentOf(join(fixturePath("ref"), name))) << name;
+  }
+  // A link becomes a plain file holding the link's target.
+  EXPECT_EQ(contentOf(dir.join("tool/link")), "readme.txt");
+  EXPECT_EQ(platform::isReadOnly(dir.join("tool/locked.txt")), true);
+  EXPECT_EQ(platform::isReadOnly(dir.join("tool/readme.txt")), false);
+  EXPECT_EQ(platform::isReadOnly(dir.join("tool/bin/run")), false);
+  if (posix()) {
+    EXPECT_EQ(permissionsOf(dir.join("tool/bin/run")), 0755u);
+    EXPECT_EQ(permissionsOf(dir.join("tool/readme.txt")), 0644u);
+    EXPECT_EQ(permissionsOf(dir.join("tool/locked.txt")), 0444u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, UnixToolArchiveTest,
+                         ::testing::Values("infozip.zip", "infozip_zip64.zip", "infozip_sfx.zip",
+                                           "bsdtar.zip"),
+                         [](const ::testing::TestParamInfo<const char*>& p) {
+                           std::string name = p.param;
+                           return name.substr(0, name.find('.'));
+                         });
+
+TEST(UnzipTest, MsDosReadOnlyAttributeMakesAReadOnlyFile) {
+  qm::testing::TempDir dir;
+  Error e = unzip(fixturePath("py_msdos.zip"), dir.path());
+  ASSERT_FALSE(e) << e.message();
+  EXPECT_EQ(contentOf(dir.join("dos/ro.txt")), "read only\n");
+  EXPECT_EQ(platform::isReadOnly(dir.join("dos/ro.txt")), true);
+  EXPECT_EQ(platform::isReadOnly(dir.join("dos/rw.txt")), false);
+  if (posix()) {
+    EXPECT_EQ(permissionsOf(dir.join("dos/ro.txt")) & 0222, 0u);
+  }
+}
+
+TEST(UnzipTest, HostWithoutPermissionsGivesReadOnlyFiles) {
+  qm::testing::TempDir dir;
+  Error e = unzip(fixturePath("py_other_host.zip"), dir.path());
+  ASSERT_FALSE(e) << e.message();
+  EXPECT_EQ(contentOf(dir.join("other/file.txt")), "other host\n");
+  EXPECT_EQ(platform::isReadOnly(dir.join("other/file.txt")), true);
+}
+
+struct HostileName {
+  const char* label;
+  std::string name;
+  bool refusedOnPosix;
+  bool refusedOnWindows;
+};
+
+void PrintTo(const HostileName& c, std::ostream* os) { *os << c.label; }
+
+class HostileNameTest : public ::testing::TestWithParam<HostileName> {};
+
+TEST_P(HostileNameTest, IsRefusedOrStaysInside) {
+  const HostileName& c = GetParam();
+  qm::testing::TempDir dir;
+  std::string dest = dir.join("dest");
+  dir.write("x.zip", buildZip({.entries = {TestEntry{.name = "before.txt", .data = "1"},
+                                           TestEntry{.name = c.name, .data = "evil"},
+                                           TestEntry{.name = "after.txt", .data = "2"}}}));
+  Error e = unzip(dir.join("x.zip"), dest);
+  const bool refused = posix() ? c.refusedOnPosix : c.refusedOnWindows;
+  EXPECT_EQ(contentOf(join(dest, "before.txt")), "1");
+  if (refused) {
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e.message(), "illegal file path: " + join(dest, c.name));
+    EXPECT_EQ(platform::statPath(join(dest, "after.txt")).kind(), ErrorKind::kNotExist);
+  } else {
+    ASSERT_FALSE(e) << e.message();
+    EXPECT_EQ(contentOf(join(dest, "after.txt")), "2");
+  }
+  // Nothing lands beside the destination, whatever the name.
+  std::vector<std::string> outside;
+  for (const std::string& f : filesUnder(dir.path())) {
+    if (!f.starts_with("dest/") && f != "x.zip") outside.push_back(f);
+  }
+  EXPECT_THAT(outside, ::testing::IsEmpty());
+}
+
+using namespace std::string_literals;
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, HostileNameTest,
+    ::testing::Values(HostileName{"ParentFirst", "../x", true, true},
+                      HostileName{"ParentLater", "a/../../x", true, true},
+                      HostileName{"DestinationItself", "./", true, true},
+                      HostileName{"Empty", "", true, true},
+                      HostileName{"Absolute", "/etc/x", true, true},
+                      HostileName{"Nul", "a\0b"s, true, true},
+                      HostileName{"ClimbsBackIn", "a/../inside.txt", false, false},
+                      // On POSIX a backslash and a colon are ordinary name characters.
+                      HostileName{"BackslashParent", "..\\x", false, true},
+                      HostileName{"DriveAbsolute", "C:\\x", false, true},
+                      HostileName{"DriveRelative", "C:x", false, true},
+                      HostileName{"Unc", "\\\\server\\share\\x", false, true},
+                      HostileName{"AlternateStream", "a:b", false, true},
+                      HostileName{"Device", "CON", false, true},
+                      HostileName{"DeviceWithExtension", "sub/nul.txt", false, true},
+                      HostileName{"TrailingDot", "x.", false, true},
+                      HostileName{"TrailingSpace", "x ", false, true}),
+    [](const ::testing::TestParamInfo<HostileName>& p) { return std::string(p.param.label); });
+
+TEST(UnzipTest, UnsupportedMethodStopsTheExtractionAtThatEntry) {
+  qm::testing::TempDir dir;
+  dir.write("x.zip", buildZip({.entries = {TestEntry{.name = "a.txt", .data = "a"},
+                                           TestEntry{.name = "b.bz2", .data = "b", .method = 12},
+                                           TestEntry{.name = "c.txt", .data = "c"}}}));
+  Error e = unzip(dir.join("x.zip"), dir.join("out"));
+  ASSERT_TRUE(e);
+  EXPECT_THAT(e.message(), HasSubstr("entry b.bz2: compression method 12 is not supported"));
+  EXPECT_EQ(contentOf(dir.join("out/a.txt")), "a");
+  EXPECT_EQ(platform::statPath(dir.join("out/c.txt")).kind(), ErrorKind::kNotExist);
+}
+
+TEST(UnzipTest, EncryptedEntryIsAnError) {
+  qm::testing::TempDir dir;
+  dir.write("x.zip", buildZip({.entries = {TestEntry{.name = "s.txt", .data = "s", .flags = 1}}}));
+  Error e = unzip(dir.join("x.zip"), dir.join("out"));
+  ASSERT_TRUE(e);
+  EXPECT_THAT(e.message(), HasSubstr("entry s.txt: encrypted entries are not supported"));
+}
+
+class CrcMismatchTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CrcMismatchTest, WritesTheWholeFileThenFails) {
+  qm::testing::TempDir dir;
+  std::string data;
+  for (int i = 0; i < 50000; ++i) data += std::to_string(i * 7919 % 10007);
+  dir.write(
+      "x.zip",
+      buildZip(
+          {.entries = {
+               TestEntry{.name = "d/f.bin", .data = data, .deflate = GetParam(), .crc = 0x12345678},
+               TestEntry{.name = "next.txt", .data = "n"}}}));
+  Error e = unzip(dir.join("x.zip"), dir.join("out"));
+  ASSERT_TRUE(e);
+  EXPECT_THAT(e.message(), HasSubstr("entry d/f.bin: CRC-32 mismatch (recorded 0x12345678"));
+  EXPECT_EQ(contentOf(dir.join("out/d/f.bin")), data);
+  EXPECT_EQ(platform::statPath(dir.join("out/next.txt")).kind(), ErrorKind::kNotExist);
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, CrcMismatchTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return std::string(p.param ? "Deflated" : "Stored");
+                         });
+
+TEST(UnzipTest, WrongSizeIsAnError) {
+  qm::testing::TempDir dir;
+  dir.write(
+      "x.zip",
+      buildZip({.entries = {TestEntry{.name = "f", .data = "12345", .deflate = true, .size = 6}}}));
+  Error e = unzip(dir.join("x.zip"), dir.join("out"));
+  ASSERT_TRUE(e);
+  EXPECT_THAT(e.message(), HasSubstr("entry f: size mismatch (recorded 6 bytes, content has 5)"));
+  EXPECT_EQ(contentOf(dir.join("out/f")), "12345");
+}
+
+TEST(UnzipTest, BrokenArchiveFailsBeforeTheDestinationIsMade) {
+  qm::testing::TempDir dir;
+  Result<std::string> good = platform::readFile(fixturePath("py_deflated.zip"));
+  ASSERT_TRUE(good);
+  dir.write("x.zip", good->substr(0, good->size() / 2));
+  Error e = unzip(dir.join("x.zip"), dir.join("out"));
+  ASSERT_TRUE(e);
+  EXPECT_THAT(e.message(), HasSubstr("not a zip archive"));
+  EXPECT_FALSE(platform::isDirectory(dir.join("out")));
+  EXPECT_EQ(unzip(dir.join("absent.zip"), dir.join("out")).kind(), ErrorKind::kNotExist);
+}
+
+TEST(UnzipTest, ReplacesAnExistingFile) {
+  qm::testing::TempDir dir;
+  dir.write("out/a.txt", "a much longer old content");
+  dir.write("x.zip", buildZip({.entries = {TestEntry{.name = "a.txt", .data = "new"}}}));
+  Error e = unzip(dir.join("x.zip"), dir.join("out"));
+  ASSERT_FALSE(e) << e.message();
+  EXPECT_EQ(contentOf(dir.join("out/a.txt")), "new");
+}
+
+TEST(UnzipTest, ExistingReadOnlyFileEndsTheExtraction) {
+  qm::testing::TempDir dir;
+  ASSERT_FALSE(platform::createDirectories(dir.join("out"), 0755));
+  for (const char* name : {"probe", "out/a.txt"}) {
+    ASSERT_TRUE(platform::File::create(dir.join(name), 0444));
+    ASSERT_EQ(platform::isReadOnly(dir.join(name)), true);
+  }
+  if (platform::File::create(dir.join("probe"), 0644)) {
+    GTEST_SKIP() << "this platform lets the current user open read-only files for writing "
+                    "(running as root?); the refusal cannot be observed here";
+  }
+  dir.write("x.zip", buildZip({.entries = {TestEntry{.name = "a.txt", .data = "new"},
+                                           TestEntry{.name = "b.txt", .data = "b"}}}));
+  Error e = unzip(dir.join("x.zip"), dir.join("out"));
+  ASSERT_TRUE(e);
+  EXPECT_THAT(e.message(), HasSubstr(dir.join("out/a.txt")));
+  EXPECT_EQ(platform::statPath(dir.join("out/b.txt")).kind(), ErrorKind::kNotExist);
+}
+
+// The JDK's sources: some 15,000 members written by another tool, checked against Info-ZIP's
+// listing file for file and against Info-ZIP's extraction byte for byte.
+TEST(UnzipTest, JdkSourceArchiveMatchesInfoZip) {
+  Result<std::string> listing = platform::readFile(fixturePath("jdk_list.txt"));
+  if (!listing) {
+    GTEST_SKIP() << "no JDK listing among the fixtures: install openjdk-17-source and rebuild";
+  }
+  std::vector<std::string> expected;
+  std::vector<std::pair<std::string, std::uint64_t>> sizes;
+  for (std::size_t pos = 0; pos < listing->size();) {
+    std::size_t end = listing->find('\n', pos);
+    std::string_view line = std::string_view(*listing).substr(pos, end - pos);
+    pos = end + 1;
+    std::size_t tab = line.find('\t');
+    std::string name(line.substr(tab + 1));
+    if (name.ends_with('/')) continue;
+    sizes.emplace_back(name, std::stoull(std::string(line.substr(0, tab))));
+    expected.push_back(name);
+  }
+  std::sort(expected.begin(), expected.end());
+  ASSERT_GT(expected.size(), 10000u);
+
+  qm::testing::TempDir dir;
+  Error e = unzip(testing::hostPath("/usr/lib/jvm/openjdk-17/lib/src.zip"), dir.path());
+  ASSERT_FALSE(e) << e.message();
+  ASSERT_EQ(filesUnder(dir.path()), expected);
+  const std::string reference = fixturePath("jdk");
+  // Reading files is slow under Wine: there every file's size and every eighth file's bytes.
+  const std::size_t step = posix() ? 1 : 8;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const auto& [name, size] = sizes[i];
+    const std::string path = dir.join(name);
+    ASSERT_EQ(std::filesystem::file_size(path), size) << name;
+    if (i % step == 0) {
+      ASSERT_EQ(contentOf(path), contentOf(join(reference, name))) << name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qm::provision

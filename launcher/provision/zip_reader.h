@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "launcher/base/error.h"
+#include "launcher/platform/filesystem.h"
+#include "launcher/provision/entry_mode.h"
+
+namespace qm::provision {
+
+/// One member of an archive, as its central-directory record describes it.
+struct ZipEntry {
+  /// The name as stored: a relative path with `/` separators.
+  std::string name;
+  EntryMode mode;
+  std::uint16_t method = 0;
+  std::uint16_t flags = 0;
+  std::uint32_t crc32 = 0;
+  std::uint64_t compressedSize = 0;
+  std::uint64_t uncompressedSize = 0;
+  /// Where the member's local header lies in the file (already corrected for data in front of
+  /// the archive).
+  std::uint64_t localHeaderOffset = 0;
+};
+
+struct Inflater;
+
+/// The decompressed content of one entry. At its end it checks the CRC-32 and the size against
+/// the central directory. It reads through its reader's file: the reader must outlive it and stay
+/// where it is.
+class EntryStream {
+ public:
+  EntryStream(EntryStream&&) noexcept;
+  EntryStream& operator=(EntryStream&&) noexcept;
+  ~EntryStream();
+
+  /// Reads up to `size` bytes into `data`; returns how many, 0 at the end of the entry. A
+  /// mismatch of CRC-32 or size is reported in place of that end.
+  Result<std::size_t> read(char* data, std::size_t size);
+
+ private:
+  friend class ZipReader;
+  EntryStream(const platform::File& file, ZipEntry entry, std::uint64_t dataOffset);
+
+  Result<std::size_t> readStored(char* data, std::size_t size);
+  Result<std::size_t> readDeflated(char* data, std::size_t size);
+  Error finish();
+  Error fail(std::string_view what) const;
+
+  const platform::File* file_;
+  ZipEntry entry_;
+  std::uint64_t position_;
+  std::uint64_t compressedLeft_;
+  std::uint64_t produced_ = 0;
+  std::uint32_t crc_ = 0;
+  bool done_ = false;
+  std::unique_ptr<Inflater> inflater_;
+};
+
+/// An open zip archive with its central directory read.
+class ZipReader {
+ public:
+  /// Opens the archive at `path` and reads its central directory, ZIP64 records included. Data
+  /// in front of the archive (a self-extractor stub) is allowed.
+  static Result<ZipReader> open(const std::string& path);
+
+  /// The entries in central-directory order.
+  const std::vector<ZipEntry>& entries() const { return entries_; }
+
+  /// A content stream for `entry`, which must be one of entries(). Fails for encrypted entries,
+  /// compression methods other than stored and deflated, and a broken local header.
+  Result<EntryStream> openEntry(const ZipEntry& entry) const;
+
+  /// The archive's path, for messages.
+  const std::string& path() const { return file_.path(); }
+
+ private:
+  platform::File file_;
+  std::uint64_t fileSize_ = 0;
+  /// Where the central directory starts; members lie before it.
+  std::uint64_t centralStart_ = 0;
+  std::vector<ZipEntry> entries_;
+};
+
+}  // namespace qm::provision
