@@ -1,0 +1,149 @@
+#include "launcher/platform/http_text.h"
+
+#include "launcher/base/text.h"
+
+namespace qm {
+
+std::string_view standardReasonPhrase(int status) {
+  switch (status) {
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 203:
+      return "Non-Authoritative Information";
+    case 204:
+      return "No Content";
+    case 205:
+      return "Reset Content";
+    case 206:
+      return "Partial Content";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 305:
+      return "Use Proxy";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Request Entity Too Large";
+    case 414:
+      return "Request URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Requested Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 418:
+      return "I'm a teapot";
+    case 421:
+      return "Misdirected Request";
+    case 422:
+      return "Unprocessable Entity";
+    case 425:
+      return "Too Early";
+    case 426:
+      return "Upgrade Required";
+    case 428:
+      return "Precondition Required";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 451:
+      return "Unavailable For Legal Reasons";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    case 511:
+      return "Network Authentication Required";
+    default:
+      return "";
+  }
+}
+
+std::string statusText(int status, std::string_view reasonPhrase) {
+  std::string_view reason = trimSpace(reasonPhrase);
+  if (reason.empty()) reason = standardReasonPhrase(status);
+  std::string out = std::to_string(status);
+  if (!reason.empty()) out.append(" ").append(reason);
+  return out;
+}
+
+std::optional<std::string> resolveLocation(std::string_view base, std::string_view location) {
+  std::size_t sep = base.find("://");
+  if (sep == std::string_view::npos) return std::nullopt;
+  std::string_view loc = trimSpace(location);
+  std::size_t colon = loc.find(':');
+  std::size_t firstSpecial = loc.find_first_of("/?#");
+  if (colon != std::string_view::npos && colon > 0 &&
+      (firstSpecial == std::string_view::npos || colon < firstSpecial)) {
+    return std::string(loc);
+  }
+  std::string_view scheme = base.substr(0, sep);
+  if (loc.starts_with("//")) return std::string(scheme) + ":" + std::string(loc);
+  std::size_t authorityEnd = base.find_first_of("/?#", sep + 3);
+  std::string_view origin = base.substr(0, authorityEnd);
+  if (loc.starts_with('/')) return std::string(origin) + std::string(loc);
+  std::string_view path = authorityEnd == std::string_view::npos ? "" : base.substr(authorityEnd);
+  path = path.substr(0, path.find_first_of("?#"));
+  if (loc.empty()) return std::string(base.substr(0, base.find('#')));
+  if (loc.starts_with('?')) return std::string(origin) + std::string(path) + std::string(loc);
+  std::size_t slash = path.rfind('/');
+  std::string folder =
+      slash == std::string_view::npos ? "/" : std::string(path.substr(0, slash + 1));
+  return std::string(origin) + folder + std::string(loc);
+}
+
+}  // namespace qm
