@@ -1,0 +1,202 @@
+#include "launcher/provision/download.h"
+
+#include <gtest/gtest.h>
+
+#include "launcher/base/path.h"
+#include "launcher/base/text.h"
+#include "launcher/platform/digest.h"
+#include "launcher/platform/filesystem.h"
+#include "launcher/platform/host.h"
+#include "launcher/platform/process.h"
+#include "launcher/provision/test_zip.h"
+#include "launcher/testing/temp_dir.h"
+
+namespace qm {
+namespace {
+
+using provision::testing::buildZip;
+using provision::testing::TestArchive;
+using provision::testing::TestEntry;
+
+std::string sha256Of(const std::string& data) {
+  Result<platform::Sha256> sha = platform::Sha256::create();
+  EXPECT_TRUE(sha);
+  EXPECT_FALSE(sha->update(data.data(), data.size()));
+  Result<platform::Sha256::Digest> d = sha->finish();
+  return lowerHex(d->data(), d->size());
+}
+
+// A server's answer, played into the handlers: the status, then the body in small pieces,
+// optionally broken off after `cutAfter` bytes.
+struct FakeAnswer {
+  int status = 200;
+  std::string text = "200 OK";
+  std::string body{};
+  std::optional<std::size_t> cutAfter{};
+  std::optional<std::string> noAnswer{};
+};
+
+Fetcher fakeFetcher(const FakeAnswer& answer, std::string* seenUrl = nullptr) {
+  return [answer, seenUrl](const std::string& url, const FetchHandlers& h) -> Error {
+    if (seenUrl) *seenUrl = url;
+    if (answer.noAnswer) return Error::make(*answer.noAnswer);
+    if (Error e = h.onResponse(answer.status, answer.text)) return e;
+    std::size_t end = answer.cutAfter.value_or(answer.body.size());
+    for (std::size_t i = 0; i < end; i += 1000) {
+      if (Error e = h.onData(answer.body.data() + i, std::min<std::size_t>(1000, end - i)))
+        return e;
+    }
+    if (answer.cutAfter) return Error::make("connection reset by peer");
+    return {};
+  };
+}
+
+class DownloadAndExtractTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(platform::createDirectories(tmp.path(), 0755));
+    // The temporary folder is taken from these on both platforms.
+    for (const char* name : {"TMPDIR", "TMP", "TEMP"}) {
+      saved.emplace_back(name, platform::getEnv(name));
+      ASSERT_FALSE(platform::setEnv(name, tmp.path()));
+    }
+    archive =
+        buildZip(TestArchive{{TestEntry{.name = "bin/node", .data = "runtime"},
+                              TestEntry{.name = "LICENSE", .data = "text", .deflate = true}}});
+  }
+  void TearDown() override {
+    for (auto& [name, value] : saved) platform::setEnv(name, value.value_or(""));
+  }
+
+  std::string tempArchive() const { return tmp.join("qm-runtime-Nodejs.zip"); }
+  std::string folder() const { return install.join("node"); }
+
+  Error download(const FakeAnswer& answer, const std::string& sha) {
+    return downloadAndExtract("Node.js", folder(), "http://h.test/node.zip", sha,
+                              fakeFetcher(answer));
+  }
+
+  void expectNothingLeft() const {
+    EXPECT_EQ(platform::statPath(tempArchive()).kind(), ErrorKind::kNotExist);
+    EXPECT_EQ(platform::statPath(folder()).kind(), ErrorKind::kNotExist);
+    EXPECT_EQ(platform::statPath(stagingFolderFor(folder())).kind(), ErrorKind::kNotExist);
+  }
+
+  qm::testing::TempDir install;
+  qm::testing::TempDir tmp;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  std::string archive;
+};
+
+TEST_F(DownloadAndExtractTest, UnpacksAVerifiedArchiveIntoPlace) {
+  FakeAnswer answer{.body = archive};
+  std::string sha = sha256Of(archive);
+  for (char& c : sha) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  Error e = download(answer, sha);
+  ASSERT_FALSE(e) << e.message();
+  Result<std::string> node =
+      platform::readFile(joinPath({folder(), "bin", "node"}, platform::pathStyle()));
+  ASSERT_TRUE(node) << node.error().message();
+  EXPECT_EQ(*node, "runtime");
+  EXPECT_EQ(platform::statPath(tempArchive()).kind(), ErrorKind::kNotExist);
+  EXPECT_EQ(platform::statPath(stagingFolderFor(folder())).kind(), ErrorKind::kNotExist);
+}
+
+TEST_F(DownloadAndExtractTest, ReplacesLeftoversOfAnEarlierRun) {
+  tmp.write("qm-runtime-Nodejs.zip", "half an archive from a crash");
+  install.write("node.partial/stale.txt", "from a crash");
+  Error e = download(FakeAnswer{.body = archive}, sha256Of(archive));
+  ASSERT_FALSE(e) << e.message();
+  EXPECT_EQ(platform::statPath(joinPath({folder(), "stale.txt"}, platform::pathStyle())).kind(),
+            ErrorKind::kNotExist);
+  EXPECT_EQ(platform::statPath(tempArchive()).kind(), ErrorKind::kNotExist);
+}
+
+struct FailureCase {
+  const char* name;
+  FakeAnswer answer;
+  bool rightSha;
+  const char* message;  // The whole message, or its beginning when it ends in "...".
+};
+
+class DownloadFailureTest : public DownloadAndExtractTest,
+                            public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(DownloadFailureTest, ReportsAndLeavesNothing) {
+  const FailureCase& c = GetParam();
+  FakeAnswer answer = c.answer;
+  if (answer.body == "ARCHIVE") answer.body = archive;
+  std::string sha = c.rightSha ? sha256Of(answer.body) : sha256Of(answer.body) + " ";
+  Error e = download(answer, sha);
+  ASSERT_TRUE(e);
+  std::string want = c.message;
+  if (want.ends_with("...")) {
+    EXPECT_EQ(e.message().rfind(want.substr(0, want.size() - 3), 0), 0u) << e.message();
+  } else {
+    EXPECT_EQ(e.message(), want);
+  }
+  expectNothingLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DownloadFailureTest,
+    ::testing::Values(FailureCase{"NoAnswer",
+                                  {.noAnswer = "connection refused"},
+                                  true,
+                                  "failed to download Node.js: connection refused"},
+                      FailureCase{"NotFound",
+                                  {.status = 404, .text = "404 Not Found"},
+                                  true,
+                                  "failed to download Node.js: HTTP 404 404 Not Found"},
+                      FailureCase{"PartialContent",
+                                  {.status = 206, .text = "206 Partial Content"},
+                                  true,
+                                  "failed to download Node.js: HTTP 206 206 Partial Content"},
+                      FailureCase{"CutOff",
+                                  {.body = "ARCHIVE", .cutAfter = 10},
+                                  true,
+                                  "failed to download Node.js: connection reset by peer"},
+                      FailureCase{"DigestDiffers",
+                                  {.body = "ARCHIVE"},
+                                  false,
+                                  "Node.js checksum mismatch\n  expected: ..."},
+                      FailureCase{"NotAnArchive",
+                                  {.body = "plain text, not a zip"},
+                                  true,
+                                  "failed to extract Node.js: ..."}),
+    [](const ::testing::TestParamInfo<FailureCase>& p) { return std::string(p.param.name); });
+
+TEST_F(DownloadAndExtractTest, HostileArchiveLeavesNoFolder) {
+  std::string hostile = buildZip(TestArchive{{TestEntry{.name = "ok.txt", .data = "fine"},
+                                              TestEntry{.name = "../evil.txt", .data = "x"}}});
+  Error e = download(FakeAnswer{.body = hostile}, sha256Of(hostile));
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.message().rfind("failed to extract Node.js: illegal file path: ", 0), 0u)
+      << e.message();
+  expectNothingLeft();
+  EXPECT_EQ(platform::statPath(install.join("evil.txt")).kind(), ErrorKind::kNotExist);
+}
+
+TEST_F(DownloadAndExtractTest, ErrorsNameTheRuntimeFolderNotTheStagingOne) {
+  std::string corrupt =
+      buildZip(TestArchive{{TestEntry{.name = "bin/node", .data = "runtime", .crc = 0x12345678u}}});
+  Error e = download(FakeAnswer{.body = corrupt}, sha256Of(corrupt));
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.message().find(stagingFolderFor(folder())), std::string::npos) << e.message();
+  expectNothingLeft();
+}
+
+TEST_F(DownloadAndExtractTest, CredentialsInTheUrlNeverShow) {
+  Fetcher fetch = [](const std::string& url, const FetchHandlers&) {
+    return Error::make("GET " + url + ": connection refused");
+  };
+  Error e = downloadAndExtract("Node.js", folder(), "https://me:hunter2@h.test/n.zip?token=abc", "",
+                               fetch);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.message(),
+            "failed to download Node.js: GET https://me:xxxxx@h.test/n.zip?token=xxxxx: "
+            "connection refused");
+}
+
+}  // namespace
+}  // namespace qm
