@@ -9,6 +9,7 @@
 #include "launcher/platform/digest.h"
 #include "launcher/platform/filesystem.h"
 #include "launcher/platform/host.h"
+#include "launcher/platform/http_fetch.h"
 #include "launcher/provision/download_text.h"
 #include "launcher/provision/unzip.h"
 
@@ -63,6 +64,18 @@ Error unpackStaged(const std::string& archive, const std::string& folder) {
 }
 
 }  // namespace
+
+Fetcher defaultFetcher() {
+  return [](const std::string& url, const FetchHandlers& handlers) {
+    return fetchUrl(
+        url, FetchOptions{},
+        [&handlers](int status, const std::string& text) -> Result<bool> {
+          if (Error e = handlers.onResponse(status, text)) return fail(e);
+          return true;
+        },
+        handlers.onData);
+  };
+}
 
 std::string stagingFolderFor(const std::string& folder) { return folder + ".partial"; }
 

@@ -21,6 +21,9 @@ struct FetchHandlers {
 /// unchanged, or the client's own when no answer came or the transfer broke off.
 using Fetcher = std::function<Error(const std::string& url, const FetchHandlers& handlers)>;
 
+/// The launcher's HTTP client: proxies from the environment, redirects, gzip, the stall bound.
+Fetcher defaultFetcher();
+
 /// Downloads the runtime archive at `url` into the temporary folder while hashing it, checks
 /// its SHA-256 against `sha256` (letter case ignored, nothing trimmed), unpacks it into a
 /// staging folder beside `folder` and moves that into place. Progress goes to standard output.

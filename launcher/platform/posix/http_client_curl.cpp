@@ -1,0 +1,158 @@
+#include <curl/curl.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "launcher/base/text.h"
+#include "launcher/platform/http_client.h"
+
+namespace qm::platform {
+
+namespace {
+
+struct CurlCleanup {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlCleanup>;
+
+// curl_global_init is not thread-safe; it runs once, before the first handle exists.
+Error initCurlOnce() {
+  static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (rc != CURLE_OK) return Error::make(std::string("curl init: ") + curl_easy_strerror(rc));
+  return {};
+}
+
+// The state of one transfer, shared with curl's callbacks.
+struct Transfer {
+  const HeadHandler* onHead;
+  const BodyHandler* onData;
+  HttpHead head;
+  bool headDelivered = false;
+  bool wantBody = false;
+  // Set when a handler failed or asked to stop: curl's own error is then not the story.
+  std::optional<Error> handlerError;
+  bool stoppedOnPurpose = false;
+};
+
+// Parses "HTTP/1.1 404 Not Found" and "HTTP/2 200". Returns false for other lines.
+bool parseStatusLine(std::string_view line, HttpHead& head) {
+  if (!line.starts_with("HTTP/")) return false;
+  std::size_t space = line.find(' ');
+  if (space == std::string_view::npos) return false;
+  std::string_view rest = line.substr(space + 1);
+  int status = 0;
+  std::size_t i = 0;
+  for (; i < rest.size() && i < 3 && rest[i] >= '0' && rest[i] <= '9'; ++i) {
+    status = status * 10 + (rest[i] - '0');
+  }
+  if (i != 3) return false;
+  head = HttpHead{};
+  head.status = status;
+  head.reason = std::string(trimSpace(rest.substr(3)));
+  return true;
+}
+
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* userdata) {
+  auto* t = static_cast<Transfer*>(userdata);
+  const std::size_t n = size * count;
+  std::string_view line(data, n);
+  if (parseStatusLine(line, t->head)) return n;
+  std::string_view trimmed = trimSpace(line);
+  if (!trimmed.empty()) {
+    std::size_t colon = trimmed.find(':');
+    if (colon != std::string_view::npos &&
+        equalsIgnoreCase(trimSpace(trimmed.substr(0, colon)), "location")) {
+      t->head.location = std::string(trimSpace(trimmed.substr(colon + 1)));
+    }
+    return n;
+  }
+  // The blank line ends a header block; interim 1xx answers are followed by the real one.
+  if (t->head.status < 200) return n;
+  Result<bool> wanted = (*t->onHead)(t->head);
+  t->headDelivered = true;
+  if (!wanted) {
+    t->handlerError = wanted.error();
+    return 0;
+  }
+  t->wantBody = *wanted;
+  if (!t->wantBody) {
+    t->stoppedOnPurpose = true;
+    return 0;
+  }
+  return n;
+}
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userdata) {
+  auto* t = static_cast<Transfer*>(userdata);
+  const std::size_t n = size * count;
+  if (Error e = (*t->onData)(data, n)) {
+    t->handlerError = e;
+    return 0;
+  }
+  return n;
+}
+
+long ms(std::chrono::milliseconds d) { return static_cast<long>(d.count()); }
+
+}  // namespace
+
+Error sendHop(const HttpHop& hop, const HeadHandler& onHead, const BodyHandler& onData) {
+  if (Error e = initCurlOnce()) return e;
+  CurlHandle curl(curl_easy_init());
+  if (!curl) return Error::make("cannot create a curl handle");
+  CURL* c = curl.get();
+  Transfer t{&onHead, &onData, {}, false, false, std::nullopt, false};
+  char errorText[CURL_ERROR_SIZE] = "";
+
+  const long stallSeconds =
+      static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(hop.stallTimeout).count());
+  // An empty proxy string turns off curl's own reading of the proxy variables.
+  const std::string proxy = hop.proxy.value_or("");
+  CURLcode rc = CURLE_OK;
+  auto set = [&](CURLoption option, auto value) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(c, option, value);
+  };
+  set(CURLOPT_URL, hop.url.c_str());
+  set(CURLOPT_ERRORBUFFER, errorText);
+  // Signals would interfere with the launcher's own handling; time-outs work without them.
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  set(CURLOPT_PROXY, proxy.c_str());
+  set(CURLOPT_NOPROXY, "");
+  // A proxy's answer to CONNECT is not the server's answer.
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  set(CURLOPT_HTTP_VERSION, hop.offerHttp2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
+  if (hop.gzip) set(CURLOPT_ACCEPT_ENCODING, "gzip");
+  set(CURLOPT_CONNECTTIMEOUT_MS, ms(hop.connectTimeout));
+  set(CURLOPT_TIMEOUT_MS, ms(hop.timeout));
+  set(CURLOPT_TCP_KEEPALIVE, 1L);
+  set(CURLOPT_TCP_KEEPIDLE, 30L);
+  set(CURLOPT_TCP_KEEPINTVL, 30L);
+  if (stallSeconds > 0) {
+    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(CURLOPT_LOW_SPEED_TIME, stallSeconds);
+  }
+  set(CURLOPT_HEADERFUNCTION, onHeader);
+  set(CURLOPT_HEADERDATA, &t);
+  set(CURLOPT_WRITEFUNCTION, onBody);
+  set(CURLOPT_WRITEDATA, &t);
+  if (rc != CURLE_OK) return Error::make(std::string("curl setup: ") + curl_easy_strerror(rc));
+
+  rc = curl_easy_perform(c);
+  if (t.handlerError) return *t.handlerError;
+  if (t.stoppedOnPurpose) return {};
+  if (rc == CURLE_OPERATION_TIMEDOUT && stallSeconds > 0 && errorText[0] != '\0' &&
+      std::string_view(errorText).starts_with("Operation too slow")) {
+    return Error::make("the transfer stalled: no data arrived for " + std::to_string(stallSeconds) +
+                       " seconds");
+  }
+  if (rc != CURLE_OK) {
+    return Error::make(errorText[0] != '\0' ? errorText : curl_easy_strerror(rc));
+  }
+  if (!t.headDelivered) return Error::make("the server sent no answer");
+  return {};
+}
+
+}  // namespace qm::platform

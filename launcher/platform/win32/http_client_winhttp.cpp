@@ -1,0 +1,193 @@
+#include <windows.h>
+// winhttp.h needs the Windows types first.
+#include <winhttp.h>
+
+#include <cwchar>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "launcher/base/text.h"
+#include "launcher/platform/gzip_decoder.h"
+#include "launcher/platform/http_client.h"
+#include "launcher/platform/win32/wide.h"
+
+namespace qm::platform {
+
+namespace {
+
+struct InternetCloser {
+  void operator()(HINTERNET h) const { WinHttpCloseHandle(h); }
+};
+using Internet = std::unique_ptr<void, InternetCloser>;
+
+// WinHTTP's codes (12000 and up) have their texts in winhttp.dll, not in the system's table.
+Error winHttpError(std::string_view what, DWORD code) {
+  if (code == ERROR_WINHTTP_TIMEOUT) return Error::make(std::string(what) + ": timed out");
+  if (code < WINHTTP_ERROR_BASE || code > WINHTTP_ERROR_LAST) return winError(what, "", code);
+  wchar_t* text = nullptr;
+  DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
+      GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string reason = n != 0 && text != nullptr
+                           ? std::string(trimSpace(toUtf8(std::wstring_view(text, n))))
+                           : "WinHTTP error " + std::to_string(code);
+  if (text != nullptr) LocalFree(text);
+  return Error::make(std::string(what) + ": " + reason);
+}
+
+std::optional<std::wstring> queryHeader(HINTERNET request, DWORD info) {
+  DWORD size = 0;
+  WinHttpQueryHeaders(request, info, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size,
+                      WINHTTP_NO_HEADER_INDEX);
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return std::nullopt;
+  std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
+  if (!WinHttpQueryHeaders(request, info, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
+                           WINHTTP_NO_HEADER_INDEX)) {
+    return std::nullopt;
+  }
+  value.resize(size / sizeof(wchar_t));
+  return value;
+}
+
+// The host:port WinHTTP wants from "http://host:port".
+std::wstring proxyServer(const std::string& proxy) {
+  std::string_view p = proxy;
+  if (std::size_t sep = p.find("://"); sep != std::string_view::npos) p.remove_prefix(sep + 3);
+  if (std::size_t slash = p.find('/'); slash != std::string_view::npos) p = p.substr(0, slash);
+  return toWide(p);
+}
+
+int timeoutMs(std::chrono::milliseconds d) {
+  return d.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(d.count(), 0x7FFFFFFF));
+}
+
+}  // namespace
+
+Error sendHop(const HttpHop& hop, const HeadHandler& onHead, const BodyHandler& onData) {
+  std::wstring proxy = hop.proxy ? proxyServer(*hop.proxy) : L"";
+  Internet session(
+      WinHttpOpen(L"Quillmoor-Launcher/1.0",
+                  hop.proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
+                  hop.proxy ? proxy.c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!session) return winHttpError("WinHttpOpen", GetLastError());
+
+  // The receive time-out bounds each wait for data: the stall bound, or the overall one.
+  int receive = timeoutMs(hop.stallTimeout);
+  int overall = timeoutMs(hop.timeout);
+  if (overall > 0 && (receive == 0 || overall < receive)) receive = overall;
+  int connect = timeoutMs(hop.connectTimeout);
+  if (overall > 0 && (connect == 0 || overall < connect)) connect = overall;
+  if (!WinHttpSetTimeouts(session.get(), 0, connect, receive == 0 ? 0 : receive, receive)) {
+    return winHttpError("WinHttpSetTimeouts", GetLastError());
+  }
+
+  std::wstring wideUrl = toWide(hop.url);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  parts.dwUrlPathLength = static_cast<DWORD>(-1);
+  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  if (!WinHttpCrackUrl(wideUrl.c_str(), 0, 0, &parts)) {
+    return winHttpError("WinHttpCrackUrl", GetLastError());
+  }
+  std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+  std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
+  path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  if (path.empty()) path = L"/";
+  const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+
+  Internet connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
+  if (!connection) return winHttpError("WinHttpConnect", GetLastError());
+  Internet request(WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr,
+                                      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                      secure ? WINHTTP_FLAG_SECURE : 0));
+  if (!request) return winHttpError("WinHttpOpenRequest", GetLastError());
+
+  DWORD option = WINHTTP_DISABLE_REDIRECTS;
+  if (!WinHttpSetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &option, sizeof option)) {
+    return winHttpError("WinHttpSetOption", GetLastError());
+  }
+  // Options that an older system (or Wine) refuses are simply not there.
+  if (hop.offerHttp2) {
+    option = WINHTTP_PROTOCOL_FLAG_HTTP2;
+    WinHttpSetOption(request.get(), WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &option, sizeof option);
+  }
+  bool decodeOurselves = false;
+  if (hop.gzip) {
+    option = WINHTTP_DECOMPRESSION_FLAG_GZIP;
+    if (!WinHttpSetOption(request.get(), WINHTTP_OPTION_DECOMPRESSION, &option, sizeof option)) {
+      decodeOurselves = true;
+      if (!WinHttpAddRequestHeaders(request.get(), L"Accept-Encoding: gzip", static_cast<DWORD>(-1),
+                                    WINHTTP_ADDREQ_FLAG_ADD)) {
+        return winHttpError("WinHttpAddRequestHeaders", GetLastError());
+      }
+    }
+  }
+
+  if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,
+                          0, 0, 0)) {
+    return winHttpError("WinHttpSendRequest", GetLastError());
+  }
+  if (!WinHttpReceiveResponse(request.get(), nullptr)) {
+    return winHttpError("WinHttpReceiveResponse", GetLastError());
+  }
+
+  HttpHead head;
+  DWORD status = 0;
+  DWORD size = sizeof status;
+  if (!WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+    return winHttpError("WinHttpQueryHeaders", GetLastError());
+  }
+  head.status = static_cast<int>(status);
+  if (auto text = queryHeader(request.get(), WINHTTP_QUERY_STATUS_TEXT))
+    head.reason = toUtf8(*text);
+  if (auto location = queryHeader(request.get(), WINHTTP_QUERY_LOCATION)) {
+    head.location = toUtf8(*location);
+  }
+  auto encoding = queryHeader(request.get(), WINHTTP_QUERY_CONTENT_ENCODING);
+  const bool gzipped =
+      decodeOurselves && encoding && equalsIgnoreCase(trimSpace(toUtf8(*encoding)), "gzip");
+  // Without an encoding the body's length is known, and a connection that closes early must
+  // not pass for the end of the body.
+  std::optional<unsigned long long> expected;
+  if (!encoding) {
+    if (auto length = queryHeader(request.get(), WINHTTP_QUERY_CONTENT_LENGTH)) {
+      expected = std::wcstoull(length->c_str(), nullptr, 10);
+    }
+  }
+
+  Result<bool> wanted = onHead(head);
+  if (!wanted) return wanted.error();
+  if (!*wanted) return {};
+
+  std::optional<GzipDecoder> decoder;
+  if (gzipped) decoder.emplace(onData);
+  std::vector<char> buffer(256 * 1024);
+  unsigned long long received = 0;
+  for (;;) {
+    DWORD n = 0;
+    if (!WinHttpReadData(request.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &n)) {
+      DWORD err = GetLastError();
+      if (err == ERROR_WINHTTP_TIMEOUT && hop.stallTimeout.count() > 0) {
+        return Error::make("the transfer stalled: no data arrived for " +
+                           std::to_string(hop.stallTimeout.count() / 1000) + " seconds");
+      }
+      return winHttpError("WinHttpReadData", err);
+    }
+    if (n == 0) break;
+    received += n;
+    Error e = decoder ? decoder->feed(buffer.data(), n) : onData(buffer.data(), n);
+    if (e) return e;
+  }
+  if (expected && received < *expected) {
+    return Error::make("the connection closed " + std::to_string(*expected - received) +
+                       " bytes before the end of the body");
+  }
+  if (decoder) return decoder->finish();
+  return {};
+}
+
+}  // namespace qm::platform
