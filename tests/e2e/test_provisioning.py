@@ -1,15 +1,18 @@
 """First starts that download, verify and unpack the runtimes named in manifest.json."""
 
+import hashlib
+import io
 import json
 import os
 import pathlib
 import signal
 import threading
+import zipfile
 
 import pytest
 
 from archive_server import ArchiveServer
-from launcher_harness import Install
+from launcher_harness import Install, free_port
 from runtime_archives import node_archive, python_archive, sized_archive
 from servers import REPORTING_SERVER
 
@@ -34,8 +37,11 @@ def bare(build, tmp_path):
 def temp_folder(build, tmp_path):
     """Where the launcher keeps its temporary archive, and the environment that puts it there."""
     if build.windows:
-        users = build.wine_prefix / "drive_c" / "users"
-        return users / os.environ.get("USER", "root") / "AppData" / "Local" / "Temp", {}
+        # Wine sets TEMP and TMP from its own registry, whatever the Unix environment says.
+        tmp = build.wine_prefix / "drive_c" / "users" / os.environ.get("USER", "root") / "Temp"
+        for leftover in tmp.glob("qm-runtime-*"):
+            leftover.unlink()
+        return tmp, {}
     tmp = tmp_path / "tmp"
     tmp.mkdir(exist_ok=True)
     return tmp, {"TMPDIR": str(tmp)}
@@ -91,3 +97,146 @@ def test_first_start_provisions_both_runtimes(build, bare, server, tmp_path):
     report, result = run_until_ready(bare, env)
     assert "Downloading" not in result.out
     assert server.requests == []
+
+
+def fails_with(bare, env, message_start):
+    """Runs a launch that must end in the bootstrap's fatal exit."""
+    result = bare.run(env=env, timeout=120)
+    assert result.returncode == 1, result
+    assert result.err.startswith("Error: runtime bootstrap failed: " + message_start), result.err
+    assert result.err.endswith("\n") and result.out.endswith("Press Enter to exit...\n")
+    return result
+
+
+def assert_clean(bare, tmp):
+    assert not list(tmp.glob("qm-runtime-*"))
+    assert not (bare.root / "node").exists()
+    assert not (bare.root / "node.partial").exists()
+
+
+@pytest.mark.parametrize("case", ["refused", "404", "204", "206", "cut", "digest", "not-zip", "hostile"])
+def test_failed_downloads_leave_nothing(build, bare, server, tmp_path, case):
+    node = node_archive(build, CACHE)
+    sha = node.sha256
+    if case == "refused":
+        url = f"http://127.0.0.1:{free_port()}/node.zip"
+        expected = "failed to download Node.js: "
+    elif case in ("404", "204", "206"):
+        status = int(case)
+        url = server.serve("/node.zip", status=status, body=b"" if status == 204 else b"partial")
+        if status == 404:
+            del server.routes["/node.zip"]
+        reason = {404: "Not Found", 204: "No Content", 206: "Partial Content"}[status]
+        expected = f"failed to download Node.js: HTTP {status} {status} {reason}\n"
+    elif case == "cut":
+        url = server.serve("/node.zip", body=node.data, cut_after=len(node.data) // 2)
+        expected = "failed to download Node.js: "
+    elif case == "digest":
+        url = server.serve("/node.zip", body=node.data)
+        sha = "0" * 64
+        expected = ("Node.js checksum mismatch\n  expected: " + "0" * 64 + "\n  got:      "
+                    + node.sha256 + "\n\nThe archive may be corrupted or tampered with\n")
+    elif case == "not-zip":
+        body = b"<html>this is not an archive</html>"
+        url = server.serve("/node.zip", body=body)
+        sha = hashlib.sha256(body).hexdigest()
+        expected = "failed to extract Node.js: "
+    else:
+        body = hostile_zip()
+        url = server.serve("/node.zip", body=body)
+        sha = hashlib.sha256(body).hexdigest()
+        expected = "failed to extract Node.js: illegal file path: "
+    write_manifest(bare, node={"url": url, "sha256": sha})
+    tmp, env = temp_folder(build, tmp_path)
+    result = fails_with(bare, env, expected)
+    if expected.endswith("\n"):
+        assert result.err == "Error: runtime bootstrap failed: " + expected
+    assert result.out.startswith(downloading("Node.js", url))
+    assert_clean(bare, tmp)
+    assert not (bare.root.parent / "evil.txt").exists()
+
+
+def hostile_zip():
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w") as z:
+        z.writestr("inside.txt", b"fine")
+        z.writestr("../evil.txt", b"escaped")
+    return buf.getvalue()
+
+
+@pytest.mark.parametrize("variant", ["capitals", "redirect", "gzip", "leftover"])
+def test_download_variants_succeed(build, bare, server, tmp_path, variant):
+    python = python_archive(build, CACHE)
+    sha = python.sha256
+    if variant == "capitals":
+        url = server.serve("/py.zip", body=python.data)
+        sha = sha.upper()
+    elif variant == "redirect":
+        server.serve("/real/py.zip", body=python.data)
+        url = server.serve("/py.zip", status=302, location="/real/py.zip")
+    elif variant == "gzip":
+        url = server.serve("/py.zip", body=python.data, gzip_body=True)
+    else:
+        url = server.serve("/py.zip", body=python.data)
+    tmp, env = temp_folder(build, tmp_path)
+    if variant == "leftover":
+        tmp.mkdir(parents=True, exist_ok=True)
+        (tmp / "qm-runtime-Python.zip").write_bytes(b"left by an interrupted run")
+    bare.add_node()
+    write_manifest(bare, python={"url": url, "sha256": sha})
+    report, result = run_until_ready(bare, env)
+    assert result.out.startswith(downloading("Python", url) + "Extracting Python (0 MB)...\nPython ready.\n\n")
+    assert (bare.root / "python").is_dir()
+    assert not list(tmp.glob("qm-runtime-*"))
+    if variant == "gzip":
+        assert "gzip" in server.requests[0][1].get("Accept-Encoding", "")
+
+
+def test_a_trailing_space_in_the_digest_never_matches(build, bare, server, tmp_path):
+    python = python_archive(build, CACHE)
+    url = server.serve("/py.zip", body=python.data)
+    bare.add_node()
+    write_manifest(bare, python={"url": url, "sha256": python.sha256 + " "})
+    tmp, env = temp_folder(build, tmp_path)
+    result = fails_with(bare, env, "Python checksum mismatch\n  expected: " + python.sha256 + " \n")
+    assert not (bare.root / "python").exists()
+
+
+def test_eleven_redirects_are_too_many(build, bare, server, tmp_path):
+    python = python_archive(build, CACHE)
+    server.serve("/final.zip", body=python.data)
+    bare.add_node()
+    write_manifest(bare, python={"url": server.redirect_chain(11, "/final.zip"), "sha256": python.sha256})
+    tmp, env = temp_folder(build, tmp_path)
+    result = fails_with(bare, env, "failed to download Python: ")
+    assert "redirects" in result.err
+    assert len(server.requests) == 10
+    # Ten requests in a row are still fine.
+    server.requests.clear()
+    write_manifest(bare, python={"url": server.redirect_chain(9, "/final.zip"), "sha256": python.sha256})
+    report, result = run_until_ready(bare, env)
+    assert "Python ready.\n" in result.out
+
+
+@pytest.mark.parametrize("size, shown", [(1500000, 2), (2500000, 2), (400000, 0)])
+def test_size_is_rounded_half_to_even(build, bare, server, tmp_path, size, shown):
+    archive = sized_archive(CACHE, size)
+    url = server.serve("/py.zip", body=archive.data)
+    bare.add_node()
+    write_manifest(bare, python={"url": url, "sha256": archive.sha256})
+    tmp, env = temp_folder(build, tmp_path)
+    report, result = run_until_ready(bare, env)
+    assert f"Extracting Python ({shown} MB)...\n" in result.out
+
+
+def test_credentials_in_the_url_are_never_shown(build, bare, server, tmp_path):
+    port = free_port()
+    bare.add_node()
+    url = f"http://user:hunter2@127.0.0.1:{port}/py.zip?token=s3cr3t"
+    write_manifest(bare, python={"url": url, "sha256": "00"})
+    tmp, env = temp_folder(build, tmp_path)
+    result = fails_with(bare, env, "failed to download Python: ")
+    shown = f"http://user:xxxxx@127.0.0.1:{port}/py.zip?token=xxxxx"
+    assert f"  {shown}\n" in result.out
+    assert "hunter2" not in result.out + result.err
+    assert "s3cr3t" not in result.out + result.err
