@@ -22,19 +22,49 @@ struct InternetCloser {
 };
 using Internet = std::unique_ptr<void, InternetCloser>;
 
-// WinHTTP's codes (12000 and up) have their texts in winhttp.dll, not in the system's table.
+// The WinHTTP failures a download meets, in words; the system's own texts for them live in
+// winhttp.dll's message table, which not every system (Wine) carries.
+std::string_view winHttpReason(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT:
+      return "timed out";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "the server name could not be resolved";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "cannot connect to the server";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return "the connection was reset or closed";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return "the server's answer is not valid HTTP";
+    case ERROR_WINHTTP_INVALID_URL:
+      return "the URL is not valid";
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+      return "the URL's scheme is not supported";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      return "the secure connection failed";
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+      return "the server's certificate is not issued by a trusted authority";
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+      return "the server's certificate is for another host name";
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+      return "the server's certificate has expired";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return "the secure channel failed";
+    case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
+      return "the server asks for a client certificate";
+    default:
+      return {};
+  }
+}
+
 Error winHttpError(std::string_view what, DWORD code) {
-  if (code == ERROR_WINHTTP_TIMEOUT) return Error::make(std::string(what) + ": timed out");
-  if (code < WINHTTP_ERROR_BASE || code > WINHTTP_ERROR_LAST) return winError(what, "", code);
-  wchar_t* text = nullptr;
-  DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
-      GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string reason = n != 0 && text != nullptr
-                           ? std::string(trimSpace(toUtf8(std::wstring_view(text, n))))
-                           : "WinHTTP error " + std::to_string(code);
-  if (text != nullptr) LocalFree(text);
-  return Error::make(std::string(what) + ": " + reason);
+  std::string_view reason = winHttpReason(code);
+  if (reason.empty()) {
+    if (code < WINHTTP_ERROR_BASE || code > WINHTTP_ERROR_LAST) return winError(what, "", code);
+    return Error::make(std::string(what) + ": WinHTTP error " + std::to_string(code));
+  }
+  return Error::make(std::string(reason) + " (" + std::string(what) + ", WinHTTP error " +
+                     std::to_string(code) + ")");
 }
 
 std::optional<std::wstring> queryHeader(HINTERNET request, DWORD info) {
