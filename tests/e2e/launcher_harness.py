@@ -1,6 +1,7 @@
 """Runs the built launcher the way a user would: from its own install directory."""
 
 import dataclasses
+import itertools
 import json
 import os
 import pathlib
@@ -11,6 +12,7 @@ import subprocess
 import time
 
 RUN_TIMEOUT = 90
+_run_numbers = itertools.count()
 
 
 @dataclasses.dataclass
@@ -87,9 +89,10 @@ class Running:
 
     def __init__(self, install, args, stdin, env, cwd=None):
         self.install = install
-        self._out = open(install.root.parent / "launcher.out", "w+b")
-        self._err = open(install.root.parent / "launcher.err", "w+b")
-        self._in = open(install.root.parent / "launcher.in", "w+b")
+        n = next(_run_numbers)
+        self._out = open(install.root.parent / f"launcher-{n}.out", "w+b")
+        self._err = open(install.root.parent / f"launcher-{n}.err", "w+b")
+        self._in = open(install.root.parent / f"launcher-{n}.in", "w+b")
         self._in.write(stdin)
         self._in.flush()
         self._in.seek(0)

@@ -7,6 +7,7 @@ import os
 import pathlib
 import signal
 import threading
+import time
 import zipfile
 
 import pytest
@@ -240,3 +241,94 @@ def test_credentials_in_the_url_are_never_shown(build, bare, server, tmp_path):
     assert f"  {shown}\n" in result.out
     assert "hunter2" not in result.out + result.err
     assert "s3cr3t" not in result.out + result.err
+
+
+MANIFEST_CASES = {
+    # name: (manifest text or None, what lies in the install, expected outcome)
+    "none": (None, "node", "starts"),
+    "empty": ("", "node", "invalid"),
+    "bom": ("\ufeff{}", "node", "invalid"),
+    "version-number": ('{"version": 1}', "node", "invalid"),
+    "only-python": ('{"python": {"url": "PY", "sha256": "PYSHA"}}', "", "python-then-no-node"),
+    "capital-node": ('{"Node": {"URL": "NODE", "SHA256": "NODESHA"}}', "", "node-provisioned"),
+    "repeated-key": ('{"node": {"url": "BAD", "sha256": "NODESHA"}, "node": {"url": "NODE"}}', "",
+                     "node-provisioned"),
+    "empty-sha": ('{"node": {"url": "NODE", "sha256": ""}}', "", "empty-sha"),
+    "folder-named-node": ('{"node": {"url": "NODE", "sha256": "NODESHA"}}', "node", "starts"),
+    "file-named-node": ('{"node": {"url": "NODE", "sha256": "NODESHA"}}', "node-file", "no-node"),
+}
+
+
+@pytest.mark.parametrize("case", list(MANIFEST_CASES))
+def test_manifest_cases(build, bare, server, tmp_path, case):
+    text, layout, outcome = MANIFEST_CASES[case]
+    node = node_archive(build, CACHE)
+    python = python_archive(build, CACHE)
+    if text is not None:
+        text = (text.replace("PYSHA", python.sha256).replace("NODESHA", node.sha256)
+                .replace("PY", server.serve("/py.zip", body=python.data))
+                .replace("NODE", server.serve("/node.zip", body=node.data))
+                .replace("BAD", server.url("/missing.zip")))
+        (bare.root / "manifest.json").write_text(text, encoding="utf-8")
+    if layout == "node":
+        bare.add_node()
+    elif layout == "node-file":
+        bare.write("node", "not a folder")
+    tmp, env = temp_folder(build, tmp_path)
+    missing_node = (f"Error: {'node.exe' if build.windows else 'node'} not found at "
+                    f"{bare.native(*build.node_rel)}\nThe portable build is incomplete or corrupted.\n")
+
+    if outcome in ("starts", "node-provisioned"):
+        report, result = run_until_ready(bare, env)
+        assert result.returncode == 0
+        assert ("Node.js ready.\n" in result.out) == (outcome == "node-provisioned")
+        assert server.requests == ([("/node.zip", server.requests[0][1])]
+                                   if outcome == "node-provisioned" else [])
+        return
+    result = bare.run(env=env, timeout=120)
+    assert result.returncode == 1
+    if outcome == "invalid":
+        assert result.err.startswith("Error: runtime bootstrap failed: invalid manifest.json: ")
+        assert server.requests == []
+    elif outcome == "python-then-no-node":
+        assert "Python ready.\n" in result.out
+        assert result.err == missing_node
+    elif outcome == "empty-sha":
+        assert result.err == ("Error: runtime bootstrap failed: Node.js checksum mismatch\n"
+                              f"  expected: \n  got:      {node.sha256}\n\n"
+                              "The archive may be corrupted or tampered with\n")
+    else:
+        assert server.requests == []
+        assert result.err == missing_node
+
+
+def test_two_launchers_at_once_download_once(build, bare, server, tmp_path):
+    node = node_archive(build, CACHE)
+    url = server.serve("/node.zip", body=node.data)
+    write_manifest(bare, node={"url": url, "sha256": node.sha256})
+    tmp, env = temp_folder(build, tmp_path)
+    first = bare.start(env=env)
+    second = Install(build, bare.root).start(env=env)
+    try:
+        reports = []
+        deadline = time.monotonic() + 120
+        # Both servers start; each writes the report, so wait for two distinct ports.
+        while time.monotonic() < deadline and not (first.result().out.count("Shutting") or
+                                                    _both_started(first, second)):
+            time.sleep(0.2)
+        assert _both_started(first, second), (first.result(), second.result())
+        first.signal(signal.SIGINT)
+        second.signal(signal.SIGINT)
+        r1, r2 = first.wait(60), second.wait(60)
+    finally:
+        first.close()
+        second.close()
+    assert r1.returncode == 0 and r2.returncode == 0
+    assert len([r for r in server.requests if r[0] == "/node.zip"]) == 1
+    assert (r1.out + r2.out).count("Node.js ready.\n") == 1
+    assert bare.node_path.is_file()
+    assert not list(tmp.glob("qm-runtime-*"))
+
+
+def _both_started(*runs):
+    return all("server out\n" in r.result().out for r in runs)

@@ -208,6 +208,13 @@ Result<std::unique_ptr<Process>> startProcess(const ProcessOptions& options) {
   return std::unique_ptr<Process>(new Win32Process(Handle(pi.hProcess)));
 }
 
-void exitProcess(int code) { ExitProcess(static_cast<UINT>(code)); }
+// ExitProcess first stops the other threads and runs the DLLs' detach code, which under Wine
+// sometimes ends in the process being killed (exit status SIGKILL) when the console handler's
+// thread is among them. The launcher keeps nothing that needs that: no buffers, no files half
+// written when it ends. ExitProcess stays as the fallback should the call fail.
+void exitProcess(int code) {
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+  ExitProcess(static_cast<UINT>(code));
+}
 
 }  // namespace qm::platform
