@@ -208,10 +208,10 @@ Result<std::unique_ptr<Process>> startProcess(const ProcessOptions& options) {
   return std::unique_ptr<Process>(new Win32Process(Handle(pi.hProcess)));
 }
 
-// ExitProcess first stops the other threads and runs the DLLs' detach code, which under Wine
-// sometimes ends in the process being killed (exit status SIGKILL) when the console handler's
-// thread is among them. The launcher keeps nothing that needs that: no buffers, no files half
-// written when it ends. ExitProcess stays as the fallback should the call fail.
+// ExitProcess first stops the other threads and runs the DLLs' detach code; called from the
+// shutdown watcher under Wine, about one end in fifteen then came out as killed by SIGKILL
+// instead of the exit code. The launcher keeps nothing that needs that work (no buffered
+// output, no file half written), so it ends at once; ExitProcess is the fallback.
 void exitProcess(int code) {
   TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
   ExitProcess(static_cast<UINT>(code));
