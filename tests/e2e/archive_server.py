@@ -22,7 +22,8 @@ class Route:
 
 
 class ArchiveServer:
-    def __init__(self):
+    def __init__(self, address="127.0.0.1"):
+        self.address = address
         self.routes = {}
         self.requests = []
         self._stop = threading.Event()
@@ -65,14 +66,14 @@ class ArchiveServer:
                     return
                 self.wfile.write(body)
 
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.httpd = http.server.ThreadingHTTPServer((address, 0), Handler)
         self.httpd.daemon_threads = True
         self.port = self.httpd.server_address[1]
         self._thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
         self._thread.start()
 
     def url(self, path):
-        return f"http://127.0.0.1:{self.port}{path}"
+        return f"http://{self.address}:{self.port}{path}"
 
     def serve(self, path, **kwargs):
         self.routes[path] = Route(**kwargs)

@@ -89,6 +89,37 @@ std::wstring proxyServer(const std::string& proxy) {
   return toWide(p);
 }
 
+// WinHTTP tells why a certificate was refused only through the status callback.
+void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+  if (status == WINHTTP_CALLBACK_STATUS_SECURE_FAILURE && context != 0 && info != nullptr &&
+      length >= sizeof(DWORD)) {
+    *reinterpret_cast<DWORD*>(context) |= *static_cast<DWORD*>(info);
+  }
+}
+
+std::string certificateProblem(DWORD flags) {
+  std::string out;
+  auto add = [&out](const char* text) {
+    if (!out.empty()) out += "; ";
+    out += text;
+  };
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) {
+    add("the server's certificate is not issued by a trusted authority");
+  }
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) {
+    add("the server's certificate is for another host name");
+  }
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) {
+    add("the server's certificate has expired or is not valid yet");
+  }
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED) add("the server's certificate is revoked");
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT) add("the server's certificate is invalid");
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE) {
+    add("the server's certificate is not meant for a web server");
+  }
+  return out;
+}
+
 int timeoutMs(std::chrono::milliseconds d) {
   return d.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(d.count(), 0x7FFFFFFF));
 }
@@ -156,9 +187,17 @@ Error sendHop(const HttpHop& hop, const HeadHandler& onHead, const BodyHandler& 
     }
   }
 
+  DWORD secureFailure = 0;
+  if (secure) {
+    WinHttpSetStatusCallback(request.get(), onStatus, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
+  }
   if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,
-                          0, 0, 0)) {
-    return winHttpError("WinHttpSendRequest", GetLastError());
+                          0, 0, reinterpret_cast<DWORD_PTR>(&secureFailure))) {
+    DWORD err = GetLastError();
+    if (std::string problem = certificateProblem(secureFailure); !problem.empty()) {
+      return Error::make(problem + " (WinHTTP error " + std::to_string(err) + ")");
+    }
+    return winHttpError("WinHttpSendRequest", err);
   }
   if (!WinHttpReceiveResponse(request.get(), nullptr)) {
     return winHttpError("WinHttpReceiveResponse", GetLastError());

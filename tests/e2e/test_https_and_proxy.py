@@ -1,0 +1,104 @@
+"""Downloads over HTTPS against the system's trust store, and through a real proxy."""
+
+import json
+import signal
+import time
+
+import pytest
+
+from archive_server import ArchiveServer
+from launcher_harness import Install
+from runtime_archives import python_archive
+from servers import REPORTING_SERVER
+from test_provisioning import CACHE, downloading, run_until_ready, temp_folder
+from tls_servers import Nginx, Tinyproxy, TrustedAuthority, loopback_host_name
+
+
+@pytest.fixture(scope="module")
+def tls(tmp_path_factory):
+    work = tmp_path_factory.mktemp("tls")
+    root = work / "www"
+    root.mkdir()
+    trusted = TrustedAuthority()
+    try:
+        nginx = Nginx(work / "nginx", trusted.authority, root)
+        try:
+            yield nginx, root
+        finally:
+            nginx.close()
+    finally:
+        trusted.close()
+
+
+@pytest.fixture
+def proxy(tmp_path):
+    p = Tinyproxy(tmp_path / "proxy")
+    yield p
+    p.close()
+
+
+def python_install(build, tmp_path, url, sha):
+    inst = Install.create(build, tmp_path / "q")
+    inst.add_node()
+    inst.write_server(REPORTING_SERVER)
+    inst.write("manifest.json", json.dumps({"python": {"url": url, "sha256": sha}}))
+    return inst
+
+
+def test_https_download_verifies_against_the_system_store(build, tls, tmp_path):
+    nginx, root = tls
+    archive = python_archive(build, CACHE)
+    (root / "py.zip").write_bytes(archive.data)
+    url = nginx.url("good", "/py.zip")
+    inst = python_install(build, tmp_path, url, archive.sha256)
+    tmp, env = temp_folder(build, tmp_path)
+    report, result = run_until_ready(inst, env)
+    assert result.out.startswith(downloading("Python", url) + "Extracting Python (0 MB)...\n")
+    assert (inst.root / "python").is_dir()
+    if not build.windows:
+        # Wine's WinHTTP refuses the HTTP/2 option; libcurl takes it.
+        assert '"GET /py.zip HTTP/2.0"' in (nginx.work / "access.log").read_text()
+
+
+@pytest.mark.parametrize("kind", ["wrong-host", "expired", "unknown-ca"])
+def test_https_refuses_a_bad_certificate(build, tls, tmp_path, kind):
+    nginx, root = tls
+    archive = python_archive(build, CACHE)
+    (root / "py.zip").write_bytes(archive.data)
+    inst = python_install(build, tmp_path, nginx.url(kind, "/py.zip"), archive.sha256)
+    tmp, env = temp_folder(build, tmp_path)
+    result = inst.run(env=env, timeout=120)
+    assert result.returncode == 1
+    assert result.err.startswith("Error: runtime bootstrap failed: failed to download Python: ")
+    words = {"wrong-host": ("host", "name"), "expired": ("expired",),
+             "unknown-ca": ("issuer", "trusted", "authority", "self-signed")}[kind]
+    assert any(w in result.err.lower() for w in words), result.err
+    assert not (inst.root / "python").exists()
+
+
+def test_download_goes_through_the_proxy_unless_no_proxy_says_otherwise(build, tmp_path, proxy):
+    named = loopback_host_name()
+    if named is None:
+        pytest.skip("this machine's name does not resolve to a loopback address")
+    host, address = named
+    server = ArchiveServer(address)
+    try:
+        archive = python_archive(build, CACHE)
+        url = server.serve("/py.zip", body=archive.data).replace(address, host)
+        for no_proxy, through in [("", True), (host, False)]:
+            inst = python_install(build, tmp_path / f"np-{bool(no_proxy)}", url, archive.sha256)
+            tmp, env = temp_folder(build, tmp_path)
+            env.update({"HTTP_PROXY": proxy.url, "NO_PROXY": no_proxy})
+            if not build.windows:
+                # On Windows these are the same variables as the upper case ones.
+                env.update({"http_proxy": "", "no_proxy": ""})
+            before = proxy.relayed()
+            report, result = run_until_ready(inst, env)
+            assert "Python ready.\n" in result.out
+            relayed = proxy.relayed()[len(before):]
+            assert (f"/py.zip" in relayed) == through, relayed
+            # The readiness probe goes straight to the server, proxy or not.
+            assert f"localhost:{report['port']}" not in relayed
+            assert f"127.0.0.1:{report['port']}" not in relayed
+    finally:
+        server.close()

@@ -1,0 +1,194 @@
+"""HTTPS servers (nginx, with HTTP/2) under a test CA that is trusted system-wide while the
+tests run, and a real forward proxy (tinyproxy), all on loopback."""
+
+import datetime
+import pathlib
+import shutil
+import socket
+import subprocess
+import time
+
+from cryptography import x509
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.x509.oid import NameOID
+
+from launcher_harness import free_port
+
+TRUST_DIR = pathlib.Path("/usr/local/share/ca-certificates")
+TRUST_NAME = "quillmoor-test-ca.crt"
+
+
+def _name(common):
+    return x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, common)])
+
+
+def _write_key(key, path):
+    path.write_bytes(key.private_bytes(serialization.Encoding.PEM,
+                                       serialization.PrivateFormat.TraditionalOpenSSL,
+                                       serialization.NoEncryption()))
+
+
+class Authority:
+    def __init__(self, common):
+        self.key = ec.generate_private_key(ec.SECP256R1())
+        now = datetime.datetime.now(datetime.timezone.utc)
+        self.cert = (x509.CertificateBuilder().subject_name(_name(common)).issuer_name(_name(common))
+                     .public_key(self.key.public_key()).serial_number(x509.random_serial_number())
+                     .not_valid_before(now - datetime.timedelta(days=1))
+                     .not_valid_after(now + datetime.timedelta(days=30))
+                     .add_extension(x509.BasicConstraints(ca=True, path_length=None), critical=True)
+                     .add_extension(x509.KeyUsage(digital_signature=True, key_cert_sign=True,
+                                                  crl_sign=True, content_commitment=False,
+                                                  key_encipherment=False, data_encipherment=False,
+                                                  key_agreement=False, encipher_only=False,
+                                                  decipher_only=False), critical=True)
+                     .sign(self.key, hashes.SHA256()))
+
+    def pem(self):
+        return self.cert.public_bytes(serialization.Encoding.PEM)
+
+    def issue(self, folder, stem, host, expired=False, with_chain=True):
+        key = ec.generate_private_key(ec.SECP256R1())
+        now = datetime.datetime.now(datetime.timezone.utc)
+        start, end = (now - datetime.timedelta(days=10), now - datetime.timedelta(days=5)) if expired \
+            else (now - datetime.timedelta(days=1), now + datetime.timedelta(days=10))
+        cert = (x509.CertificateBuilder().subject_name(_name(host)).issuer_name(self.cert.subject)
+                .public_key(key.public_key()).serial_number(x509.random_serial_number())
+                .not_valid_before(start).not_valid_after(end)
+                .add_extension(x509.SubjectAlternativeName([x509.DNSName(host)]), critical=False)
+                .add_extension(x509.BasicConstraints(ca=False, path_length=None), critical=True)
+                .sign(self.key, hashes.SHA256()))
+        crt, keyfile = folder / f"{stem}.crt", folder / f"{stem}.key"
+        crt.write_bytes(cert.public_bytes(serialization.Encoding.PEM) + (self.pem() if with_chain else b""))
+        _write_key(key, keyfile)
+        return crt, keyfile
+
+
+class TrustedAuthority:
+    """A CA in the system's trust store until close(): curl (OpenSSL) and Wine both read it."""
+
+    def __init__(self):
+        self.authority = Authority("Quillmoor Test CA")
+        (TRUST_DIR / TRUST_NAME).write_bytes(self.authority.pem())
+        subprocess.run(["update-ca-certificates"], check=True, capture_output=True)
+
+    def close(self):
+        (TRUST_DIR / TRUST_NAME).unlink(missing_ok=True)
+        subprocess.run(["update-ca-certificates", "--fresh"], check=True, capture_output=True)
+
+
+class Nginx:
+    """nginx serving `root` over HTTPS on four ports: a good certificate for localhost, one for
+    another host name, an expired one, and one from an authority nobody trusts."""
+
+    def __init__(self, work, authority, root):
+        self.work = work
+        work.mkdir(parents=True, exist_ok=True)
+        stranger = Authority("Unknown Test CA")
+        certs = {
+            "good": authority.issue(work, "good", "localhost"),
+            "wrong-host": authority.issue(work, "wrong", "other.test"),
+            "expired": authority.issue(work, "expired", "localhost", expired=True),
+            "unknown-ca": stranger.issue(work, "stranger", "localhost", with_chain=False),
+        }
+        self.ports = {kind: free_port() for kind in certs}
+        servers = "".join(
+            f"""
+    server {{
+        listen 127.0.0.1:{self.ports[kind]} ssl http2;
+        server_name localhost;
+        ssl_certificate {crt};
+        ssl_certificate_key {key};
+        root {root};
+    }}""" for kind, (crt, key) in certs.items())
+        conf = work / "nginx.conf"
+        conf.write_text(f"""
+user root;
+worker_processes 1;
+pid {work}/nginx.pid;
+error_log {work}/error.log;
+events {{ worker_connections 64; }}
+http {{
+    access_log {work}/access.log;
+    client_body_temp_path {work}/body;
+    proxy_temp_path {work}/proxy;
+    fastcgi_temp_path {work}/fastcgi;
+    uwsgi_temp_path {work}/uwsgi;
+    scgi_temp_path {work}/scgi;
+    types {{ application/zip zip; }}
+    {servers}
+}}
+""")
+        self.proc = subprocess.Popen(["nginx", "-c", str(conf), "-p", str(work), "-g", "daemon off;"],
+                                     stdout=subprocess.DEVNULL, stderr=open(work / "stderr.log", "wb"))
+        _wait_for_port(self.ports["good"], self.proc, work / "stderr.log")
+
+    def url(self, kind, path):
+        return f"https://localhost:{self.ports[kind]}{path}"
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
+class Tinyproxy:
+    """A forward proxy on 127.0.0.1 that logs each request it relays."""
+
+    def __init__(self, work):
+        work.mkdir(parents=True, exist_ok=True)
+        self.port = free_port()
+        self.log = work / "tinyproxy.log"
+        conf = work / "tinyproxy.conf"
+        conf.write_text(f"""
+User root
+Group root
+Port {self.port}
+Listen 127.0.0.1
+Timeout 60
+LogFile "{self.log}"
+LogLevel Info
+PidFile "{work}/tinyproxy.pid"
+MaxClients 20
+Allow 127.0.0.1
+DisableViaHeader No
+""")
+        self.proc = subprocess.Popen(["tinyproxy", "-d", "-c", str(conf)],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        _wait_for_port(self.port, self.proc, self.log)
+
+    @property
+    def url(self):
+        return f"http://127.0.0.1:{self.port}"
+
+    def relayed(self):
+        return self.log.read_text(errors="replace") if self.log.exists() else ""
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
+def _wait_for_port(port, proc, log, timeout=15):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if proc.poll() is not None:
+            raise RuntimeError(f"server ended at start: {log.read_text() if log.exists() else ''}")
+        with socket.socket() as s:
+            if s.connect_ex(("127.0.0.1", port)) == 0:
+                return
+        time.sleep(0.05)
+    raise RuntimeError(f"nothing listens on {port}")
+
+
+def loopback_host_name():
+    """A host name that resolves to a loopback address without being "localhost" or an
+    address: the machine's own name on these machines. None when there is none."""
+    name = socket.gethostname()
+    try:
+        address = socket.gethostbyname(name)
+    except OSError:
+        return None
+    if name == "localhost" or not address.startswith("127."):
+        return None
+    return name, address
