@@ -49,7 +49,8 @@ std::string_view winHttpReason(DWORD code) {
     case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
       return "the server's certificate has expired";
     case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
-      return "the secure channel failed";
+      return "the secure connection could not be set up; the server's certificate may be "
+             "untrusted, expired or for another host name";
     case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
       return "the server asks for a client certificate";
     default:
