@@ -30,6 +30,7 @@ TEST(ShutdownQueueTest, WaitBlocksUntilAnOfferFromAnotherThread) {
 class RecordingProcess final : public platform::Process {
  public:
   void wait() override {}
+  bool waitFor(std::chrono::milliseconds) override { return false; }
   void terminate() override { ++terminated; }
   int terminated = 0;
 };
