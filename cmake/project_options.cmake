@@ -23,3 +23,8 @@ else()
   add_library(qm_gtest INTERFACE)
   target_link_libraries(qm_gtest INTERFACE GTest::gmock GTest::gtest_main)
 endif()
+
+# The HTTP client: WinHTTP on Windows (a system library), libcurl elsewhere.
+if(NOT WIN32)
+  find_package(CURL REQUIRED)
+endif()
