@@ -112,11 +112,6 @@ Result<HttpResponse> httpGet(const HttpRequest& request) {
   InternetHandle session(WinHttpOpen(L"quillmoor", WINHTTP_ACCESS_TYPE_NO_PROXY,
                                      WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session) return fail(httpError(request.url, GetLastError()));
-  DWORD redirects = static_cast<DWORD>(std::max(request.maxRequests - 1, 0));
-  if (!WinHttpSetOption(session.get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects,
-                        sizeof redirects)) {
-    return fail(httpError(request.url, GetLastError()));
-  }
   InternetHandle connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
   if (!connection) return fail(httpError(request.url, GetLastError()));
   DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
@@ -124,14 +119,22 @@ Result<HttpResponse> httpGet(const HttpRequest& request) {
   InternetHandle req(WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr,
                                         WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
   if (!req) return fail(httpError(request.url, GetLastError()));
+  DWORD redirects = static_cast<DWORD>(std::max(request.maxRequests - 1, 0));
+  if (!WinHttpSetOption(req.get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects,
+                        sizeof redirects)) {
+    return fail(httpError(request.url, GetLastError()));
+  }
 
-  // WinHTTP has no limit for a whole request, so each step gets the time that is left; a zero
-  // time-out there means none.
+  // WinHTTP has no limit for a whole request, so each step gets the time that is left (-1 is
+  // none). Waiting for the headers has its own time-out besides the one for each receive.
   auto setTimeouts = [&]() -> bool {
-    int left = bounded ? millisecondsLeft(deadline) : 0;
+    int left = bounded ? millisecondsLeft(deadline) : -1;
     int connect = static_cast<int>(request.connectTimeout.count());
     if (bounded) connect = std::min(connect, left);
-    return WinHttpSetTimeouts(req.get(), left, connect, left, left);
+    DWORD headers = bounded ? static_cast<DWORD>(left) : INFINITE;
+    return WinHttpSetTimeouts(req.get(), left, connect, left, left) &&
+           WinHttpSetOption(req.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headers,
+                            sizeof headers);
   };
   if (!setTimeouts()) return fail(httpError(request.url, GetLastError()));
   if (!WinHttpSendRequest(req.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
