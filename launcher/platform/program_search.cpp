@@ -90,8 +90,9 @@ ProgramSearch launcherProgramSearch() {
   search.path = platform::getEnv("PATH").value_or("");
   search.separator = platform::pathListSeparator();
   search.style = platform::pathStyle();
-  if (platform::searchUsesPathExt())
+  if (platform::searchUsesPathExt()) {
     search.extensions = pathExtensions(platform::getEnv("PATHEXT"));
+  }
   return search;
 }
 

@@ -89,15 +89,14 @@ class PosixProcess final : public Process {
 
  private:
   bool hasEnded() {
-    siginfo_t info{};
-    int rc;
-    while ((rc = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT)) !=
-               0 &&
-           errno == EINTR) {
+    for (;;) {
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+        return info.si_pid != 0;
+      }
+      // ECHILD: already reaped, so certainly ended.
+      if (errno != EINTR) return true;
     }
-    // ECHILD: already reaped, so certainly ended.
-    if (rc != 0) return true;
-    return info.si_pid != 0;
   }
 
   pid_t pid_;
@@ -149,8 +148,7 @@ Result<std::unique_ptr<Process>> startProcess(const ProcessOptions& options) {
   int rc = posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (rc == 0 && options.output == Output::kNull) {
     rc = posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    if (rc == 0)
-      rc = posix_spawn_file_actions_adddup2(&setup.actions, STDOUT_FILENO, STDERR_FILENO);
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&setup.actions, STDOUT_FILENO, STDERR_FILENO);
   }
   if (rc == 0 && !options.workingDirectory.empty()) {
     rc = posix_spawn_file_actions_addchdir_np(&setup.actions, options.workingDirectory.c_str());

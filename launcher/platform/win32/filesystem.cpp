@@ -230,8 +230,7 @@ Result<std::size_t> File::read(void* data, std::size_t size) {
 
 Result<std::uint64_t> File::size() const {
   LARGE_INTEGER size;
-  if (!GetFileSizeEx(asHandle(handle_), &size))
-    return fail(winError("stat", path_, GetLastError()));
+  if (!GetFileSizeEx(asHandle(handle_), &size)) return fail(winError("stat", path_, GetLastError()));
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 

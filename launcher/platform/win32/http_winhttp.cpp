@@ -96,8 +96,9 @@ Result<HttpResponse> httpGet(const HttpRequest& request) {
   parts.dwHostNameLength = static_cast<DWORD>(-1);
   parts.dwUrlPathLength = static_cast<DWORD>(-1);
   parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts))
+  if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) {
     return fail(httpError(request.url, GetLastError()));
+  }
   if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
     return fail(httpError(request.url, ERROR_WINHTTP_UNRECOGNIZED_SCHEME));
   }

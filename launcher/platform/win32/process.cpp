@@ -27,8 +27,7 @@ std::optional<std::string> getEnv(std::string_view name) {
   std::wstring buffer(256, L'\0');
   for (;;) {
     SetLastError(ERROR_SUCCESS);
-    DWORD n =
-        GetEnvironmentVariableW(wname.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+    DWORD n = GetEnvironmentVariableW(wname.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
     if (n == 0) {
       if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
       return std::string();
