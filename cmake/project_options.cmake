@@ -37,3 +37,8 @@ else()
   add_library(qm_json INTERFACE)
   target_link_libraries(qm_json INTERFACE nlohmann_json::nlohmann_json)
 endif()
+
+# The HTTP client: WinHTTP on Windows (a system library), libcurl elsewhere.
+if(NOT WIN32)
+  find_package(CURL REQUIRED)
+endif()

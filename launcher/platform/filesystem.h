@@ -15,6 +15,14 @@ Error statPath(const std::string& path);
 /// Whether `path` names an existing folder.
 bool isDirectory(const std::string& path);
 
+/// Whether `path` names a file a program search may pick: on POSIX a regular file with an
+/// execute permission bit, on Windows any existing file that is not a folder.
+bool isExecutableFile(const std::string& path);
+
+/// Whether `a` and `b` name the very same existing file (the same device and file number),
+/// whatever links or spellings lead to it.
+bool sameFile(const std::string& a, const std::string& b);
+
 /// Whether the file at `path` is read-only: on Windows its read-only attribute, on POSIX the
 /// absence of the owner's write permission.
 Result<bool> isReadOnly(const std::string& path);

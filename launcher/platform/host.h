@@ -22,4 +22,15 @@ std::span<const std::string_view> nodeExecutablePieces();
 /// The node executable's file name, as messages name it.
 std::string_view nodeExecutableName();
 
+/// The runtime folders put in front of `PATH`, relative to the install directory, in the order
+/// they are prepended (so the last one present ends up first).
+std::span<const std::string_view> runtimeFolderNames();
+
+/// Whether a program search tries the extensions listed in `PATHEXT`.
+bool searchUsesPathExt();
+
+/// The command that hands a URL to the default browser: the program name (searched along
+/// `PATH`) and the arguments that go before the URL.
+std::span<const std::string_view> browserOpenerCommand();
+
 }  // namespace qm::platform

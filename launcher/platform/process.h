@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -44,13 +45,18 @@ struct ProcessOptions {
   Output output = Output::kInherit;
 };
 
-/// A started process. Destroying the object releases the handle; it does not end the process.
+/// A started process. Destroying the object releases the handle (on POSIX it reaps a process
+/// that has ended); it does not end the process.
 class Process {
  public:
   virtual ~Process() = default;
 
   /// Blocks until the process has ended. Safe to call while another thread may terminate it.
   virtual void wait() = 0;
+
+  /// Waits at most `timeout` for the process to end; true when it has ended. A zero timeout
+  /// only asks.
+  virtual bool waitFor(std::chrono::milliseconds timeout) = 0;
 
   /// Ends the process forcibly, that process alone. Errors are ignored.
   virtual void terminate() = 0;

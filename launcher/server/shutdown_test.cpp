@@ -37,6 +37,7 @@ TEST(ShutdownQueueTest, WaitForTellsWhetherAnEventCame) {
 class RecordingProcess final : public platform::Process {
  public:
   void wait() override {}
+  bool waitFor(std::chrono::milliseconds) override { return false; }
   void terminate() override { ++terminated; }
   int terminated = 0;
 };

@@ -15,4 +15,20 @@ std::span<const std::string_view> nodeExecutablePieces() {
 
 std::string_view nodeExecutableName() { return "node"; }
 
+std::span<const std::string_view> runtimeFolderNames() {
+  static constexpr std::string_view kNames[] = {"node/bin", "python/bin"};
+  return kNames;
+}
+
+bool searchUsesPathExt() { return false; }
+
+std::span<const std::string_view> browserOpenerCommand() {
+#ifdef __APPLE__
+  static constexpr std::string_view kCommand[] = {"open"};
+#else
+  static constexpr std::string_view kCommand[] = {"xdg-open"};
+#endif
+  return kCommand;
+}
+
 }  // namespace qm::platform

@@ -6,10 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "launcher/platform/posix/os_error.h"
 
@@ -55,6 +57,12 @@ class PosixProcess final : public Process {
  public:
   explicit PosixProcess(pid_t pid) : pid_(pid) {}
 
+  // Reaps the process if it has ended, so that a finished child leaves no zombie behind.
+  ~PosixProcess() override {
+    siginfo_t info;
+    ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG);
+  }
+
   // WNOWAIT leaves the child a zombie, so its pid cannot be reused by another process while
   // the watcher may still send it a signal.
   void wait() override {
@@ -64,9 +72,33 @@ class PosixProcess final : public Process {
     }
   }
 
+  // waitid cannot block with a time limit, so the end is polled in short steps.
+  bool waitFor(std::chrono::milliseconds timeout) override {
+    constexpr std::chrono::milliseconds kStep{10};
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (hasEnded()) return true;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left <= std::chrono::milliseconds::zero()) return false;
+      std::this_thread::sleep_for(std::min(left, kStep));
+    }
+  }
+
   void terminate() override { ::kill(pid_, SIGKILL); }
 
  private:
+  bool hasEnded() {
+    for (;;) {
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+        return info.si_pid != 0;
+      }
+      // ECHILD: already reaped, so certainly ended.
+      if (errno != EINTR) return true;
+    }
+  }
+
   pid_t pid_;
 };
 

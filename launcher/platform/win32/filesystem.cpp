@@ -1,6 +1,7 @@
 #include "launcher/platform/filesystem.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,18 @@ namespace qm::platform {
 namespace {
 
 HANDLE asHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+// The volume and file number of an existing file or folder.
+std::optional<BY_HANDLE_FILE_INFORMATION> fileIdentity(const std::string& path) {
+  // Backup semantics lets the call open folders too; no access right is needed for the query.
+  Handle h(CreateFileW(toApiPath(path).c_str(), 0,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.valid()) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h.get(), &info)) return std::nullopt;
+  return info;
+}
 
 }  // namespace
 
@@ -26,6 +39,18 @@ Error statPath(const std::string& path) {
 bool isDirectory(const std::string& path) {
   DWORD attrs = GetFileAttributesW(toApiPath(path).c_str());
   return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool isExecutableFile(const std::string& path) {
+  DWORD attrs = GetFileAttributesW(toApiPath(path).c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+  std::optional<BY_HANDLE_FILE_INFORMATION> ia = fileIdentity(a);
+  std::optional<BY_HANDLE_FILE_INFORMATION> ib = fileIdentity(b);
+  return ia && ib && ia->dwVolumeSerialNumber == ib->dwVolumeSerialNumber &&
+         ia->nFileIndexHigh == ib->nFileIndexHigh && ia->nFileIndexLow == ib->nFileIndexLow;
 }
 
 Result<bool> isReadOnly(const std::string& path) {

@@ -15,4 +15,16 @@ std::span<const std::string_view> nodeExecutablePieces() {
 
 std::string_view nodeExecutableName() { return "node.exe"; }
 
+std::span<const std::string_view> runtimeFolderNames() {
+  static constexpr std::string_view kNames[] = {"node", "python", "python\\Scripts"};
+  return kNames;
+}
+
+bool searchUsesPathExt() { return true; }
+
+std::span<const std::string_view> browserOpenerCommand() {
+  static constexpr std::string_view kCommand[] = {"cmd", "/c", "start"};
+  return kCommand;
+}
+
 }  // namespace qm::platform

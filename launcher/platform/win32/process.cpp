@@ -1,5 +1,6 @@
 #include "launcher/platform/process.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "launcher/platform/cmdline.h"
@@ -66,6 +67,10 @@ class Win32Process final : public Process {
  public:
   explicit Win32Process(Handle h) : handle_(std::move(h)) {}
   void wait() override { WaitForSingleObject(handle_.get(), INFINITE); }
+  bool waitFor(std::chrono::milliseconds timeout) override {
+    auto ms = std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, INFINITE - 1);
+    return WaitForSingleObject(handle_.get(), static_cast<DWORD>(ms)) == WAIT_OBJECT_0;
+  }
   void terminate() override { TerminateProcess(handle_.get(), 1); }
 
  private:

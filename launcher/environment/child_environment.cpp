@@ -1,0 +1,85 @@
+#include "launcher/environment/child_environment.h"
+
+#include "launcher/base/path.h"
+#include "launcher/base/text.h"
+#include "launcher/environment/env_file.h"
+#include "launcher/environment/port.h"
+#include "launcher/platform/filesystem.h"
+#include "launcher/platform/host.h"
+#include "launcher/platform/process.h"
+
+namespace qm {
+
+std::string DataDirectoryFailure::message() const {
+  std::string_view format = step == Step::kCreate ? "Error: cannot create data directory: %s\n"
+                                                  : "Error: data directory is not writable: %s\n";
+  return formatText(format, {cause.message()});
+}
+
+std::string dataDirectoryPath(const std::string& installDir) {
+  return joinPath({installDir, "data"}, platform::pathStyle());
+}
+
+std::expected<void, DataDirectoryFailure> prepareDataDirectory(const std::string& dataDir) {
+  using Step = DataDirectoryFailure::Step;
+  if (Error e = platform::createDirectories(dataDir, 0755)) {
+    return std::unexpected(DataDirectoryFailure{Step::kCreate, e});
+  }
+  const std::string probe = joinPath({dataDir, ".write-test"}, platform::pathStyle());
+  {
+    Result<platform::File> file = platform::File::create(probe, 0644);
+    if (!file) return std::unexpected(DataDirectoryFailure{Step::kWriteProbe, file.error()});
+  }
+  platform::removeFile(probe);
+  return {};
+}
+
+std::vector<std::string> runtimeFolders(const std::string& installDir) {
+  std::vector<std::string> out;
+  for (std::string_view name : platform::runtimeFolderNames()) {
+    out.push_back(joinPath({installDir, name}, platform::pathStyle()));
+  }
+  return out;
+}
+
+std::string prependToPath(std::string_view oldPath, std::span<const std::string> folders,
+                          const std::function<bool(const std::string&)>& exists, char separator) {
+  std::string path(oldPath);
+  for (const std::string& folder : folders) {
+    if (exists(folder)) path = folder + separator + path;
+  }
+  return path;
+}
+
+std::expected<ChildEnvironment, DataDirectoryFailure> prepareChildEnvironment(
+    const std::string& installDir) {
+  const std::string dataDir = dataDirectoryPath(installDir);
+  if (auto prepared = prepareDataDirectory(dataDir); !prepared) {
+    return std::unexpected(prepared.error());
+  }
+  platform::setEnv("DATA_DIR", dataDir);
+
+  std::vector<std::string> folders = runtimeFolders(installDir);
+  std::string path = prependToPath(
+      platform::getEnv("PATH").value_or(""), folders,
+      [](const std::string& folder) { return !platform::statPath(folder); },
+      platform::pathListSeparator());
+  platform::setEnv("PATH", path);
+
+  ChildEnvironment out;
+  out.portText = findFreePort(3000);
+  platform::setEnv("PORT", out.portText);
+
+  out.entries = platform::environmentSnapshot();
+  out.entries.push_back("DATA_DIR=" + dataDir);
+  out.entries.push_back("PORT=" + out.portText);
+  if (Result<std::string> file =
+          platform::readFile(joinPath({installDir, ".env.local"}, platform::pathStyle()))) {
+    for (std::string& entry : parseEnvFile(*file, launcherEnvHasValue)) {
+      out.entries.push_back(std::move(entry));
+    }
+  }
+  return out;
+}
+
+}  // namespace qm

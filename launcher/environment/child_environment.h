@@ -1,0 +1,62 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "launcher/base/error.h"
+
+namespace qm {
+
+/// What the server is given besides its command line.
+struct ChildEnvironment {
+  /// "name=value" entries: the launcher's environment, "DATA_DIR=..", "PORT=..", then the
+  /// accepted lines of `.env.local`.
+  std::vector<std::string> entries;
+  /// The chosen port as decimal digits.
+  std::string portText;
+};
+
+/// Why the data folder could not be prepared.
+struct DataDirectoryFailure {
+  enum class Step {
+    /// The folder (or a parent) could not be created.
+    kCreate,
+    /// The write probe inside it could not be created.
+    kWriteProbe,
+  };
+  Step step;
+  Error cause;
+
+  /// The fatal message for the launch sequence, ending in a line end.
+  std::string message() const;
+};
+
+/// The data folder under `installDir`.
+std::string dataDirectoryPath(const std::string& installDir);
+
+/// Makes sure the data folder exists (with parents, 0755) and that a file can be created in
+/// it: ".write-test" is created empty with 0644 and deleted again.
+std::expected<void, DataDirectoryFailure> prepareDataDirectory(const std::string& dataDir);
+
+/// The runtime folders under `installDir`, in the order they are put in front of `PATH`.
+std::vector<std::string> runtimeFolders(const std::string& installDir);
+
+/// `oldPath` with each folder of `folders` for which `exists` holds put in front, in order,
+/// each followed by `separator` (so an empty old value leaves a trailing separator, and a
+/// folder already on the old value then occurs twice).
+std::string prependToPath(std::string_view oldPath, std::span<const std::string> folders,
+                          const std::function<bool(const std::string&)>& exists, char separator);
+
+/// The whole step for the install directory: the data folder; DATA_DIR, PATH (runtime folders
+/// whose status query succeeds) and PORT (the first free port from 3000) set in the launcher's
+/// own environment; the snapshot of that environment followed by DATA_DIR, PORT and the
+/// entries of `.env.local` (a file that cannot be read adds none). Failing to set a variable
+/// is ignored; only the data folder can fail the step.
+std::expected<ChildEnvironment, DataDirectoryFailure> prepareChildEnvironment(
+    const std::string& installDir);
+
+}  // namespace qm

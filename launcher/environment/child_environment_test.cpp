@@ -1,0 +1,161 @@
+#include "launcher/environment/child_environment.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <set>
+
+#include "launcher/base/path.h"
+#include "launcher/platform/filesystem.h"
+#include "launcher/platform/host.h"
+#include "launcher/platform/process.h"
+#include "launcher/testing/temp_dir.h"
+
+namespace qm {
+namespace {
+
+struct PathCase {
+  const char* name;
+  std::string oldPath;
+  std::set<std::string> present;
+  char separator;
+  std::string out;
+};
+
+class PrependToPathTest : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(PrependToPathTest, PutsPresentFoldersInFront) {
+  const PathCase& c = GetParam();
+  const std::vector<std::string> folders = {"I\\node", "I\\python", "I\\python\\Scripts"};
+  auto exists = [&](const std::string& f) { return c.present.contains(f); };
+  EXPECT_EQ(prependToPath(c.oldPath, folders, exists, c.separator), c.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PrependToPathTest,
+    ::testing::Values(PathCase{"NoneLeavesItUnchanged", "C:\\bin;D:\\x", {}, ';', "C:\\bin;D:\\x"},
+                      PathCase{"NoneAndEmptyStaysEmpty", "", {}, ';', ""},
+                      PathCase{"AllInFixedOrder",
+                               "C:\\bin",
+                               {"I\\node", "I\\python", "I\\python\\Scripts"},
+                               ';',
+                               "I\\python\\Scripts;I\\python;I\\node;C:\\bin"},
+                      PathCase{
+                          "EmptyOldValueLeavesTrailingSeparator", "", {"I\\node"}, ';', "I\\node;"},
+                      PathCase{"OnlyThosePresent",
+                               "/usr/bin",
+                               {"I\\node", "I\\python\\Scripts"},
+                               ':',
+                               "I\\python\\Scripts:I\\node:/usr/bin"},
+                      PathCase{"DuplicatesStay", "I\\node", {"I\\node"}, ';', "I\\node;I\\node"}),
+    [](const ::testing::TestParamInfo<PathCase>& p) { return std::string(p.param.name); });
+
+TEST(RuntimeFoldersTest, NodeFirstEachUnderTheInstallDirectory) {
+  std::vector<std::string> folders = runtimeFolders("base");
+  ASSERT_EQ(folders.size(), platform::runtimeFolderNames().size());
+  for (const std::string& f : folders) EXPECT_TRUE(f.starts_with("base")) << f;
+  EXPECT_EQ(folders.front(),
+            joinPath({"base", platform::runtimeFolderNames().front()}, platform::pathStyle()));
+  EXPECT_TRUE(folders.front().find("node") != std::string::npos);
+}
+
+using Step = DataDirectoryFailure::Step;
+
+TEST(PrepareDataDirectoryTest, CreatesParentsAndLeavesNoProbe) {
+  qm::testing::TempDir dir;
+  std::string data = dir.join("deep/install/data");
+  ASSERT_TRUE(prepareDataDirectory(data));
+  EXPECT_TRUE(platform::isDirectory(data));
+  EXPECT_EQ(platform::statPath(dir.join("deep/install/data/.write-test")).kind(),
+            ErrorKind::kNotExist);
+  // An existing folder, with an old probe left in it, is fine too.
+  dir.write("deep/install/data/.write-test", "left over");
+  EXPECT_TRUE(prepareDataDirectory(data));
+  EXPECT_EQ(platform::statPath(dir.join("deep/install/data/.write-test")).kind(),
+            ErrorKind::kNotExist);
+}
+
+TEST(PrepareDataDirectoryTest, FileInTheWayCannotBeCreated) {
+  qm::testing::TempDir dir;
+  dir.write("data", "a file");
+  auto got = prepareDataDirectory(dir.join("data"));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().step, Step::kCreate);
+  EXPECT_TRUE(got.error().message().starts_with("Error: cannot create data directory: "))
+      << got.error().message();
+  EXPECT_TRUE(got.error().message().ends_with(got.error().cause.message() + "\n"));
+  EXPECT_NE(got.error().message().find(dir.join("data")), std::string::npos);
+}
+
+TEST(PrepareDataDirectoryTest, UnwritableProbeIsReported) {
+  qm::testing::TempDir dir;
+  // A folder where the probe file should go makes creating the probe fail on every platform.
+  ASSERT_FALSE(platform::createDirectories(dir.join("data/.write-test"), 0755));
+  auto got = prepareDataDirectory(dir.join("data"));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().step, Step::kWriteProbe);
+  EXPECT_EQ(got.error().message(),
+            "Error: data directory is not writable: " + got.error().cause.message() + "\n");
+}
+
+// Restores a variable of the test process when the test ends.
+class SavedVariable {
+ public:
+  explicit SavedVariable(std::string name)
+      : name_(std::move(name)), old_(platform::getEnv(name_)) {}
+  ~SavedVariable() { platform::setEnv(name_, old_.value_or("")); }
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+TEST(PrepareChildEnvironmentTest, BuildsEntriesInOrder) {
+  SavedVariable path("PATH"), dataDir("DATA_DIR"), port("PORT"), preset("QM_CHILD_PRESET");
+  qm::testing::TempDir dir;
+  const std::string node = runtimeFolders(dir.path()).front();
+  ASSERT_FALSE(platform::createDirectories(node, 0755));
+  ASSERT_FALSE(platform::setEnv("PATH", "old-path"));
+  ASSERT_FALSE(platform::setEnv("QM_CHILD_PRESET", "kept"));
+  dir.write(".env.local",
+            "A=1\nPATH=from-file\nDATA_DIR=from-file\nPORT=1\nQM_CHILD_PRESET=file\nA=2\n");
+
+  auto got = prepareChildEnvironment(dir.path());
+  ASSERT_TRUE(got) << got.error().message();
+  const std::string data = dataDirectoryPath(dir.path());
+  EXPECT_TRUE(platform::isDirectory(data));
+  const std::string newPath = node + platform::pathListSeparator() + "old-path";
+  EXPECT_EQ(platform::getEnv("PATH"), newPath);
+  EXPECT_EQ(platform::getEnv("DATA_DIR"), data);
+  EXPECT_EQ(platform::getEnv("PORT"), got->portText);
+  int portNumber = std::stoi(got->portText);
+  EXPECT_GE(portNumber, 3000);
+  EXPECT_LE(portNumber, 3009);
+
+  const std::vector<std::string>& e = got->entries;
+  ASSERT_GE(e.size(), 4u);
+  const std::vector<std::string> tail(e.end() - 4, e.end());
+  EXPECT_EQ(tail,
+            (std::vector<std::string>{"DATA_DIR=" + data, "PORT=" + got->portText, "A=1", "A=2"}));
+  const std::vector<std::string> snapshot(e.begin(), e.end() - 4);
+  for (const std::string& expected :
+       {"PATH=" + newPath, "DATA_DIR=" + data, "PORT=" + got->portText,
+        std::string("QM_CHILD_PRESET=kept")}) {
+    EXPECT_NE(std::find(snapshot.begin(), snapshot.end(), expected), snapshot.end()) << expected;
+  }
+}
+
+TEST(PrepareChildEnvironmentTest, MissingEnvFileAndNoRuntimesChangeNothingElse) {
+  SavedVariable path("PATH"), dataDir("DATA_DIR"), port("PORT");
+  qm::testing::TempDir dir;
+  ASSERT_FALSE(platform::setEnv("PATH", "old-path"));
+  auto got = prepareChildEnvironment(dir.path());
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(platform::getEnv("PATH"), "old-path");
+  ASSERT_GE(got->entries.size(), 2u);
+  EXPECT_EQ(got->entries.back(), "PORT=" + got->portText);
+}
+
+}  // namespace
+}  // namespace qm

@@ -1,0 +1,147 @@
+#include "launcher/platform/network.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <utility>
+
+#include "launcher/platform/posix/os_error.h"
+
+namespace qm::platform {
+
+namespace {
+
+int asFd(std::intptr_t s) { return static_cast<int>(s); }
+
+int pollTimeout(std::chrono::milliseconds timeout) {
+  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, 1 << 30));
+}
+
+// Waits until `fd` is readable; false when the time ran out.
+Result<bool> waitReadable(int fd, std::chrono::milliseconds timeout) {
+  pollfd p{fd, POLLIN, 0};
+  for (;;) {
+    int rc = ::poll(&p, 1, pollTimeout(timeout));
+    if (rc >= 0) return rc > 0;
+    if (errno != EINTR) return fail(osError("poll", "", errno));
+  }
+}
+
+// Keeps `fd` out of the processes the launcher starts.
+Error setCloseOnExec(int fd) {
+  if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return osError("fcntl", "", errno);
+  return {};
+}
+
+void closeSocket(std::intptr_t& s) {
+  if (s >= 0) ::close(asFd(s));
+  s = -1;
+}
+
+}  // namespace
+
+TcpConnection::TcpConnection(TcpConnection&& other) noexcept
+    : socket_(std::exchange(other.socket_, -1)) {}
+
+TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
+  if (this != &other) {
+    close();
+    socket_ = std::exchange(other.socket_, -1);
+  }
+  return *this;
+}
+
+TcpConnection::~TcpConnection() { close(); }
+
+void TcpConnection::close() { closeSocket(socket_); }
+
+Result<std::size_t> TcpConnection::receive(void* data, std::size_t size,
+                                           std::chrono::milliseconds timeout) {
+  Result<bool> readable = waitReadable(asFd(socket_), timeout);
+  if (!readable) return fail(readable.error());
+  if (!*readable) return fail(Error::make("receive: timed out"));
+  for (;;) {
+    ssize_t n = ::recv(asFd(socket_), data, size, 0);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail(osError("receive", "", errno));
+  }
+}
+
+Error TcpConnection::send(std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(asFd(socket_), data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return osError("send", "", errno);
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+TcpListener::TcpListener(TcpListener&& other) noexcept
+    : socket_(std::exchange(other.socket_, -1)), port_(other.port_) {}
+
+TcpListener& TcpListener::operator=(TcpListener&& other) noexcept {
+  if (this != &other) {
+    close();
+    socket_ = std::exchange(other.socket_, -1);
+    port_ = other.port_;
+  }
+  return *this;
+}
+
+TcpListener::~TcpListener() { close(); }
+
+void TcpListener::close() { closeSocket(socket_); }
+
+Result<TcpListener> TcpListener::listenLoopback(int port) {
+  const std::string subject = "127.0.0.1:" + std::to_string(port);
+  TcpListener listener;
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return fail(osError("socket", subject, errno));
+  listener.socket_ = fd;
+  if (Error e = setCloseOnExec(fd)) return fail(e);
+  int on = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+    return fail(osError("setsockopt", subject, errno));
+  }
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    return fail(osError("bind", subject, errno));
+  }
+  if (::listen(fd, SOMAXCONN) != 0) return fail(osError("listen", subject, errno));
+  socklen_t len = sizeof addr;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    return fail(osError("getsockname", subject, errno));
+  }
+  listener.port_ = ntohs(addr.sin_port);
+  return listener;
+}
+
+Result<std::optional<TcpConnection>> TcpListener::accept(std::chrono::milliseconds timeout) {
+  Result<bool> readable = waitReadable(asFd(socket_), timeout);
+  if (!readable) return fail(readable.error());
+  if (!*readable) return std::optional<TcpConnection>();
+  for (;;) {
+    int fd = ::accept(asFd(socket_), nullptr, nullptr);
+    if (fd >= 0) {
+      TcpConnection connection(fd);
+      if (Error e = setCloseOnExec(fd)) return fail(e);
+      return std::optional<TcpConnection>(std::move(connection));
+    }
+    if (errno != EINTR) return fail(osError("accept", "", errno));
+  }
+}
+
+}  // namespace qm::platform

@@ -1,0 +1,73 @@
+#include "launcher/server/browser.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "launcher/base/text.h"
+#include "launcher/platform/filesystem.h"
+#include "launcher/platform/host.h"
+#include "launcher/platform/process.h"
+#include "launcher/testing/temp_dir.h"
+
+namespace qm {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Restores a variable of the test process when the test ends.
+class SavedVariable {
+ public:
+  explicit SavedVariable(std::string name)
+      : name_(std::move(name)), old_(platform::getEnv(name_)) {}
+  ~SavedVariable() { platform::setEnv(name_, old_.value_or("")); }
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+void writeProgram(const std::string& path, std::string_view content) {
+  Result<platform::File> file = platform::File::create(path, 0755);
+  ASSERT_TRUE(file) << file.error().message();
+  ASSERT_FALSE(file->write(content.data(), content.size()));
+}
+
+// Waits for the opener's record to appear with some text in it.
+std::string awaitRecord(const std::string& path) {
+  for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(50ms)) {
+    Result<std::string> text = platform::readFile(path);
+    if (text && text->find('\n') != std::string::npos) return *text;
+  }
+  return "";
+}
+
+TEST(OpenBrowserTest, StartsTheOpenerFoundAlongPathWithTheUrl) {
+  SavedVariable path("PATH");
+  qm::testing::TempDir dir;
+  ASSERT_FALSE(platform::createDirectories(dir.join("bin"), 0755));
+  const std::string record = dir.join("record.txt");
+  const std::string opener(platform::browserOpenerCommand().front());
+  // A recording stand-in for the opener, in the shell language of the platform.
+  if (platform::searchUsesPathExt()) {
+    writeProgram(dir.join("bin/" + opener + ".bat"), "@echo %*> \"" + record + "\"\r\n");
+  } else {
+    writeProgram(dir.join("bin/" + opener), "#!/bin/sh\necho \"$@\" > '" + record + "'\n");
+  }
+  ASSERT_FALSE(platform::setEnv("PATH", dir.join("bin") + platform::pathListSeparator() +
+                                            platform::getEnv("PATH").value_or("")));
+
+  openBrowser("http://localhost:3000/app");
+
+  std::string args;
+  for (std::size_t i = 1; i < platform::browserOpenerCommand().size(); ++i) {
+    args += std::string(platform::browserOpenerCommand()[i]) + " ";
+  }
+  EXPECT_EQ(std::string(trimSpace(awaitRecord(record))), args + "http://localhost:3000/app");
+}
+
+}  // namespace
+}  // namespace qm

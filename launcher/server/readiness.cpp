@@ -1,0 +1,45 @@
+#include "launcher/server/readiness.h"
+
+#include <algorithm>
+
+#include "launcher/base/text.h"
+#include "launcher/platform/http.h"
+
+namespace qm {
+
+Readiness waitForServer(const std::string& url, platform::Process& server,
+                        const ReadinessTiming& timing) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + timing.budget;
+  for (;;) {
+    if (server.waitFor(std::chrono::milliseconds::zero())) return Readiness::kServerEnded;
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return Readiness::kTimedOut;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    platform::HttpRequest request;
+    request.url = url;
+    request.timeout = std::max(left, timing.minRequestTime);
+    Result<platform::HttpResponse> response = platform::httpGet(request);
+    if (response && response->status < 500) return Readiness::kReady;
+    if (server.waitFor(timing.interval)) return Readiness::kServerEnded;
+  }
+}
+
+std::string applicationUrl(std::string_view portText) {
+  return formatText("http://localhost:%s/app", {portText});
+}
+
+std::string readinessUrl(std::string_view portText) {
+  return formatText("http://localhost:%s", {portText});
+}
+
+std::string readinessBanner(std::string_view applicationUrl) {
+  return formatText(
+      "\nQuillmoor is running at %s\n"
+      "If a browser tab did not open automatically, copy the URL above and paste it into your "
+      "browser.\n"
+      "Close this window to stop the server.\n\n",
+      {applicationUrl});
+}
+
+}  // namespace qm

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "launcher/platform/process.h"
+
+namespace qm {
+
+/// How the readiness probe ended.
+enum class Readiness {
+  /// The server answered with a status below 500.
+  kReady,
+  /// The budget was spent without such an answer.
+  kTimedOut,
+  /// The server process ended before it answered.
+  kServerEnded,
+};
+
+/// The times of the readiness probe.
+struct ReadinessTiming {
+  /// No request is started once this much time has passed since the probe began.
+  std::chrono::milliseconds budget{std::chrono::seconds(60)};
+  /// The pause after a request that brought no ready answer.
+  std::chrono::milliseconds interval{500};
+  /// A single request is bounded by the time left in the budget, but is given at least this.
+  std::chrono::milliseconds minRequestTime{std::chrono::seconds(1)};
+};
+
+/// Polls `url` with GET requests until an answer below 500 comes, the budget is spent or
+/// `server` has ended. The first request goes out at once; the budget is checked before each
+/// request; after a failed request or an answer of 500 and more the probe waits one interval,
+/// ending early when the server ends in it.
+Readiness waitForServer(const std::string& url, platform::Process& server,
+                        const ReadinessTiming& timing = {});
+
+/// "http://localhost:<port>/app": where the user is sent.
+std::string applicationUrl(std::string_view portText);
+
+/// "http://localhost:<port>": what the readiness probe polls.
+std::string readinessUrl(std::string_view portText);
+
+/// The lines that tell the user where the application runs, for standard output.
+std::string readinessBanner(std::string_view applicationUrl);
+
+/// For standard error when the server did not answer within the budget.
+inline constexpr std::string_view kNotReadyWarning =
+    "Warning: server did not respond within 60 seconds. The URL may not work yet.\n";
+
+/// For standard error when the server ended before it answered.
+inline constexpr std::string_view kServerEndedMessage =
+    "Error: server exited before it was ready\n";
+
+}  // namespace qm
