@@ -2,11 +2,15 @@
 
 #include "launcher/base/path.h"
 #include "launcher/base/text.h"
+#include "launcher/environment/child_environment.h"
 #include "launcher/main/fatal.h"
+#include "launcher/platform/console.h"
 #include "launcher/platform/host.h"
 #include "launcher/platform/process.h"
 #include "launcher/provision/bootstrap.h"
 #include "launcher/provision/download.h"
+#include "launcher/server/browser.h"
+#include "launcher/server/readiness.h"
 #include "launcher/server/server.h"
 #include "launcher/server/shutdown.h"
 
@@ -19,24 +23,49 @@ int runLauncher() {
   }
   const std::string installDir = dirName(*exe, platform::pathStyle());
 
+  // Held from a provisioning start until this launcher's server listens, so that a second
+  // launcher that waited for the runtimes does not pick the same port. Released before any
+  // fatal exit: the Enter prompt must not keep the other launcher waiting.
+  platform::FileLock installLock;
+  auto fail = [&installLock](std::string_view message) {
+    installLock = platform::FileLock();
+    fatalExit(message);
+  };
+
   const Fetcher fetch = defaultFetcher();
-  Error provisioned =
-      bootstrapRuntime(installDir, [&fetch](const std::string& name, const std::string& folder,
-                                            const std::string& url, const std::string& sha256) {
+  Error provisioned = bootstrapRuntime(
+      installDir,
+      [&fetch](const std::string& name, const std::string& folder, const std::string& url,
+               const std::string& sha256) {
         return downloadAndExtract(name, folder, url, sha256, fetch);
-      });
+      },
+      &installLock);
   if (provisioned) {
-    fatalExit(formatText("Error: runtime bootstrap failed: %s\n", {provisioned.message()}));
+    fail(formatText("Error: runtime bootstrap failed: %s\n", {provisioned.message()}));
   }
 
-  const std::vector<std::string> childEnvironment = platform::environmentSnapshot();
+  auto prepared = prepareChildEnvironment(installDir);
+  if (!prepared) fail(prepared.error().message());
 
-  if (auto missing = checkServerFiles(installDir)) fatalExit(*missing);
-  Result<std::shared_ptr<platform::Process>> server = startServer(installDir, childEnvironment);
-  if (!server) {
-    fatalExit(formatText("Error: failed to start server: %s\n", {server.error().message()}));
-  }
+  if (auto missing = checkServerFiles(installDir)) fail(*missing);
+  Result<std::shared_ptr<platform::Process>> server = startServer(installDir, prepared->entries);
+  if (!server) fail(formatText("Error: failed to start server: %s\n", {server.error().message()}));
   ShutdownQueue& shutdown = startShutdownWatcher(*server, [] { platform::exitProcess(kExitOk); });
+
+  const Readiness readiness = waitForServer(readinessUrl(prepared->portText), **server);
+  installLock = platform::FileLock();
+  if (readiness == Readiness::kServerEnded) {
+    // The server may have ended because the watcher is stopping it.
+    letPendingShutdownFinish(shutdown);
+    fatalExit(kServerEndedMessage);
+  }
+  const std::string appUrl = applicationUrl(prepared->portText);
+  platform::writeText(platform::OutStream::kOutput, readinessBanner(appUrl));
+  if (readiness == Readiness::kReady) {
+    openBrowser(appUrl);
+  } else {
+    platform::writeText(platform::OutStream::kError, kNotReadyWarning);
+  }
 
   (*server)->wait();
   letPendingShutdownFinish(shutdown);

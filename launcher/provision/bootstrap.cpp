@@ -39,7 +39,8 @@ std::vector<Missing> missingRuntimes(const std::string& installDir,
 
 }  // namespace
 
-Error bootstrapRuntime(const std::string& installDir, const RuntimeDownloader& download) {
+Error bootstrapRuntime(const std::string& installDir, const RuntimeDownloader& download,
+                       platform::FileLock* keepLock) {
   Result<std::string> text =
       platform::readFile(joinPath({installDir, "manifest.json"}, platform::pathStyle()));
   if (!text) return {};
@@ -54,6 +55,7 @@ Error bootstrapRuntime(const std::string& installDir, const RuntimeDownloader& d
   for (const Missing& m : missingRuntimes(installDir, *manifest)) {
     if (Error e = download(m.displayName, m.folder, m.entry.URL, m.entry.SHA256)) return e;
   }
+  if (keepLock != nullptr) *keepLock = std::move(*lock);
   return {};
 }
 

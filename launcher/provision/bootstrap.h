@@ -4,6 +4,7 @@
 #include <string>
 
 #include "launcher/base/error.h"
+#include "launcher/platform/filesystem.h"
 
 namespace qm {
 
@@ -19,7 +20,10 @@ inline constexpr const char* kInstallLockName = ".quillmoor.lock";
 /// exist, in the order Node.js, Python, with `download`. No manifest (or one that cannot be
 /// read) means nothing to do. When something is missing, the install lock is held while the
 /// folders are checked again and filled, so a second launcher waits and then finds them.
-/// The first failing download ends the walk with its error unchanged.
-Error bootstrapRuntime(const std::string& installDir, const RuntimeDownloader& download);
+/// The first failing download ends the walk with its error unchanged. When the lock was taken
+/// and `keepLock` is given, the lock is handed over there instead of being released, so that the
+/// caller can hold it until its server listens and a second launcher then finds another port.
+Error bootstrapRuntime(const std::string& installDir, const RuntimeDownloader& download,
+                       platform::FileLock* keepLock = nullptr);
 
 }  // namespace qm

@@ -21,12 +21,18 @@ server.listen(Number(process.env.PORT || 0), '127.0.0.1', () => {
 });
 """
 
-# Ends at once with exit code 3 after writing a line to each stream.
+# Answers the first request, then ends with exit code 3 after a line to each stream.
 FAILING_SERVER = r"""
-require('fs').writeFileSync('started.txt', 'yes');
-console.log('about to fail');
-console.error('failing now');
-process.exit(3);
+const http = require('http');
+const server = http.createServer((req, res) => {
+  res.end('ok');
+  setTimeout(() => {
+    console.log('about to fail');
+    console.error('failing now');
+    process.exit(3);
+  }, 200);
+});
+server.listen(Number(process.env.PORT), '127.0.0.1');
 """
 
 # Reports like REPORTING_SERVER, but answers every request with the status in the environment
@@ -64,4 +70,11 @@ const fs = require('fs');
 fs.writeFileSync('report.json', JSON.stringify({env: process.env}));
 console.error('server.js: cannot start: configuration missing');
 process.exit(7);
+"""
+
+# Writes what it was given and stays, without listening anywhere.
+IDLE_SERVER = r"""
+const fs = require('fs');
+fs.writeFileSync('report.json', JSON.stringify({env: process.env}));
+setInterval(() => {}, 1000);
 """

@@ -8,7 +8,7 @@ import time
 import pytest
 
 from launcher_harness import Install
-from servers import DYING_SERVER, REPORTING_SERVER, SILENT_SERVER, STATUS_SERVER
+from servers import DYING_SERVER, IDLE_SERVER, REPORTING_SERVER, SILENT_SERVER, STATUS_SERVER
 
 BANNER = (
     "\nQuillmoor is running at http://localhost:{port}/app\n"
@@ -41,6 +41,8 @@ def held_ports(ports):
     try:
         for port in ports:
             s = socket.socket()
+            # Connections of earlier cases may linger in TIME_WAIT on these ports.
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
             s.bind(("127.0.0.1", port))
             s.listen()
             socks.append(s)
@@ -144,11 +146,15 @@ def test_unusable_data_folder_is_fatal(install, make, message):
 
 @pytest.mark.parametrize("busy, expected", [(range(3000, 3005), "3005"), (range(3000, 3010), "3000")])
 def test_port_skips_busy_ports(install, busy, expected):
-    install.write_server(DYING_SERVER)
+    install.write_server(IDLE_SERVER)
     with held_ports(busy):
-        result = install.run(timeout=60)
-    assert install.report()["env"]["PORT"] == expected
-    assert result.returncode == 1
+        running = install.start()
+        try:
+            assert install.report()["env"]["PORT"] == expected
+            result = stop(running)
+        finally:
+            running.close()
+    assert result.returncode == 0
 
 
 def test_ready_server_gets_banner_then_browser(install):

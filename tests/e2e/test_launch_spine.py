@@ -43,7 +43,7 @@ def test_server_gets_its_surroundings(build, tmp_path):
     inst = Install.create(build, tmp_path / "Quill moor é ü")
     inst.add_node()
     inst.write_server(REPORTING_SERVER)
-    running = inst.start(args=["--ignored", "arg with space"], env={"PORT": str(free_port())})
+    running = inst.start(args=["--ignored", "arg with space"])
     try:
         report = inst.report()
         assert report["cwd"] == inst.native()
@@ -71,7 +71,8 @@ def test_server_ending_by_itself_ends_the_launcher_with_zero(install):
     install.write_server(FAILING_SERVER)
     result = install.run(timeout=60)
     assert result.returncode == 0
-    assert result.out == "about to fail\n"
+    # After the banner, nothing of the launcher's own follows the server's last words.
+    assert result.out.endswith("Close this window to stop the server.\n\nabout to fail\n")
     assert result.err == "failing now\n"
 
 
@@ -87,7 +88,7 @@ def test_console_events_stop_the_server(build, tmp_path, to_group):
         inst = Install.create(build, tmp_path / f"q-{sig.name}")
         inst.add_node()
         inst.write_server(REPORTING_SERVER)
-        running = inst.start(env={"PORT": str(free_port())})
+        running = inst.start()
         try:
             port = inst.report()["port"]
             (running.signal_group if to_group else running.signal)(sig)
@@ -95,7 +96,9 @@ def test_console_events_stop_the_server(build, tmp_path, to_group):
         finally:
             running.close()
         assert result.returncode == 0, sig
-        assert result.out == "server out\n\nShutting down...\n", sig
+        assert "server out\n" in result.out, sig
+        assert result.out.endswith("\nShutting down...\n"), sig
+        assert result.out.count("Shutting down") == 1, sig
         assert port_closed(port), f"the server still listens after {sig.name}"
 
 
