@@ -2,6 +2,7 @@
 // winhttp.h needs the Windows types first.
 #include <winhttp.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <memory>
 #include <optional>
@@ -135,16 +136,6 @@ Error sendHop(const HttpHop& hop, const HeadHandler& onHead, const BodyHandler& 
                   hop.proxy ? proxy.c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session) return winHttpError("WinHttpOpen", GetLastError());
 
-  // The receive time-out bounds each wait for data: the stall bound, or the overall one.
-  int receive = timeoutMs(hop.stallTimeout);
-  int overall = timeoutMs(hop.timeout);
-  if (overall > 0 && (receive == 0 || overall < receive)) receive = overall;
-  int connect = timeoutMs(hop.connectTimeout);
-  if (overall > 0 && (connect == 0 || overall < connect)) connect = overall;
-  if (!WinHttpSetTimeouts(session.get(), 0, connect, receive == 0 ? 0 : receive, receive)) {
-    return winHttpError("WinHttpSetTimeouts", GetLastError());
-  }
-
   std::wstring wideUrl = toWide(hop.url);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof parts;
@@ -188,6 +179,29 @@ Error sendHop(const HttpHop& hop, const HeadHandler& onHead, const BodyHandler& 
     }
   }
 
+  // WinHTTP has no bound for a whole request, so each step gets the time that is left; each
+  // wait for data is bounded by the stall bound too. Waiting for the headers has a time-out of
+  // its own besides the one for each receive. 0 means no bound in both.
+  const auto deadline = std::chrono::steady_clock::now() + hop.timeout;
+  auto setTimeouts = [&]() -> Error {
+    int left = 0;
+    if (hop.timeout.count() > 0) {
+      left = std::max(1, timeoutMs(std::chrono::duration_cast<std::chrono::milliseconds>(
+                             deadline - std::chrono::steady_clock::now())));
+    }
+    auto bound = [left](int ms) { return left == 0 ? ms : (ms == 0 ? left : std::min(ms, left)); };
+    const int connect = bound(timeoutMs(hop.connectTimeout));
+    const int receive = bound(timeoutMs(hop.stallTimeout));
+    DWORD headers = receive == 0 ? INFINITE : static_cast<DWORD>(receive);
+    if (!WinHttpSetTimeouts(request.get(), left, connect, receive, receive) ||
+        !WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headers,
+                          sizeof headers)) {
+      return winHttpError("WinHttpSetTimeouts", GetLastError());
+    }
+    return {};
+  };
+  if (Error e = setTimeouts()) return e;
+
   DWORD secureFailure = 0;
   if (secure) {
     WinHttpSetStatusCallback(request.get(), onStatus, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
@@ -200,6 +214,7 @@ Error sendHop(const HttpHop& hop, const HeadHandler& onHead, const BodyHandler& 
     }
     return winHttpError("WinHttpSendRequest", err);
   }
+  if (Error e = setTimeouts()) return e;
   if (!WinHttpReceiveResponse(request.get(), nullptr)) {
     return winHttpError("WinHttpReceiveResponse", GetLastError());
   }
