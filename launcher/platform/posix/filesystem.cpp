@@ -59,20 +59,6 @@ Error createDirectories(const std::string& path, unsigned mode) {
   return {};
 }
 
-Result<std::string> readFile(const std::string& path) {
-  Result<File> file = File::openRead(path);
-  if (!file) return fail(file.error());
-  std::string data;
-  char buffer[64 * 1024];
-  for (;;) {
-    Result<std::size_t> n = file->read(buffer, sizeof buffer);
-    if (!n) return fail(n.error());
-    if (*n == 0) break;
-    data.append(buffer, *n);
-  }
-  return data;
-}
-
 Error removeFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0) return osError("remove", path, errno);
   return {};

@@ -73,20 +73,6 @@ Error createDirectories(const std::string& path, unsigned) {
   return {};
 }
 
-Result<std::string> readFile(const std::string& path) {
-  Result<File> file = File::openRead(path);
-  if (!file) return fail(file.error());
-  std::string data;
-  char buffer[64 * 1024];
-  for (;;) {
-    Result<std::size_t> n = file->read(buffer, sizeof buffer);
-    if (!n) return fail(n.error());
-    if (*n == 0) break;
-    data.append(buffer, *n);
-  }
-  return data;
-}
-
 Error removeFile(const std::string& path) {
   if (!DeleteFileW(toApiPath(path).c_str())) return winError("remove", path, GetLastError());
   return {};
