@@ -332,3 +332,16 @@ def test_two_launchers_at_once_download_once(build, bare, server, tmp_path):
 
 def _both_started(*runs):
     return all("server out\n" in r.result().out for r in runs)
+
+
+def test_a_stalled_transfer_ends_after_a_minute(build, bare, server, tmp_path):
+    node = node_archive(build, CACHE)
+    url = server.serve("/node.zip", body=node.data, stall_after=100000)
+    write_manifest(bare, node={"url": url, "sha256": node.sha256})
+    tmp, env = temp_folder(build, tmp_path)
+    started = time.monotonic()
+    result = fails_with(bare, env, "failed to download Node.js: ")
+    elapsed = time.monotonic() - started
+    assert "stalled" in result.err
+    assert 55 < elapsed < 80, elapsed
+    assert_clean(bare, tmp)
