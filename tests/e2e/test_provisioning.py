@@ -345,3 +345,21 @@ def test_a_stalled_transfer_ends_after_a_minute(build, bare, server, tmp_path):
     assert "stalled" in result.err
     assert 55 < elapsed < 80, elapsed
     assert_clean(bare, tmp)
+
+
+def test_a_link_planted_at_the_temporary_archive_is_never_followed(build, bare, server, tmp_path):
+    if build.windows:
+        pytest.skip("planting a link in the shared temporary folder is shown on POSIX")
+    python = python_archive(build, CACHE)
+    url = server.serve("/py.zip", body=python.data)
+    bare.add_node()
+    write_manifest(bare, python={"url": url, "sha256": python.sha256})
+    tmp, env = temp_folder(build, tmp_path)
+    victim = tmp_path / "victim.txt"
+    victim.write_text("someone else's data")
+    (tmp / "qm-runtime-Python.zip").symlink_to(victim)
+    result = fails_with(bare, env, "failed to create temp file: ")
+    assert "link" in result.err
+    assert victim.read_text() == "someone else's data"
+    assert (tmp / "qm-runtime-Python.zip").is_symlink()
+    assert not (bare.root / "python").exists()

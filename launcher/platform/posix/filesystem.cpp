@@ -138,7 +138,10 @@ Result<File> File::createOwn(const std::string& path, unsigned mode) {
   int fd = ::open(path.c_str(), flags | O_EXCL, static_cast<mode_t>(mode));
   if (fd < 0 && errno == EEXIST) {
     fd = ::open(path.c_str(), flags, static_cast<mode_t>(mode));
-    if (fd < 0) return fail(osError("open", path, errno == ELOOP ? EEXIST : errno));
+    if (fd < 0 && errno == ELOOP) {
+      return fail(Error::make("open " + path + ": exists and is a link, not a file of this user's"));
+    }
+    if (fd < 0) return fail(osError("open", path, errno));
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
         st.st_nlink != 1) {
