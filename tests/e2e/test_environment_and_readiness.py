@@ -243,3 +243,14 @@ def test_interrupt_during_the_probe_shuts_down(install):
         running.close()
     assert result.returncode == 0
     assert result.out == "\nShutting down...\n"
+
+
+def test_nul_in_env_file_fails_the_server_start(install):
+    install.write_server("require('fs').writeFileSync('started.txt', 'yes');")
+    (install.root / ".env.local").write_bytes(b"GOOD=1\nBAD=a\x00b\n")
+    result = install.run(timeout=30)
+    assert result.returncode == 1
+    assert result.err.startswith("Error: failed to start server: ")
+    assert "NUL" in result.err and "BAD" in result.err
+    assert result.out == "Press Enter to exit...\n"
+    assert not (install.root / "started.txt").exists()
