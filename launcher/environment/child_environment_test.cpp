@@ -10,6 +10,7 @@
 #include "launcher/platform/filesystem.h"
 #include "launcher/platform/host.h"
 #include "launcher/platform/process.h"
+#include "launcher/testing/saved_variable.h"
 #include "launcher/testing/temp_dir.h"
 
 namespace qm {
@@ -99,17 +100,7 @@ TEST(PrepareDataDirectoryTest, UnwritableProbeIsReported) {
             "Error: data directory is not writable: " + got.error().cause.message() + "\n");
 }
 
-// Restores a variable of the test process when the test ends.
-class SavedVariable {
- public:
-  explicit SavedVariable(std::string name)
-      : name_(std::move(name)), old_(platform::getEnv(name_)) {}
-  ~SavedVariable() { platform::setEnv(name_, old_.value_or("")); }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using qm::testing::SavedVariable;
 
 TEST(PrepareChildEnvironmentTest, BuildsEntriesInOrder) {
   SavedVariable path("PATH"), dataDir("DATA_DIR"), port("PORT"), preset("QM_CHILD_PRESET");

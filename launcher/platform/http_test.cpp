@@ -8,6 +8,7 @@
 #include "launcher/platform/network.h"
 #include "launcher/platform/process.h"
 #include "launcher/testing/http_server.h"
+#include "launcher/testing/saved_variable.h"
 
 namespace qm::platform {
 namespace {
@@ -98,16 +99,7 @@ TEST(HttpGetTest, ClosedPortFails) {
 
 TEST(HttpGetTest, OtherSchemesFail) { EXPECT_FALSE(get("ftp://127.0.0.1/x")); }
 
-// Restores a variable of the test process when the test ends.
-class SavedVariable {
- public:
-  explicit SavedVariable(std::string name) : name_(std::move(name)), old_(getEnv(name_)) {}
-  ~SavedVariable() { setEnv(name_, old_.value_or("")); }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using qm::testing::SavedVariable;
 
 TEST(HttpGetTest, IgnoresProxyVariables) {
   SavedVariable upper("HTTP_PROXY"), lower("http_proxy"), all("ALL_PROXY");

@@ -9,6 +9,7 @@
 #include "launcher/platform/host.h"
 #include "launcher/platform/process.h"
 #include "launcher/provision/test_zip.h"
+#include "launcher/testing/saved_variable.h"
 #include "launcher/testing/temp_dir.h"
 
 namespace qm {
@@ -57,17 +58,13 @@ class DownloadAndExtractTest : public ::testing::Test {
     ASSERT_FALSE(platform::createDirectories(tmp.path(), 0755));
     // The temporary folder is taken from these on both platforms.
     for (const char* name : {"TMPDIR", "TMP", "TEMP"}) {
-      saved.emplace_back(name, platform::getEnv(name));
+      saved.push_back(std::make_unique<qm::testing::SavedVariable>(name));
       ASSERT_FALSE(platform::setEnv(name, tmp.path()));
     }
     archive =
         buildZip(TestArchive{{TestEntry{.name = "bin/node", .data = "runtime"},
                               TestEntry{.name = "LICENSE", .data = "text", .deflate = true}}});
   }
-  void TearDown() override {
-    for (auto& [name, value] : saved) platform::setEnv(name, value.value_or(""));
-  }
-
   std::string tempArchive() const { return tmp.join("qm-runtime-Nodejs.zip"); }
   std::string folder() const { return install.join("node"); }
 
@@ -84,7 +81,7 @@ class DownloadAndExtractTest : public ::testing::Test {
 
   qm::testing::TempDir install;
   qm::testing::TempDir tmp;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  std::vector<std::unique_ptr<qm::testing::SavedVariable>> saved;
   std::string archive;
 };
 

@@ -10,6 +10,7 @@
 #include "launcher/platform/filesystem.h"
 #include "launcher/platform/host.h"
 #include "launcher/platform/process.h"
+#include "launcher/testing/saved_variable.h"
 #include "launcher/testing/temp_dir.h"
 
 namespace qm {
@@ -17,17 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Restores a variable of the test process when the test ends.
-class SavedVariable {
- public:
-  explicit SavedVariable(std::string name)
-      : name_(std::move(name)), old_(platform::getEnv(name_)) {}
-  ~SavedVariable() { platform::setEnv(name_, old_.value_or("")); }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using qm::testing::SavedVariable;
 
 void writeProgram(const std::string& path, std::string_view content) {
   Result<platform::File> file = platform::File::create(path, 0755);
