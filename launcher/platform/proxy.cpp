@@ -121,7 +121,7 @@ bool inCidr(const std::array<std::uint8_t, 16>& ip, std::string_view cidr) {
   if (isIpv4(*net)) bits += 96;
   if (bits > 128) return false;
   for (int i = 0; i < 16 && bits > 0; ++i, bits -= 8) {
-    std::uint8_t mask = bits >= 8 ? 0xFF : static_cast<std::uint8_t>(0xFF << (8 - bits));
+    const auto mask = static_cast<std::uint8_t>(bits >= 8 ? 0xFF : 0xFF << (8 - bits));
     if ((ip[i] & mask) != ((*net)[i] & mask)) return false;
   }
   return true;

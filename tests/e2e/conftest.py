@@ -13,8 +13,14 @@ BUILD_ROOT = pathlib.Path(os.environ.get("QM_BUILD_ROOT", ROOT / "build"))
 
 
 def _builds():
+    """The builds to run against: native and windows, or those QM_BUILDS names (sanitize is the
+    native build with AddressSanitizer and UndefinedBehaviorSanitizer)."""
     wanted = os.environ.get("QM_BUILDS", "native,windows").split(",")
-    return [b for b in ("native", "windows") if b in wanted]
+    return [b for b in ("native", "windows", "sanitize") if b in wanted]
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "minute: a case that waits out one of the launcher's minute-long bounds")
 
 
 def pytest_generate_tests(metafunc):

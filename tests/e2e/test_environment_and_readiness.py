@@ -191,6 +191,7 @@ def test_server_exiting_during_start_is_reported(install):
     assert result.out == "Press Enter to exit...\n"
 
 
+@pytest.mark.minute
 def test_server_answering_503_gets_the_warning(install):
     opened = add_recording_opener(install)
     install.write_server(STATUS_SERVER)
@@ -215,6 +216,7 @@ def test_server_answering_503_gets_the_warning(install):
     assert not opened.exists()
 
 
+@pytest.mark.minute
 def test_server_that_never_answers_costs_the_budget_only(install):
     install.write_server(SILENT_SERVER)
     running = install.start()

@@ -334,6 +334,7 @@ def _both_started(*runs):
     return all("server out\n" in r.result().out for r in runs)
 
 
+@pytest.mark.minute
 def test_a_stalled_transfer_ends_after_a_minute(build, bare, server, tmp_path):
     node = node_archive(build, CACHE)
     url = server.serve("/node.zip", body=node.data, stall_after=100000)
