@@ -109,6 +109,20 @@ std::string joinPath(std::initializer_list<std::string_view> parts, PathStyle st
   return cleanPath(joined, style);
 }
 
+std::optional<std::string> containedPath(std::string_view cleanDest, std::string_view name,
+                                         PathStyle style) {
+  std::string target = joinPath({cleanDest, name}, style);
+  const char sep = sepOf(style);
+  // A root such as / or C:\ already ends in its separator.
+  std::string prefix(cleanDest);
+  if (!prefix.ends_with(sep)) prefix.push_back(sep);
+  if (!target.starts_with(prefix)) return std::nullopt;
+  std::string_view rest = std::string_view(target).substr(prefix.size());
+  std::string_view first = rest.substr(0, rest.find(sep));
+  if (first.empty() || first == "..") return std::nullopt;
+  return target;
+}
+
 std::string dirName(std::string_view path, PathStyle style) {
   std::size_t vol = volumeLength(path, style);
   std::size_t i = path.size();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,13 @@ std::string dirName(std::string_view path, PathStyle style);
 /// root (`\\server\share`) or a device root (`\\?\C:`, `\\?\UNC\server\share`); 0 in the POSIX
 /// style and for paths without one.
 std::size_t volumeLength(std::string_view path, PathStyle style);
+
+/// `name` joined onto the cleaned folder `cleanDest` and cleaned, when the result lies inside
+/// `cleanDest`: it begins with `cleanDest` and a separator, and climbs out with no `..`
+/// element (which a destination made of `..` elements would otherwise let through). Nothing
+/// when it does not, or when it names `cleanDest` itself.
+std::optional<std::string> containedPath(std::string_view cleanDest, std::string_view name,
+                                         PathStyle style);
 
 /// Whether `path` is absolute in the given style (on Windows: a UNC or device path, or a drive
 /// followed by a separator).

@@ -57,6 +57,42 @@ TEST(DirNameTest, DropsTheLastElement) {
   EXPECT_EQ(dirName("\\\\?\\C:\\long\\q.exe", W), "\\\\?\\C:\\long");
 }
 
+struct ContainedCase {
+  PathStyle style;
+  const char* dest;
+  const char* name;
+  const char* target;  // nullptr: refused.
+};
+
+class ContainedPathTest : public ::testing::TestWithParam<ContainedCase> {};
+
+TEST_P(ContainedPathTest, KeepsTargetsInsideTheDestination) {
+  const ContainedCase& c = GetParam();
+  std::optional<std::string> got = containedPath(c.dest, c.name, c.style);
+  if (c.target == nullptr) {
+    EXPECT_EQ(got, std::nullopt) << c.dest << " + " << c.name;
+  } else {
+    EXPECT_EQ(got, c.target) << c.dest << " + " << c.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ContainedPathTest,
+    ::testing::Values(ContainedCase{P, "/q/node", "bin/node", "/q/node/bin/node"},
+                      ContainedCase{P, "/q/node", "a/../b", "/q/node/b"},
+                      ContainedCase{P, "/q/node", "../node2/x", nullptr},
+                      ContainedCase{P, "/q/node", "./", nullptr},
+                      ContainedCase{P, "/q/node", "", nullptr},
+                      ContainedCase{P, "/", "etc/x", "/etc/x"},
+                      // A relative destination of ".." elements must not let "../" through.
+                      ContainedCase{P, "..", "../x", nullptr},
+                      ContainedCase{P, "../..", "../../../y", nullptr},
+                      ContainedCase{P, "..", "x", "../x"},
+                      ContainedCase{W, "C:\\q\\node", "node.exe", "C:\\q\\node\\node.exe"},
+                      ContainedCase{W, "C:\\q\\node", "..\\x", nullptr},
+                      ContainedCase{W, "C:\\q\\node", "../node.exe", nullptr},
+                      ContainedCase{W, "C:\\", "x", "C:\\x"}));
+
 TEST(IsAbsolutePathTest, KnowsRootsOfBothStyles) {
   EXPECT_TRUE(isAbsolutePath("/x", P));
   EXPECT_FALSE(isAbsolutePath("x/y", P));

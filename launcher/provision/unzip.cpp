@@ -45,14 +45,13 @@ Error unzip(const std::string& archive, const std::string& destination) {
   if (Error e = platform::createDirectories(destination, 0755)) return e;
   const PathStyle style = platform::pathStyle();
   const std::string dest = cleanPath(destination, style);
-  const char sep = style == PathStyle::kWindows ? '\\' : '/';
-  // A root such as / or C:\ already ends in its separator.
-  const std::string prefix = dest.ends_with(sep) ? dest : dest + sep;
   for (const ZipEntry& entry : reader->entries()) {
-    std::string target = joinPath({dest, entry.name}, style);
-    if (!isSafeEntryName(entry.name, style) || !target.starts_with(prefix)) {
-      return Error::make(formatText("illegal file path: %s", {target}));
+    std::optional<std::string> contained = containedPath(dest, entry.name, style);
+    if (!contained || !isSafeEntryName(entry.name, style)) {
+      return Error::make(
+          formatText("illegal file path: %s", {joinPath({dest, entry.name}, style)}));
     }
+    const std::string& target = *contained;
     if (entry.mode.isDirectory()) {
       // A folder that could not be made shows up as the error of the first file inside it.
       platform::createDirectories(target, 0755);
