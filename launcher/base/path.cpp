@@ -34,9 +34,12 @@ std::size_t volumeLength(std::string_view path, PathStyle style) {
     if (first.size() == 3 && (first[0] == 'U' || first[0] == 'u') &&
         (first[1] == 'N' || first[1] == 'n') && (first[2] == 'C' || first[2] == 'c') &&
         end < path.size()) {
+      // Only a server and a share that both have names belong to the volume.
       std::size_t server = elementEnd(path, end + 1, style);
-      if (server < path.size()) return elementEnd(path, server + 1, style);
-      return server;
+      if (server == end + 1) return end;
+      if (server >= path.size()) return server;
+      std::size_t share = elementEnd(path, server + 1, style);
+      return share == server + 1 ? server : share;
     }
     return end;
   }
@@ -95,6 +98,11 @@ std::string cleanPath(std::string_view path, PathStyle style) {
     out.append(elems[i]);
   }
   if (out.size() == vol && !rooted && !volumeRooted) out.push_back('.');
+  // A relative result whose first element reads as a drive ("a/../c:x" cleans to "c:x") would
+  // turn into a drive-relative path; ".\" keeps it relative.
+  if (vol == 0 && style == PathStyle::kWindows && volumeLength(out, style) != 0) {
+    out.insert(0, ".\\");
+  }
   return out;
 }
 
@@ -117,6 +125,9 @@ std::optional<std::string> containedPath(std::string_view cleanDest, std::string
   std::string prefix(cleanDest);
   if (!prefix.ends_with(sep)) prefix.push_back(sep);
   if (!target.starts_with(prefix)) return std::nullopt;
+  // Elements that join a half-formed root (a UNC root without its share) would become part of
+  // the root instead of lying inside the folder.
+  if (volumeLength(target, style) != volumeLength(cleanDest, style)) return std::nullopt;
   std::string_view rest = std::string_view(target).substr(prefix.size());
   std::string_view first = rest.substr(0, rest.find(sep));
   if (first.empty() || first == "..") return std::nullopt;

@@ -40,7 +40,12 @@ INSTANTIATE_TEST_SUITE_P(
                       CleanCase{W, "\\\\?\\C:\\deep\\..\\x", "\\\\?\\C:\\x"},
                       CleanCase{W, "\\\\?\\UNC\\srv\\sh\\..\\y", "\\\\?\\UNC\\srv\\sh\\y"},
                       CleanCase{W, "a/b\\..\\c", "a\\c"}, CleanCase{W, "\\a\\..\\..", "\\"},
-                      CleanCase{W, "dest\\..\\x", "x"}));
+                      CleanCase{W, "dest\\..\\x", "x"},
+                      // Cleaning never makes a drive or a UNC root out of relative elements.
+                      CleanCase{W, "a\\..\\c:x", ".\\c:x"}, CleanCase{W, "./q:.", ".\\q:."},
+                      CleanCase{W, ".\\c:\\x", ".\\c:\\x"},
+                      CleanCase{W, "\\\\.\\UNC\\srv\\\\x", "\\\\.\\UNC\\srv\\x"},
+                      CleanCase{W, "\\\\?\\UNC\\\\srv", "\\\\?\\UNC\\srv"}));
 
 TEST(JoinPathTest, SkipsEmptyPartsAndCleans) {
   EXPECT_EQ(joinPath({"C:\\q", "", "node", "node.exe"}, W), "C:\\q\\node\\node.exe");
@@ -91,7 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ContainedCase{W, "C:\\q\\node", "node.exe", "C:\\q\\node\\node.exe"},
                       ContainedCase{W, "C:\\q\\node", "..\\x", nullptr},
                       ContainedCase{W, "C:\\q\\node", "../node.exe", nullptr},
-                      ContainedCase{W, "C:\\", "x", "C:\\x"}));
+                      ContainedCase{W, "C:\\", "x", "C:\\x"},
+                      ContainedCase{W, "\\\\.\\UNC", "srv/share/x", nullptr}));
 
 TEST(IsAbsolutePathTest, KnowsRootsOfBothStyles) {
   EXPECT_TRUE(isAbsolutePath("/x", P));
