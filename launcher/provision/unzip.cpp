@@ -39,7 +39,8 @@ Error extractFile(const ZipReader& reader, const ZipEntry& entry, const std::str
 
 }  // namespace
 
-Error unzip(const std::string& archive, const std::string& destination) {
+Error unzip(const std::string& archive, const std::string& destination,
+            const UnzipProgress& progress) {
   Result<ZipReader> reader = ZipReader::open(archive);
   if (!reader) return reader.error();
   if (Error e = platform::createDirectories(destination, 0755)) return e;
@@ -48,6 +49,8 @@ Error unzip(const std::string& archive, const std::string& destination) {
   const char sep = style == PathStyle::kWindows ? '\\' : '/';
   // A root such as / or C:\ already ends in its separator.
   const std::string prefix = dest.ends_with(sep) ? dest : dest + sep;
+  const std::size_t total = reader->entries().size();
+  std::size_t done = 0;
   for (const ZipEntry& entry : reader->entries()) {
     std::string target = joinPath({dest, entry.name}, style);
     if (!isSafeEntryName(entry.name, style) || !target.starts_with(prefix)) {
@@ -56,9 +59,10 @@ Error unzip(const std::string& archive, const std::string& destination) {
     if (entry.mode.isDirectory()) {
       // A folder that could not be made shows up as the error of the first file inside it.
       platform::createDirectories(target, 0755);
-      continue;
+    } else if (Error e = extractFile(*reader, entry, target, style)) {
+      return e;
     }
-    if (Error e = extractFile(*reader, entry, target, style)) return e;
+    if (progress) progress(++done, total);
   }
   return {};
 }
