@@ -243,6 +243,7 @@ Error sendHop(const HttpHop& hop, const HeadHandler& onHead, const BodyHandler& 
       expected = std::wcstoull(length->c_str(), nullptr, 10);
     }
   }
+  head.length = expected;
 
   Result<bool> wanted = onHead(head);
   if (!wanted) return wanted.error();
