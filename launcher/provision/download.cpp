@@ -89,6 +89,8 @@ Error downloadAndExtract(const std::string& displayName, const std::string& fold
   auto hideUrl = [&](const Error& e) {
     return url == shownUrl ? e : Error::make(replaceAll(e.message(), url, shownUrl), e.kind());
   };
+  // Every line goes through the progress line, which erases itself first; on a way out its
+  // destructor erases it before the caller prints the error.
   provision::ProgressLine progress = provision::ProgressLine::forStandardOutput();
   auto say = [&progress](std::string_view text) { progress.print(text); };
   say(formatText("\nDownloading %s (this may take a while)...\n", {displayName}));
@@ -127,9 +129,7 @@ Error downloadAndExtract(const std::string& displayName, const std::string& fold
     return {};
   };
 
-  Error fetched = fetch(url, handlers);
-  progress.erase();
-  if (Error e = fetched) {
+  if (Error e = fetch(url, handlers)) {
     temp.discard();
     if (own) return hideUrl(*own);
     return hideUrl(Error::wrap(formatText("failed to download %s: %w", {displayName}), e));
@@ -147,7 +147,6 @@ Error downloadAndExtract(const std::string& displayName, const std::string& fold
   say(formatText("Extracting %s (%s MB)...\n",
                  {displayName, std::to_string(roundedMegabytes(bytes))}));
   Error unpacked = unpackStaged(temp.path(), folder, progress);
-  progress.erase();
   temp.discard();
   if (unpacked) return Error::wrap(formatText("failed to extract %s: %w", {displayName}), unpacked);
   say(formatText("%s ready.\n\n", {displayName}));
