@@ -62,8 +62,6 @@ def tmux(tmp_path):
 
 
 def test_progress_shows_while_downloading_and_leaves_only_the_lines(build, tmux, tmp_path):
-    if build.windows:
-        pytest.skip("the console under Wine is not a terminal tmux can read")
     node = node_archive(build, CACHE)
     server = ArchiveServer()
     try:
@@ -71,13 +69,16 @@ def test_progress_shows_while_downloading_and_leaves_only_the_lines(build, tmux,
         inst = Install.create(build, tmp_path / "q")
         inst.write_server(REPORTING_SERVER)
         write_manifest(inst, node={"url": url, "sha256": node.sha256})
-        (tmp_path / "tmp").mkdir()
-        tmux.start(shlex.join(["env", f"TMPDIR={tmp_path / 'tmp'}", str(inst.exe)]), tmp_path)
+        _, env = temp_folder(build, tmp_path)
+        # Under Wine the terminal is the Windows console of the launcher.
+        env = build.env(env)
+        variables = [f"{k}={env[k]}" for k in ("TMPDIR", "WINEPREFIX") if k in env]
+        tmux.start(shlex.join(["env", *variables, *build.command(inst.exe)]), tmp_path)
 
         seen = []
         deadline = time.monotonic() + 60
         while not (inst.root / "report.json").exists():
-            assert time.monotonic() < deadline, "the server never started"
+            assert time.monotonic() < deadline, "\n".join(tmux.screen())
             assert not tmux.pane_dead(), "\n".join(tmux.screen())
             seen += [line for line in tmux.screen() if PROGRESS.match(line)]
             time.sleep(0.05)
