@@ -12,6 +12,15 @@ enum class OutStream { kOutput, kError };
 /// to report them.
 void writeText(OutStream stream, std::string_view text);
 
+/// True when the stream is an interactive console (a Windows console, a POSIX terminal), false
+/// for a file, a pipe or a closed stream.
+bool isInteractive(OutStream stream);
+
+/// Replaces the line the cursor is on with ASCII `text` (no line end, narrower than the
+/// console) and leaves the cursor after it; empty `text` blanks the line and leaves the cursor
+/// at its start. Meant only for an interactive stream.
+void redrawLine(OutStream stream, std::string_view text);
+
 /// Waits until one line has been read from standard input and discards it. End of input
 /// (Ctrl-Z at the start of a console line included) and read errors end the wait at once.
 void readLine();

@@ -18,7 +18,7 @@ Result<HttpResponse> httpGet(const HttpRequest& request) {
   HttpResponse response;
   Error e = fetchUrl(
       request.url, options,
-      [&response](int status, const std::string&) -> Result<bool> {
+      [&response](int status, const std::string&, std::optional<std::uint64_t>) -> Result<bool> {
         response.status = status;
         return false;
       },

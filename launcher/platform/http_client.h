@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -34,6 +35,9 @@ struct HttpHead {
   std::string reason;
   /// The Location header, or empty.
   std::string location;
+  /// The body's length from Content-Length, when the body is sent without an encoding (an
+  /// encoded body is handed over decoded, so the header would not count its bytes).
+  std::optional<std::uint64_t> length;
 };
 
 /// Receives the head of an answer; true asks for the body, false ends the request there.

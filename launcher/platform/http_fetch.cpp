@@ -57,7 +57,8 @@ Error fetchUrl(const std::string& url, const FetchOptions& options,
               return false;
             }
           }
-          Result<bool> wanted = onResponse(head.status, statusText(head.status, head.reason));
+          Result<bool> wanted =
+              onResponse(head.status, statusText(head.status, head.reason), head.length);
           handlerFailed = !wanted;
           return wanted;
         },

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "launcher/base/error.h"
@@ -23,9 +25,11 @@ struct FetchOptions {
   std::chrono::milliseconds timeout{0};
 };
 
-/// Called with the final answer's status code and text ("404 Not Found"); true asks for the
-/// body. An error ends the request with that error.
-using ResponseHandler = std::function<Result<bool>(int status, const std::string& statusText)>;
+/// Called with the final answer's status code and text ("404 Not Found") and the length of its
+/// decoded body where the answer gives it; true asks for the body. An error ends the request
+/// with that error.
+using ResponseHandler = std::function<Result<bool>(int status, const std::string& statusText,
+                                                   std::optional<std::uint64_t> length)>;
 
 /// Sends a GET for `url`, follows redirects, and streams the final answer into the handlers.
 /// Only http and https URLs are sent. Errors say what failed, naming the URL.

@@ -11,13 +11,12 @@
 #include "launcher/platform/host.h"
 #include "launcher/platform/http_fetch.h"
 #include "launcher/provision/download_text.h"
+#include "launcher/provision/progress.h"
 #include "launcher/provision/unzip.h"
 
 namespace qm {
 
 namespace {
-
-void say(std::string_view text) { platform::writeText(platform::OutStream::kOutput, text); }
 
 // Deletes the temporary archive on every way out once it exists.
 class TempArchive {
@@ -51,10 +50,13 @@ class TempArchive {
 
 // Unpacks into the staging folder and moves it into place; the staging folder is gone
 // afterwards either way. Messages name paths under `folder`, as the user knows it.
-Error unpackStaged(const std::string& archive, const std::string& folder) {
+Error unpackStaged(const std::string& archive, const std::string& folder,
+                   provision::ProgressLine& progress) {
   const std::string staging = stagingFolderFor(folder);
   platform::removeAll(staging);
-  Error e = provision::unzip(archive, staging);
+  Error e = provision::unzip(archive, staging, [&progress](std::size_t done, std::size_t total) {
+    progress.unpack(done, total);
+  });
   if (!e) e = platform::renamePath(staging, folder);
   if (e) {
     platform::removeAll(staging);
@@ -69,8 +71,9 @@ Fetcher defaultFetcher() {
   return [](const std::string& url, const FetchHandlers& handlers) {
     return fetchUrl(
         url, FetchOptions{},
-        [&handlers](int status, const std::string& text) -> Result<bool> {
-          if (Error e = handlers.onResponse(status, text)) return fail(e);
+        [&handlers](int status, const std::string& text,
+                    std::optional<std::uint64_t> length) -> Result<bool> {
+          if (Error e = handlers.onResponse(status, text, length)) return fail(e);
           return true;
         },
         handlers.onData);
@@ -86,6 +89,10 @@ Error downloadAndExtract(const std::string& displayName, const std::string& fold
   auto hideUrl = [&](const Error& e) {
     return url == shownUrl ? e : Error::make(replaceAll(e.message(), url, shownUrl), e.kind());
   };
+  // Every line goes through the progress line, which erases itself first; on a way out its
+  // destructor erases it before the caller prints the error.
+  provision::ProgressLine progress = provision::ProgressLine::forStandardOutput();
+  auto say = [&progress](std::string_view text) { progress.print(text); };
   say(formatText("\nDownloading %s (this may take a while)...\n", {displayName}));
   say(formatText("  %s\n", {shownUrl}));
 
@@ -96,9 +103,11 @@ Error downloadAndExtract(const std::string& displayName, const std::string& fold
   if (!sha) return sha.error();
   std::optional<Error> own;  // An error of this function's own, raised inside the transfer.
   std::uint64_t bytes = 0;
+  std::optional<std::uint64_t> total;
 
   FetchHandlers handlers;
-  handlers.onResponse = [&](int status, const std::string& text) -> Error {
+  handlers.onResponse = [&](int status, const std::string& text,
+                            std::optional<std::uint64_t> length) -> Error {
     if (status != 200) {
       own = Error::make(formatText("failed to download %s: HTTP %s %s",
                                    {displayName, std::to_string(status), text}));
@@ -108,12 +117,15 @@ Error downloadAndExtract(const std::string& displayName, const std::string& fold
       own = Error::wrap("failed to create temp file: %w", e);
       return *own;
     }
+    total = length;
+    progress.startDownload();
     return {};
   };
   handlers.onData = [&](const char* data, std::size_t size) -> Error {
     if (Error e = temp.file().write(data, size)) return e;
     if (Error e = sha->update(data, size)) return e;
     bytes += size;
+    progress.download(bytes, total);
     return {};
   };
 
@@ -134,7 +146,7 @@ Error downloadAndExtract(const std::string& displayName, const std::string& fold
 
   say(formatText("Extracting %s (%s MB)...\n",
                  {displayName, std::to_string(roundedMegabytes(bytes))}));
-  Error unpacked = unpackStaged(temp.path(), folder);
+  Error unpacked = unpackStaged(temp.path(), folder, progress);
   temp.discard();
   if (unpacked) return Error::wrap(formatText("failed to extract %s: %w", {displayName}), unpacked);
   say(formatText("%s ready.\n\n", {displayName}));

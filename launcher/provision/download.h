@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "launcher/base/error.h"
@@ -11,8 +13,11 @@ namespace qm {
 /// What a GET hands over as it goes: the final answer's status, then the decoded body.
 struct FetchHandlers {
   /// Called once, when the headers of the final answer (after redirects) are in, with the
-  /// status code and its text ("404 Not Found"). An error ends the transfer with that error.
-  std::function<Error(int status, const std::string& statusText)> onResponse;
+  /// status code, its text ("404 Not Found") and the body's length when the server sent it.
+  /// An error ends the transfer with that error.
+  std::function<Error(int status, const std::string& statusText,
+                      std::optional<std::uint64_t> length)>
+      onResponse;
   /// Called with each piece of the body. An error ends the transfer with that error.
   std::function<Error(const char* data, std::size_t size)> onData;
 };

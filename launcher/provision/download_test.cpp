@@ -41,7 +41,7 @@ Fetcher fakeFetcher(const FakeAnswer& answer, std::string* seenUrl = nullptr) {
   return [answer, seenUrl](const std::string& url, const FetchHandlers& h) -> Error {
     if (seenUrl) *seenUrl = url;
     if (answer.noAnswer) return Error::make(*answer.noAnswer);
-    if (Error e = h.onResponse(answer.status, answer.text)) return e;
+    if (Error e = h.onResponse(answer.status, answer.text, answer.body.size())) return e;
     std::size_t end = answer.cutAfter.value_or(answer.body.size());
     for (std::size_t i = 0; i < end; i += 1000) {
       if (Error e = h.onData(answer.body.data() + i, std::min<std::size_t>(1000, end - i)))

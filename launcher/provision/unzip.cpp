@@ -39,12 +39,15 @@ Error extractFile(const ZipReader& reader, const ZipEntry& entry, const std::str
 
 }  // namespace
 
-Error unzip(const std::string& archive, const std::string& destination) {
+Error unzip(const std::string& archive, const std::string& destination,
+            const UnzipProgress& progress) {
   Result<ZipReader> reader = ZipReader::open(archive);
   if (!reader) return reader.error();
   if (Error e = platform::createDirectories(destination, 0755)) return e;
   const PathStyle style = platform::pathStyle();
   const std::string dest = cleanPath(destination, style);
+  const std::size_t total = reader->entries().size();
+  std::size_t done = 0;
   for (const ZipEntry& entry : reader->entries()) {
     std::optional<std::string> contained = containedPath(dest, entry.name, style);
     if (!contained || !isSafeEntryName(entry.name, style)) {
@@ -55,9 +58,10 @@ Error unzip(const std::string& archive, const std::string& destination) {
     if (entry.mode.isDirectory()) {
       // A folder that could not be made shows up as the error of the first file inside it.
       platform::createDirectories(target, 0755);
-      continue;
+    } else if (Error e = extractFile(*reader, entry, target, style)) {
+      return e;
     }
-    if (Error e = extractFile(*reader, entry, target, style)) return e;
+    if (progress) progress(++done, total);
   }
   return {};
 }

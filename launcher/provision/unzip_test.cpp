@@ -230,6 +230,29 @@ TEST(UnzipTest, UnsupportedMethodStopsTheExtractionAtThatEntry) {
   EXPECT_EQ(platform::statPath(dir.join("out/c.txt")).kind(), ErrorKind::kNotExist);
 }
 
+TEST(UnzipTest, ReportsEachEntryAfterItIsWrittenUpToTheFailingOne) {
+  qm::testing::TempDir dir;
+  dir.write("x.zip",
+            buildZip({.entries = {TestEntry{.name = "d/", .externalAttributes = 040755u << 16},
+                                  TestEntry{.name = "d/a.txt", .data = "a"},
+                                  TestEntry{.name = "b.txt", .data = "b", .deflate = true},
+                                  TestEntry{.name = "c.bz2", .data = "c", .method = 12}}}));
+  std::vector<std::pair<std::size_t, std::size_t>> calls;
+  std::vector<std::string> present;
+  Error e = unzip(dir.join("x.zip"), dir.join("out"), [&](std::size_t done, std::size_t total) {
+    calls.emplace_back(done, total);
+    for (const char* name : {"d", "d/a.txt", "b.txt"}) {
+      if (!platform::statPath(dir.join(std::string("out/") + name)))
+        present.push_back(std::to_string(done) + ":" + name);
+    }
+  });
+  ASSERT_TRUE(e);
+  EXPECT_THAT(calls, ElementsAreArray(
+                         std::vector<std::pair<std::size_t, std::size_t>>{{1, 4}, {2, 4}, {3, 4}}));
+  EXPECT_THAT(present,
+              ElementsAreArray({"1:d", "2:d", "2:d/a.txt", "3:d", "3:d/a.txt", "3:b.txt"}));
+}
+
 TEST(UnzipTest, EncryptedEntryIsAnError) {
   qm::testing::TempDir dir;
   dir.write("x.zip", buildZip({.entries = {TestEntry{.name = "s.txt", .data = "s", .flags = 1}}}));

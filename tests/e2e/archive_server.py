@@ -1,5 +1,5 @@
 """A local HTTP server on 127.0.0.1 that serves runtime archives in the ways a real one can
-misbehave: statuses, redirects, gzip, a transfer cut short, a stall."""
+misbehave: statuses, redirects, gzip, a transfer cut short, a stall, a slow line."""
 
 import gzip
 import http.server
@@ -11,7 +11,7 @@ class Route:
     """What the server does for one path."""
 
     def __init__(self, body=b"", status=200, gzip_body=False, cut_after=None, stall_after=None,
-                 location=None, reason=None):
+                 location=None, reason=None, rate=None):
         self.body = body
         self.status = status
         self.gzip_body = gzip_body
@@ -19,6 +19,8 @@ class Route:
         self.stall_after = stall_after
         self.location = location
         self.reason = reason
+        # Bytes per second the body is sent at, in pieces of a tenth of that; None for full speed.
+        self.rate = rate
 
 
 class ArchiveServer:
@@ -63,6 +65,14 @@ class ArchiveServer:
                     # Holds the connection open, sending nothing, until the test ends.
                     server._stop.wait(300)
                     self.close_connection = True
+                    return
+                if route.rate is not None:
+                    piece = max(1, route.rate // 10)
+                    for at in range(0, len(body), piece):
+                        self.wfile.write(body[at:at + piece])
+                        self.wfile.flush()
+                        if server._stop.wait(0.1):
+                            return
                     return
                 self.wfile.write(body)
 

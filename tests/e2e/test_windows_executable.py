@@ -1,5 +1,7 @@
-"""What the Windows executable carries: only system DLLs, and its application manifest."""
+"""What the Windows executable carries: only system DLLs, its application manifest and its
+version resource."""
 
+import pathlib
 import re
 import subprocess
 
@@ -21,3 +23,32 @@ def test_needs_only_system_dlls_and_embeds_its_manifest(build):
     for needle in (b'level="asInvoker"', b"<longPathAware", b">UTF-8</activeCodePage>",
                    b"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"):
         assert needle in data, needle
+
+
+def _project_version():
+    cmake = (pathlib.Path(__file__).resolve().parents[2] / "CMakeLists.txt").read_text()
+    return re.search(r"project\(quillmoor VERSION (\d+\.\d+\.\d+)", cmake).group(1)
+
+
+def _utf16(text):
+    return text.encode("utf-16-le")
+
+
+def test_carries_a_version_resource_with_the_project_version(build):
+    if not build.windows:
+        pytest.skip("a property of the Windows executable")
+    data = build.exe.read_bytes()
+    version = _project_version()
+    # A string of the resource is stored as its key, NUL padding, then its value.
+    for key, value in (("ProductName", "Quillmoor"), ("FileDescription", "Quillmoor launcher"),
+                       ("FileVersion", version), ("ProductVersion", version)):
+        pattern = re.escape(_utf16(key)) + b"(?:\x00\x00)+" + re.escape(_utf16(value) + b"\x00\x00")
+        assert re.search(pattern, data), (key, value)
+    assert _utf16("VS_VERSION_INFO") in data
+    # The fixed part holds the numeric version: major, minor in the high word, then patch.
+    major, minor, patch = (int(n) for n in version.split("."))
+    fixed = b"\xbd\x04\xef\xfe"  # VS_FIXEDFILEINFO signature 0xFEEF04BD
+    at = data.index(fixed)
+    ms = int.from_bytes(data[at + 8:at + 12], "little")
+    ls = int.from_bytes(data[at + 12:at + 16], "little")
+    assert (ms >> 16, ms & 0xFFFF, ls >> 16) == (major, minor, patch)

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 namespace qm::platform {
 
@@ -14,6 +15,18 @@ void writeText(OutStream stream, std::string_view text) {
     if (n <= 0) return;
     text.remove_prefix(static_cast<std::size_t>(n));
   }
+}
+
+bool isInteractive(OutStream stream) {
+  return ::isatty(stream == OutStream::kOutput ? STDOUT_FILENO : STDERR_FILENO) == 1;
+}
+
+void redrawLine(OutStream stream, std::string_view text) {
+  // Carriage return, the text, then erase to the end of the line (ECMA-48 EL).
+  std::string line = "\r";
+  line += text;
+  line += "\x1b[K";
+  writeText(stream, line);
 }
 
 void readLine() {

@@ -28,6 +28,8 @@ struct Transfer {
   const HeadHandler* onHead;
   const BodyHandler* onData;
   HttpHead head;
+  // Content-Encoding was present in the current header block.
+  bool encoded = false;
   bool headDelivered = false;
   bool wantBody = false;
   // Set when a handler failed or asked to stop: curl's own error is then not the story.
@@ -53,22 +55,43 @@ bool parseStatusLine(std::string_view line, HttpHead& head) {
   return true;
 }
 
+// The decimal digits of a Content-Length value; nothing for anything else or an overflow.
+std::optional<std::uint64_t> parseLength(std::string_view value) {
+  if (value.empty() || value.size() > 19) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* userdata) {
   auto* t = static_cast<Transfer*>(userdata);
   const std::size_t n = size * count;
   std::string_view line(data, n);
-  if (parseStatusLine(line, t->head)) return n;
+  if (parseStatusLine(line, t->head)) {
+    t->encoded = false;
+    return n;
+  }
   std::string_view trimmed = trimSpace(line);
   if (!trimmed.empty()) {
     std::size_t colon = trimmed.find(':');
-    if (colon != std::string_view::npos &&
-        equalsIgnoreCase(trimSpace(trimmed.substr(0, colon)), "location")) {
-      t->head.location = std::string(trimSpace(trimmed.substr(colon + 1)));
+    if (colon == std::string_view::npos) return n;
+    std::string_view name = trimSpace(trimmed.substr(0, colon));
+    std::string_view value = trimSpace(trimmed.substr(colon + 1));
+    if (equalsIgnoreCase(name, "location")) {
+      t->head.location = std::string(value);
+    } else if (equalsIgnoreCase(name, "content-encoding")) {
+      t->encoded = true;
+    } else if (equalsIgnoreCase(name, "content-length")) {
+      t->head.length = parseLength(value);
     }
     return n;
   }
   // The blank line ends a header block; interim 1xx answers are followed by the real one.
   if (t->head.status < 200) return n;
+  if (t->encoded) t->head.length.reset();
   Result<bool> wanted = (*t->onHead)(t->head);
   t->headDelivered = true;
   if (!wanted) {
@@ -102,7 +125,7 @@ Error sendHop(const HttpHop& hop, const HeadHandler& onHead, const BodyHandler& 
   CurlHandle curl(curl_easy_init());
   if (!curl) return Error::make("cannot create a curl handle");
   CURL* c = curl.get();
-  Transfer t{&onHead, &onData, {}, false, false, std::nullopt, false};
+  Transfer t{&onHead, &onData, {}, false, false, false, std::nullopt, false};
   char errorText[CURL_ERROR_SIZE] = "";
 
   const long stallSeconds =

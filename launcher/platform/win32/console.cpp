@@ -6,8 +6,16 @@
 
 namespace qm::platform {
 
+namespace {
+
+HANDLE handleOf(OutStream stream) {
+  return GetStdHandle(stream == OutStream::kOutput ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+}
+
+}  // namespace
+
 void writeText(OutStream stream, std::string_view text) {
-  HANDLE h = GetStdHandle(stream == OutStream::kOutput ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  HANDLE h = handleOf(stream);
   if (h == nullptr || h == INVALID_HANDLE_VALUE || text.empty()) return;
   DWORD mode;
   if (GetConsoleMode(h, &mode)) {
@@ -27,6 +35,36 @@ void writeText(OutStream stream, std::string_view text) {
     if (!WriteFile(h, text.data(), chunk, &written, nullptr) || written == 0) return;
     text.remove_prefix(written);
   }
+}
+
+bool isInteractive(OutStream stream) {
+  DWORD mode;
+  return GetConsoleMode(handleOf(stream), &mode) != 0;
+}
+
+void redrawLine(OutStream stream, std::string_view text) {
+  HANDLE h = handleOf(stream);
+  DWORD mode;
+  if (!GetConsoleMode(h, &mode)) return;
+  if (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) {
+    std::string line = "\r";
+    line += text;
+    line += "\x1b[K";
+    writeText(stream, line);
+    return;
+  }
+  // Without virtual-terminal processing the escape would show as text: move the cursor to the
+  // start of its row, write, then blank what is left of the row.
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(h, &info)) return;
+  COORD start{0, info.dwCursorPosition.Y};
+  if (!SetConsoleCursorPosition(h, start)) return;
+  writeText(stream, text);
+  if (!GetConsoleScreenBufferInfo(h, &info)) return;
+  if (info.dwCursorPosition.X >= info.dwSize.X) return;
+  DWORD filled = 0;
+  FillConsoleOutputCharacterW(h, L' ', static_cast<DWORD>(info.dwSize.X - info.dwCursorPosition.X),
+                              info.dwCursorPosition, &filled);
 }
 
 void readLine() {

@@ -243,6 +243,7 @@ Error sendHop(const HttpHop& hop, const HeadHandler& onHead, const BodyHandler& 
       expected = std::wcstoull(length->c_str(), nullptr, 10);
     }
   }
+  head.length = expected;
 
   Result<bool> wanted = onHead(head);
   if (!wanted) return wanted.error();
@@ -256,7 +257,9 @@ Error sendHop(const HttpHop& hop, const HeadHandler& onHead, const BodyHandler& 
     DWORD n = 0;
     if (!WinHttpReadData(request.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &n)) {
       DWORD err = GetLastError();
-      if (err == ERROR_WINHTTP_TIMEOUT && hop.stallTimeout.count() > 0) {
+      // Wine's WinHTTP passes the socket's WSAETIMEDOUT through where Windows reports its own
+      // time-out code; both mean the receive time-out ran out.
+      if ((err == ERROR_WINHTTP_TIMEOUT || err == WSAETIMEDOUT) && hop.stallTimeout.count() > 0) {
         return Error::make("the transfer stalled: no data arrived for " +
                            std::to_string(hop.stallTimeout.count() / 1000) + " seconds");
       }
