@@ -27,7 +27,8 @@ std::expected<void, DataDirectoryFailure> prepareDataDirectory(const std::string
   }
   const std::string probe = joinPath({dataDir, ".write-test"}, platform::pathStyle());
   {
-    Result<platform::File> file = platform::File::create(probe, 0644);
+    // The probe's name lies among the application's own files: a link there is never followed.
+    Result<platform::File> file = platform::File::createOwn(probe, 0644);
     if (!file) return std::unexpected(DataDirectoryFailure{Step::kWriteProbe, file.error()});
   }
   platform::removeFile(probe);

@@ -53,7 +53,8 @@ class TempArchive {
 Error unpackStaged(const std::string& archive, const std::string& folder,
                    provision::ProgressLine& progress) {
   const std::string staging = stagingFolderFor(folder);
-  platform::removeAll(staging);
+  // What an interrupted start left must go first; what cannot go is named as it is.
+  if (Error e = platform::removeAll(staging)) return e;
   Error e = provision::unzip(archive, staging, [&progress](std::size_t done, std::size_t total) {
     progress.unpack(done, total);
   });

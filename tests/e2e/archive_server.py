@@ -11,8 +11,10 @@ class Route:
     """What the server does for one path."""
 
     def __init__(self, body=b"", status=200, gzip_body=False, cut_after=None, stall_after=None,
-                 location=None, reason=None, rate=None):
+                 location=None, reason=None, rate=None, raw=None):
         self.body = body
+        # When set, these bytes are the whole answer, headers included, and the connection ends.
+        self.raw = raw
         self.status = status
         self.gzip_body = gzip_body
         self.cut_after = cut_after
@@ -44,6 +46,11 @@ class ArchiveServer:
                     self.send_response(404)
                     self.send_header("Content-Length", "0")
                     self.end_headers()
+                    return
+                if route.raw is not None:
+                    self.wfile.write(route.raw)
+                    self.wfile.flush()
+                    self.close_connection = True
                     return
                 body = route.body
                 self.send_response(route.status, route.reason)

@@ -123,9 +123,9 @@ class Running:
         return self.result(rc)
 
     def result(self, rc=None):
-        self._out.seek(0)
-        self._err.seek(0)
-        return Result(rc, self._out.read(), self._err.read())
+        # Read through new descriptions: seeking the ones the child shares would move the
+        # offset it writes at.
+        return Result(rc, pathlib.Path(self._out.name).read_bytes(), pathlib.Path(self._err.name).read_bytes())
 
     def kill(self):
         try:

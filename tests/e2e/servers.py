@@ -17,6 +17,7 @@ server.listen(Number(process.env.PORT || 0), '127.0.0.1', () => {
     env: process.env,
     stdin: stdin,
     port: server.address().port,
+    pid: process.pid,
   }));
 });
 """
@@ -77,4 +78,40 @@ IDLE_SERVER = r"""
 const fs = require('fs');
 fs.writeFileSync('report.json', JSON.stringify({env: process.env}));
 setInterval(() => {}, 1000);
+"""
+
+# Listens at once, but holds every answer until 50 seconds after its start.
+LATE_SERVER = r"""
+const fs = require('fs');
+const http = require('http');
+const started = Date.now();
+const server = http.createServer((req, res) => {
+  setTimeout(() => res.end('ok'), Math.max(0, 50000 - (Date.now() - started)));
+});
+server.listen(Number(process.env.PORT), '127.0.0.1', () => {
+  fs.writeFileSync('report.json', JSON.stringify({port: server.address().port}));
+});
+"""
+
+# Reports like REPORTING_SERVER, then writes 50 MB to each of stdout and stderr in 64 KiB
+# pieces, yielding to its event loop between pieces, and writes done.json at the end.
+LOUD_SERVER = r"""
+const fs = require('fs');
+const http = require('http');
+const piece = Buffer.alloc(65536, 'quillmoor server output\n');
+const server = http.createServer((req, res) => { res.end('ok'); });
+server.listen(Number(process.env.PORT), '127.0.0.1', () => {
+  fs.writeFileSync('report.json', JSON.stringify({port: server.address().port, pid: process.pid}));
+  let left = 800;
+  const next = () => {
+    if (left-- === 0) {
+      fs.writeFileSync('done.json', '{}');
+      return;
+    }
+    fs.writeSync(1, piece);
+    fs.writeSync(2, piece);
+    setImmediate(next);
+  };
+  next();
+});
 """

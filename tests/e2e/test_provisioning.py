@@ -335,9 +335,10 @@ def _both_started(*runs):
 
 
 @pytest.mark.minute
-def test_a_stalled_transfer_ends_after_a_minute(build, bare, server, tmp_path):
+@pytest.mark.parametrize("sent", [0, 100000], ids=["headers-then-nothing", "mid-body"])
+def test_a_stalled_transfer_ends_after_a_minute(build, bare, server, tmp_path, sent):
     node = node_archive(build, CACHE)
-    url = server.serve("/node.zip", body=node.data, stall_after=100000)
+    url = server.serve("/node.zip", body=node.data, stall_after=sent)
     write_manifest(bare, node={"url": url, "sha256": node.sha256})
     tmp, env = temp_folder(build, tmp_path)
     started = time.monotonic()

@@ -1,0 +1,209 @@
+"""Faults during a first start. Every one ends with a clear message and exit code 1, no
+temporary archive, no runtime folder that counts as installed and the data folder untouched;
+the next start, once the fault is gone, succeeds."""
+
+import os
+import signal
+import time
+import zipfile
+
+import pytest
+
+from archive_server import ArchiveServer
+from faults import fill_data_folder, immutable, read_only_folder, small_file_system, snapshot
+from launcher_harness import Install
+from runtime_archives import Archive, python_archive
+from servers import REPORTING_SERVER
+from test_provisioning import CACHE, downloading, run_until_ready, temp_folder, write_manifest
+
+
+EMPTY_SHA256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"
+
+
+@pytest.fixture
+def server():
+    s = ArchiveServer()
+    yield s
+    s.close()
+
+
+class FirstStart:
+    """An install with node in place and Python still to provision, and a data folder full of
+    a user's files."""
+
+    def __init__(self, build, tmp_path, server, archive):
+        self.build = build
+        self.server = server
+        self.archive = archive
+        self.install = Install.create(build, tmp_path / "q")
+        self.install.add_node()
+        self.install.write_server(REPORTING_SERVER)
+        self.data = fill_data_folder(self.install)
+        self.tmp, self.env = temp_folder(build, tmp_path)
+        self.url = server.serve("/py.zip", body=archive.data)
+        write_manifest(self.install, python={"url": self.url, "sha256": archive.sha256})
+
+    @property
+    def runtime(self):
+        return self.install.root / "python"
+
+    @property
+    def staging(self):
+        return self.install.root / "python.partial"
+
+    def fails(self, message_start):
+        result = self.install.run(env=self.env, timeout=120)
+        assert result.returncode == 1, result
+        assert result.err.startswith("Error: runtime bootstrap failed: " + message_start), result.err
+        assert result.out.startswith(downloading("Python", self.url)), result.out
+        assert result.out.endswith("Press Enter to exit...\n")
+        self.assert_nothing_half_done()
+        return result
+
+    def assert_nothing_half_done(self):
+        assert not list(self.tmp.glob("qm-runtime-*"))
+        assert not self.runtime.exists()
+        assert not self.staging.exists()
+        self.assert_data_intact()
+
+    def assert_data_intact(self):
+        assert snapshot(self.install.root / "data") == self.data
+
+    def succeeds(self):
+        self.server.serve("/py.zip", body=self.archive.data)
+        report, result = run_until_ready(self.install, self.env)
+        assert result.returncode == 0, result
+        assert "Python ready.\n" in result.out
+        assert self.runtime.is_dir()
+        assert not self.staging.exists()
+        assert not list(self.tmp.glob("qm-runtime-*"))
+        self.assert_data_intact()
+        return result
+
+
+@pytest.fixture
+def first_start(build, tmp_path, server):
+    return FirstStart(build, tmp_path, server, python_archive(build, CACHE))
+
+
+def many_entries_archive():
+    """Thousands of small members: unpacking takes long enough to be caught in the middle."""
+    path = CACHE / "many-entries.zip"
+    if not path.exists():
+        CACHE.mkdir(parents=True, exist_ok=True)
+        tmp = path.with_suffix(".tmp")
+        with zipfile.ZipFile(tmp, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+            for i in range(6000):
+                info = zipfile.ZipInfo(f"lib/pkg{i // 100}/module{i}.py", date_time=(2026, 1, 1, 0, 0, 0))
+                info.create_system = 3
+                # Read-only files, as Windows archives often hold: a leftover of them must
+                # still be cleared.
+                info.external_attr = (0o100444) << 16
+                z.writestr(info, f"# module {i}\n".encode() * 40)
+        os.replace(tmp, path)
+    return path
+
+
+@pytest.mark.parametrize("cut", ["headers", "first-bytes", "mid-body", "one-short"])
+def test_a_transfer_cut_short_leaves_nothing(first_start, cut):
+    data = first_start.archive.data
+    if cut == "headers":
+        first_start.server.serve("/py.zip", raw=b"HTTP/1.1 200 OK\r\nContent-Length: 12")
+    else:
+        at = {"first-bytes": 10, "mid-body": len(data) // 2, "one-short": len(data) - 1}[cut]
+        first_start.server.serve("/py.zip", body=data, cut_after=at)
+    if cut == "headers" and first_start.build.windows:
+        # Wine's WinHTTP takes a header block that never ends as a complete answer without a
+        # length, so the cut arrives as an empty body; the digest check refuses it.
+        result = first_start.fails("Python checksum mismatch\n")
+        assert EMPTY_SHA256 in result.err
+    else:
+        result = first_start.fails("failed to download Python: ")
+        assert first_start.url in result.err
+    first_start.succeeds()
+
+
+def test_a_full_temporary_folder_leaves_nothing(build, tmp_path, server):
+    # Bigger than the 256 KiB file system, so the write into the temporary archive fails.
+    archive = Archive(many_entries_archive())
+    assert len(archive.data) > 1 << 20
+    start = FirstStart(build, tmp_path, server, archive)
+    with small_file_system(start.tmp):
+        result = start.fails("failed to download Python: ")
+        assert ("disk" in result.err.lower() if build.windows else "No space left on device" in result.err)
+        assert not os.listdir(start.tmp)
+    start.succeeds()
+
+
+def test_an_unwritable_install_folder_leaves_nothing(first_start):
+    with read_only_folder(first_start.install.root):
+        result = first_start.install.run(env=first_start.env, timeout=120)
+        assert result.returncode == 1, result
+        assert result.err.startswith("Error: runtime bootstrap failed: cannot lock the install directory: ")
+        assert first_start.install.native(".quillmoor.lock") in result.err
+        assert result.out == "Press Enter to exit...\n"
+        first_start.assert_nothing_half_done()
+    first_start.succeeds()
+
+
+def test_a_leftover_that_cannot_be_removed_is_named(first_start):
+    leftover = first_start.staging / "bin" / "stuck.txt"
+    leftover.parent.mkdir(parents=True)
+    leftover.write_text("left by a crash")
+    with immutable(leftover):
+        result = first_start.install.run(env=first_start.env, timeout=120)
+        assert result.returncode == 1, result
+        assert result.err.startswith("Error: runtime bootstrap failed: failed to extract Python: ")
+        # Wine reports the file removed and then cannot remove its folder, so there the
+        # message names the folder.
+        named = ("python.partial", "bin") if first_start.build.windows else ("python.partial", "bin", "stuck.txt")
+        assert f"remove {first_start.install.native(*named)}: " in result.err, result.err
+        assert not first_start.runtime.exists()
+        assert not list(first_start.tmp.glob("qm-runtime-*"))
+        first_start.assert_data_intact()
+    first_start.succeeds()
+
+
+@pytest.mark.parametrize("phase", ["download", "extraction"])
+def test_a_launcher_killed_midway_is_recovered_by_the_next_start(build, tmp_path, server, phase):
+    archive = Archive(many_entries_archive())
+    start = FirstStart(build, tmp_path, server, archive)
+    if phase == "download":
+        server.serve("/py.zip", body=archive.data, rate=len(archive.data) // 8)
+    running = start.install.start(env=start.env)
+    try:
+        deadline = time.monotonic() + 60
+        while not caught(start, phase):
+            assert running.proc.poll() is None, running.result()
+            assert time.monotonic() < deadline, f"never saw the {phase}"
+            time.sleep(0.005)
+        running.kill()
+    finally:
+        running.close()
+    assert not start.runtime.exists()
+    start.assert_data_intact()
+    start.succeeds()
+    assert len(list((start.runtime / "lib").rglob("*.py"))) == 6000
+
+
+def caught(start, phase):
+    if phase == "download":
+        return any(p.stat().st_size > 0 for p in start.tmp.glob("qm-runtime-*"))
+    return start.staging.is_dir() and any(start.staging.rglob("*.py"))
+
+
+def test_a_link_at_the_write_probe_is_never_followed(build, install, tmp_path):
+    if build.windows:
+        pytest.skip("links in the data folder are shown on POSIX")
+    install.write_server(REPORTING_SERVER)
+    fill_data_folder(install)
+    victim = tmp_path / "victim.txt"
+    victim.write_text("someone else's data")
+    (install.root / "data" / ".write-test").symlink_to(victim)
+    data = snapshot(install.root / "data")
+    result = install.run(timeout=60)
+    assert result.returncode == 1
+    assert result.err.startswith("Error: data directory is not writable: ")
+    assert "link" in result.err
+    assert victim.read_text() == "someone else's data"
+    assert snapshot(install.root / "data") == data
