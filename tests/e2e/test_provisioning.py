@@ -13,6 +13,7 @@ import zipfile
 import pytest
 
 from archive_server import ArchiveServer
+from faults import fill_data_folder, snapshot
 from launcher_harness import Install, free_port
 from runtime_archives import node_archive, python_archive, sized_archive
 from servers import REPORTING_SERVER
@@ -340,6 +341,7 @@ def test_a_stalled_transfer_ends_after_a_minute(build, bare, server, tmp_path, s
     node = node_archive(build, CACHE)
     url = server.serve("/node.zip", body=node.data, stall_after=sent)
     write_manifest(bare, node={"url": url, "sha256": node.sha256})
+    data = fill_data_folder(bare)
     tmp, env = temp_folder(build, tmp_path)
     started = time.monotonic()
     result = fails_with(bare, env, "failed to download Node.js: ")
@@ -347,6 +349,7 @@ def test_a_stalled_transfer_ends_after_a_minute(build, bare, server, tmp_path, s
     assert "stalled" in result.err
     assert 55 < elapsed < 80, elapsed
     assert_clean(bare, tmp)
+    assert snapshot(bare.root / "data") == data
 
 
 def test_a_link_planted_at_the_temporary_archive_is_never_followed(build, bare, server, tmp_path):
