@@ -324,7 +324,12 @@ Result<ZipReader> ZipReader::open(const std::string& path) {
 }
 
 Result<EntryStream> ZipReader::openEntry(const ZipEntry& entry) const {
-  const std::string& path = file_.path();
+  return openEntry(entry, file_);
+}
+
+Result<EntryStream> ZipReader::openEntry(const ZipEntry& entry,
+                                         const platform::File& archive) const {
+  const std::string& path = archive.path();
   auto entryError = [&](std::string_view what) {
     return archiveError(path, formatText("entry %s: %s", {entry.name, what}));
   };
@@ -340,7 +345,7 @@ Result<EntryStream> ZipReader::openEntry(const ZipEntry& entry) const {
                                       {num(entry.compressedSize), num(entry.uncompressedSize)})));
   }
   unsigned char h[kLocalHeaderSize];
-  if (Error e = readExact(file_, entry.localHeaderOffset, h, sizeof h)) return fail(e);
+  if (Error e = readExact(archive, entry.localHeaderOffset, h, sizeof h)) return fail(e);
   if (le32(h) != kLocalHeaderSig) return fail(entryError("local header not found"));
   // Only the local name and extra lengths matter here: they say where the data begins.
   const std::uint64_t data =
@@ -348,7 +353,7 @@ Result<EntryStream> ZipReader::openEntry(const ZipEntry& entry) const {
   if (data > centralStart_ || entry.compressedSize > centralStart_ - data) {
     return fail(entryError("data runs past the central directory (archive truncated or corrupt)"));
   }
-  EntryStream stream(file_, entry, data);
+  EntryStream stream(archive, entry, data);
   if (entry.method == kMethodDeflated) {
     stream.inflater_ = std::make_unique<Inflater>();
     // Negative window bits: raw deflate data, no zlib header or trailer.

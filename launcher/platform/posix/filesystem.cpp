@@ -139,7 +139,8 @@ Result<File> File::createOwn(const std::string& path, unsigned mode) {
   if (fd < 0 && errno == EEXIST) {
     fd = ::open(path.c_str(), flags, static_cast<mode_t>(mode));
     if (fd < 0 && errno == ELOOP) {
-      return fail(Error::make("open " + path + ": exists and is a link, not a file of this user's"));
+      return fail(
+          Error::make("open " + path + ": exists and is a link, not a file of this user's"));
     }
     if (fd < 0) return fail(osError("open", path, errno));
     struct stat st;
@@ -174,6 +175,9 @@ Error File::write(const void* data, std::size_t size) {
   }
   return {};
 }
+
+// ext4 and tmpfs allocate as fast while writing; an fallocate call per file measured slower.
+Error File::reserve(std::uint64_t) { return {}; }
 
 Result<std::size_t> File::readAt(std::uint64_t offset, void* data, std::size_t size) const {
   for (;;) {

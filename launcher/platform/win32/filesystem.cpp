@@ -224,6 +224,17 @@ Error File::write(const void* data, std::size_t size) {
   return {};
 }
 
+Error File::reserve(std::uint64_t size) {
+  // NTFS otherwise extends the file's allocation write by write. Allocation past the end of the
+  // data is given back when the handle closes, so a shorter file ends up as long as its data.
+  FILE_ALLOCATION_INFO info{};
+  info.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+  if (!SetFileInformationByHandle(asHandle(handle_), FileAllocationInfo, &info, sizeof info)) {
+    return winError("allocate", path_, GetLastError());
+  }
+  return {};
+}
+
 Result<std::size_t> File::readAt(std::uint64_t offset, void* data, std::size_t size) const {
   OVERLAPPED ov{};
   ov.Offset = static_cast<DWORD>(offset);
