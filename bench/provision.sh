@@ -38,7 +38,7 @@ trap cleanup EXIT
 trap 'cleanup; exit 130' INT
 trap 'cleanup; exit 143' TERM
 
-cmake --build "$build" --target quillmoor spawn_clock >/dev/null
+cmake --build "$build" --target quillmoor spawn_clock spawn_floor >/dev/null
 "$root/scripts/fetch-node-win"
 archives=$root/build/bench-archives
 /usr/bin/python3 "$here/provision_archives.py" "$archives" "$root/build/node-win/node.exe"
@@ -73,6 +73,7 @@ for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; 
 /usr/bin/python3 "$here/provision_timing.py" "$build/quillmoor" "$archives" \
   "http://127.0.0.1:$port" "$work/timing" "$rounds"
 /usr/bin/python3 "$here/launch_overhead.py" "$build/quillmoor" "$build/bench/spawn_clock" \
+  "$build/bench/spawn_floor" \
   "$work" "$runs"
 if [ "$memory" = 1 ]; then
   "$here/provision_memory.sh" "$build"
