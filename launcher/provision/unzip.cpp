@@ -30,32 +30,42 @@ constexpr std::uint64_t kReserveFrom = 1 << 20;
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 constexpr std::size_t kNoEntry = std::numeric_limits<std::size_t>::max();
 
-// Where an entry goes, decided before anything is written.
-struct Target {
-  std::string path;
-  bool directory = false;
-  // An earlier entry writes the same file: this one waits until the others are done, so the
-  // last of them wins as when the entries are written one after the other.
-  bool repeated = false;
+// What extraction does with an entry, decided before anything is written. The paths are not
+// kept: for archives of many thousand members they would double the memory the entries take.
+enum class Kind : std::uint8_t {
+  kFolder,
+  kFile,
+  // An earlier entry may write the same file: this one waits until the others are done, so
+  // the last of them wins as when the entries are written one after the other.
+  kRepeated,
 };
 
-Result<std::vector<Target>> planTargets(const std::vector<ZipEntry>& entries,
-                                        const std::string& dest, PathStyle style) {
-  std::vector<Target> targets;
-  targets.reserve(entries.size());
-  // Names that differ in letter case only are one file on Windows and on macOS.
-  std::unordered_set<std::string> files;
+Result<std::vector<Kind>> planEntries(const std::vector<ZipEntry>& entries, const std::string& dest,
+                                      PathStyle style) {
+  std::vector<Kind> kinds;
+  kinds.reserve(entries.size());
+  // Names that differ in letter case only are one file on Windows and on macOS. A hash that
+  // two names happen to share only costs the later one its place among the threads.
+  std::unordered_set<std::size_t> files;
   for (const ZipEntry& entry : entries) {
     std::optional<std::string> contained = containedPath(dest, entry.name, style);
     if (!contained || !isSafeEntryName(entry.name, style)) {
       return fail(
           Error::make(formatText("illegal file path: %s", {joinPath({dest, entry.name}, style)})));
     }
-    Target target{std::move(*contained), entry.mode.isDirectory(), false};
-    if (!target.directory) target.repeated = !files.insert(asciiLower(target.path)).second;
-    targets.push_back(std::move(target));
+    if (entry.mode.isDirectory()) {
+      kinds.push_back(Kind::kFolder);
+    } else {
+      const bool fresh = files.insert(std::hash<std::string>{}(asciiLower(*contained))).second;
+      kinds.push_back(fresh ? Kind::kFile : Kind::kRepeated);
+    }
   }
-  return targets;
+  return kinds;
+}
+
+// The path of an entry that planEntries() let through.
+std::string targetOf(const ZipEntry& entry, const std::string& dest, PathStyle style) {
+  return containedPath(dest, entry.name, style).value_or(dest);
 }
 
 // Makes folders inside the destination, each once: a folder made or found is remembered with
@@ -148,9 +158,9 @@ class Reporter {
 // with its own handle on the archive and its own buffer, taking the next entry when free.
 class Pool {
  public:
-  Pool(const ZipReader& reader, const std::vector<Target>& targets, std::vector<std::size_t> work,
-       Failure& failure)
-      : reader_(reader), targets_(targets), work_(std::move(work)), failure_(failure) {}
+  Pool(const ZipReader& reader, const std::string& dest, PathStyle style,
+       std::vector<std::size_t> work, Failure& failure)
+      : reader_(reader), dest_(dest), style_(style), work_(std::move(work)), failure_(failure) {}
 
   /// Runs the work on up to `threads` threads while the calling thread reports the count of
   /// files written, starting at `before`, and returns when every thread is done.
@@ -192,15 +202,16 @@ class Pool {
 
  private:
   void work(const platform::File& archive) {
-    auto buffer = std::make_unique<char[]>(kCopyBuffer);
+    auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBuffer);
     for (;;) {
       const std::size_t slot = next_.fetch_add(1, std::memory_order_relaxed);
       if (slot >= work_.size()) break;
       const std::size_t index = work_[slot];
       // Slots are taken in order, so every entry before a failure has been or is being tried.
       if (index > failure_.index()) break;
-      if (Error e = extractFile(reader_, archive, reader_.entries()[index], targets_[index].path,
-                                buffer.get())) {
+      const ZipEntry& entry = reader_.entries()[index];
+      if (Error e =
+              extractFile(reader_, archive, entry, targetOf(entry, dest_, style_), buffer.get())) {
         failure_.record(index, std::move(e));
       } else {
         done_.fetch_add(1, std::memory_order_relaxed);
@@ -211,7 +222,8 @@ class Pool {
   }
 
   const ZipReader& reader_;
-  const std::vector<Target>& targets_;
+  const std::string& dest_;
+  PathStyle style_;
   const std::vector<std::size_t> work_;
   Failure& failure_;
   std::atomic<std::size_t> next_ = 0;
@@ -229,47 +241,52 @@ Error unzip(const std::string& archive, const std::string& destination,
   if (!reader) return reader.error();
   const PathStyle style = platform::pathStyle();
   const std::string dest = cleanPath(destination, style);
-  Result<std::vector<Target>> targets = planTargets(reader->entries(), dest, style);
-  if (!targets) return targets.error();
+  Result<std::vector<Kind>> kinds = planEntries(reader->entries(), dest, style);
+  if (!kinds) return kinds.error();
   if (Error e = platform::createDirectories(destination, 0755)) return e;
 
-  const std::size_t total = targets->size();
+  const std::vector<ZipEntry>& entries = reader->entries();
+  const std::size_t total = entries.size();
   Reporter reporter(progress, total);
   Failure failure;
-  Folders folders(dest, style);
   std::vector<std::size_t> parallel;
   std::vector<std::size_t> repeated;
-  std::size_t folderCount = 0;
-  for (std::size_t i = 0; i < total; ++i) {
-    const Target& target = (*targets)[i];
-    if (target.directory) {
-      // A folder that could not be made shows up as the error of the first file inside it.
-      folders.make(target.path);
-      ++folderCount;
-    } else if (Error e = folders.make(dirName(target.path, style))) {
-      failure.record(i, std::move(e));
-      break;
-    } else {
-      (target.repeated ? repeated : parallel).push_back(i);
+  std::size_t done = 0;
+  {
+    Folders folders(dest, style);
+    for (std::size_t i = 0; i < total; ++i) {
+      const std::string target = targetOf(entries[i], dest, style);
+      if ((*kinds)[i] == Kind::kFolder) {
+        // A folder that could not be made shows up as the error of the first file inside it.
+        folders.make(target);
+        ++done;
+      } else if (Error e = folders.make(dirName(target, style))) {
+        failure.record(i, std::move(e));
+        break;
+      } else {
+        ((*kinds)[i] == Kind::kFile ? parallel : repeated).push_back(i);
+      }
     }
   }
-  reporter.report(folderCount);
+  kinds->clear();
+  kinds->shrink_to_fit();
+  reporter.report(done);
 
-  std::size_t done = folderCount;
   if (!parallel.empty()) {
     const std::size_t files = parallel.size();
-    Pool pool(*reader, *targets, std::move(parallel), failure);
+    Pool pool(*reader, dest, style, std::move(parallel), failure);
     if (Error e = pool.run(platform::unpackThreads(), done, reporter)) return e;
     done += files;
   }
   if (!repeated.empty() && repeated.front() < failure.index()) {
     Result<platform::File> handle = reader->reopen();
     if (!handle) return handle.error();
-    auto buffer = std::make_unique<char[]>(kCopyBuffer);
+    auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBuffer);
     for (std::size_t index : repeated) {
       if (index > failure.index()) break;
-      if (Error e = extractFile(*reader, *handle, reader->entries()[index], (*targets)[index].path,
-                                buffer.get())) {
+      const ZipEntry& entry = entries[index];
+      if (Error e =
+              extractFile(*reader, *handle, entry, targetOf(entry, dest, style), buffer.get())) {
         failure.record(index, std::move(e));
         break;
       }
