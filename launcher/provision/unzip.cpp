@@ -200,6 +200,9 @@ class Pool {
     return {};
   }
 
+  /// How many files were written.
+  std::size_t written() const { return done_.load(std::memory_order_relaxed); }
+
  private:
   void work(const platform::File& archive) {
     auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBuffer);
@@ -273,10 +276,9 @@ Error unzip(const std::string& archive, const std::string& destination,
   reporter.report(done);
 
   if (!parallel.empty()) {
-    const std::size_t files = parallel.size();
     Pool pool(*reader, dest, style, std::move(parallel), failure);
     if (Error e = pool.run(platform::unpackThreads(), done, reporter)) return e;
-    done += files;
+    done += pool.written();
   }
   if (!repeated.empty() && repeated.front() < failure.index()) {
     Result<platform::File> handle = reader->reopen();

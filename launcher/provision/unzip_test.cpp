@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "launcher/base/path.h"
+#include "launcher/base/text.h"
 #include "launcher/platform/filesystem.h"
 #include "launcher/platform/host.h"
 #include "launcher/provision/test_zip.h"
@@ -327,8 +328,8 @@ TEST(UnzipTest, ManyEntriesComeOutAsTheyWentIn) {
   std::vector<TestEntry> entries;
   std::vector<std::pair<std::string, std::string>> expected;
   for (int i = 0; i < 600; ++i) {
-    std::string name = "f" + std::to_string(i % 23) + "/g" + std::to_string(i % 7) + "/" +
-                       std::to_string(i) + ".txt";
+    const std::string name = formatText(
+        "f%s/g%s/%s.txt", {std::to_string(i % 23), std::to_string(i % 7), std::to_string(i)});
     std::string data;
     for (int j = 0; j < (i * 37) % 3000; ++j) data += static_cast<char>('a' + (i + j) % 26);
     entries.push_back(TestEntry{.name = name, .data = data, .deflate = i % 3 != 0});

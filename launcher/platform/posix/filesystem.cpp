@@ -176,7 +176,8 @@ Error File::write(const void* data, std::size_t size) {
   return {};
 }
 
-// ext4 and tmpfs allocate as fast while writing; an fallocate call per file measured slower.
+// Writing a 210 MB file on ext4 measured no faster after fallocate, and where the file system
+// cannot allocate ahead, glibc's posix_fallocate writes zeros over the whole length first.
 Error File::reserve(std::uint64_t) { return {}; }
 
 Result<std::size_t> File::readAt(std::uint64_t offset, void* data, std::size_t size) const {
