@@ -230,7 +230,13 @@ Error File::reserve(std::uint64_t size) {
   FILE_ALLOCATION_INFO info{};
   info.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
   if (!SetFileInformationByHandle(asHandle(handle_), FileAllocationInfo, &info, sizeof info)) {
-    return winError("allocate", path_, GetLastError());
+    const DWORD err = GetLastError();
+    // Some file systems (network shares, Wine's) cannot allocate ahead: the writes still can.
+    if (err == ERROR_CALL_NOT_IMPLEMENTED || err == ERROR_NOT_SUPPORTED ||
+        err == ERROR_INVALID_FUNCTION || err == ERROR_INVALID_PARAMETER) {
+      return {};
+    }
+    return winError("allocate", path_, err);
   }
   return {};
 }
