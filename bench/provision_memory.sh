@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Provisions a runtime whose archive holds a single 1 GiB entry, served from loopback, with the
-# native launcher, and prints the launcher's peak resident set size; fails above 32 MiB.
+# native launcher, and prints the launcher's peak resident set size; fails above 16 MiB.
 # Usage: bench/provision_memory.sh [BUILD_DIR]   (default build/native)
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -33,4 +33,4 @@ size=$(stat -c %s "$work/q/python/big.bin")
 [ "$size" -eq $((1 << 30)) ] || { echo "extracted size $size, expected 1 GiB" >&2; exit 1; }
 rss=$(tail -1 "$work/rss")
 echo "peak RSS while provisioning a 1 GiB archive: ${rss} KiB"
-[ "$rss" -le $((32 * 1024)) ] || { echo "above 32 MiB" >&2; exit 1; }
+[ "$rss" -le $((16 * 1024)) ] || { echo "above 16 MiB" >&2; exit 1; }

@@ -73,6 +73,11 @@ class File {
   /// Writes all of `data`.
   Error write(const void* data, std::size_t size);
 
+  /// Tells the file system that the file is about to grow to `size` bytes, so that it can
+  /// allocate the space in one go; the size itself stays as it is. A hint: where the platform
+  /// gains nothing by it, or the file system cannot allocate ahead, nothing is done.
+  Error reserve(std::uint64_t size);
+
   /// Reads up to `size` bytes at `offset`; returns how many were read (0 at the end).
   Result<std::size_t> readAt(std::uint64_t offset, void* data, std::size_t size) const;
 

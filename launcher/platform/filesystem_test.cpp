@@ -53,6 +53,31 @@ TEST(FileTest, CreateTruncatesAndReadsBack) {
   EXPECT_EQ(readFile(dir.join("absent")).error().kind(), ErrorKind::kNotExist);
 }
 
+// A reservation larger or smaller than what is then written never shows in the file's size.
+TEST(FileTest, ReserveLeavesTheSizeToTheWrites) {
+  qm::testing::TempDir dir;
+  const struct {
+    const char* name;
+    std::uint64_t reserved;
+  } cases[] = {{"none", 0}, {"less", 2}, {"more", std::uint64_t{8} << 20}};
+  for (const auto& [name, reserved] : cases) {
+    const std::string path = dir.join(name);
+    {
+      Result<File> f = File::create(path, 0644);
+      ASSERT_TRUE(f) << f.error().message();
+      Error e = f->reserve(reserved);
+      ASSERT_FALSE(e) << e.message();
+      Result<std::uint64_t> size = f->size();
+      ASSERT_TRUE(size);
+      EXPECT_EQ(*size, 0u) << reserved;
+      ASSERT_FALSE(f->write("written", 7));
+    }
+    Result<std::string> all = readFile(path);
+    ASSERT_TRUE(all) << all.error().message();
+    EXPECT_EQ(*all, "written") << reserved;
+  }
+}
+
 TEST(FileTest, OwnerWriteBitDecidesReadOnlyOnCreation) {
   qm::testing::TempDir dir;
   for (unsigned mode : {0444u, 0555u, 0400u}) {

@@ -33,4 +33,8 @@ bool searchUsesPathExt();
 /// `PATH`) and the arguments that go before the URL.
 std::span<const std::string_view> browserOpenerCommand();
 
+/// How many threads unpack an archive side by side: one per processor, and on Windows more,
+/// since closing a freshly written file waits there while a scanner looks at it.
+unsigned unpackThreads();
+
 }  // namespace qm::platform

@@ -1,6 +1,17 @@
 #include "launcher/provision/unzip.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <limits>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "launcher/base/path.h"
 #include "launcher/base/text.h"
@@ -13,29 +24,217 @@ namespace qm::provision {
 
 namespace {
 
-constexpr std::size_t kCopyBuffer = 64 * 1024;
+constexpr std::size_t kCopyBuffer = 256 * 1024;
+// Files at least this large are announced to the file system before they are written.
+constexpr std::uint64_t kReserveFrom = 1 << 20;
+constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+constexpr std::size_t kNoEntry = std::numeric_limits<std::size_t>::max();
 
-Error copyEntry(EntryStream& stream, platform::File& out) {
-  auto buffer = std::make_unique<char[]>(kCopyBuffer);
+// What extraction does with an entry, decided before anything is written. The paths are not
+// kept: for archives of many thousand members they would double the memory the entries take.
+enum class Kind : std::uint8_t {
+  kFolder,
+  kFile,
+  // An earlier entry may write the same file: this one waits until the others are done, so
+  // the last of them wins as when the entries are written one after the other.
+  kRepeated,
+};
+
+Result<std::vector<Kind>> planEntries(const std::vector<ZipEntry>& entries, const std::string& dest,
+                                      PathStyle style) {
+  std::vector<Kind> kinds;
+  kinds.reserve(entries.size());
+  // Names that differ in letter case only are one file on Windows and on macOS. A hash that
+  // two names happen to share only costs the later one its place among the threads.
+  std::unordered_set<std::size_t> files;
+  for (const ZipEntry& entry : entries) {
+    std::optional<std::string> contained = containedPath(dest, entry.name, style);
+    if (!contained || !isSafeEntryName(entry.name, style)) {
+      return fail(
+          Error::make(formatText("illegal file path: %s", {joinPath({dest, entry.name}, style)})));
+    }
+    if (entry.mode.isDirectory()) {
+      kinds.push_back(Kind::kFolder);
+    } else {
+      const bool fresh = files.insert(std::hash<std::string>{}(asciiLower(*contained))).second;
+      kinds.push_back(fresh ? Kind::kFile : Kind::kRepeated);
+    }
+  }
+  return kinds;
+}
+
+// The path of an entry that planEntries() let through.
+std::string targetOf(const ZipEntry& entry, const std::string& dest, PathStyle style) {
+  return containedPath(dest, entry.name, style).value_or(dest);
+}
+
+// Makes folders inside the destination, each once: a folder made or found is remembered with
+// its parents, so the files that follow cost no status call for it.
+class Folders {
+ public:
+  Folders(std::string dest, PathStyle style) : style_(style) { made_.insert(std::move(dest)); }
+
+  Error make(const std::string& path) {
+    if (made_.contains(path)) return {};
+    if (Error e = platform::createDirectories(path, 0755)) return e;
+    for (std::string p = path; made_.insert(p).second; p = dirName(p, style_)) {
+    }
+    return {};
+  }
+
+ private:
+  PathStyle style_;
+  std::unordered_set<std::string> made_;
+};
+
+// The failure of the earliest entry in central-directory order, whichever thread met it.
+class Failure {
+ public:
+  void record(std::size_t index, Error error) {
+    std::lock_guard lock(mutex_);
+    if (index < index_) {
+      index_ = index;
+      error_ = std::move(error);
+      bound_.store(index, std::memory_order_relaxed);
+    }
+  }
+
+  /// The earliest failing entry so far, kNoEntry while there is none. Entries after it need not
+  /// be tried; those before it still must, since one of them may fail too.
+  std::size_t index() const { return bound_.load(std::memory_order_relaxed); }
+
+  Error error() const {
+    std::lock_guard lock(mutex_);
+    return error_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::size_t index_ = kNoEntry;
+  Error error_;
+  std::atomic<std::size_t> bound_ = kNoEntry;
+};
+
+Error copyEntry(EntryStream& stream, platform::File& out, char* buffer) {
   for (;;) {
-    Result<std::size_t> n = stream.read(buffer.get(), kCopyBuffer);
+    Result<std::size_t> n = stream.read(buffer, kCopyBuffer);
     if (!n) return n.error();
     if (*n == 0) return {};
-    if (Error e = out.write(buffer.get(), *n)) return e;
+    if (Error e = out.write(buffer, *n)) return e;
   }
 }
 
-Error extractFile(const ZipReader& reader, const ZipEntry& entry, const std::string& target,
-                  PathStyle style) {
-  if (Error e = platform::createDirectories(dirName(target, style), 0755)) return e;
+Error extractFile(const ZipReader& reader, const platform::File& archive, const ZipEntry& entry,
+                  const std::string& target, char* buffer) {
   Result<platform::File> out = platform::File::create(target, entry.mode.permission);
   if (!out) return out.error();
-  Result<EntryStream> stream = reader.openEntry(entry);
+  if (entry.uncompressedSize >= kReserveFrom) {
+    if (Error e = out->reserve(entry.uncompressedSize)) return e;
+  }
+  Result<EntryStream> stream = reader.openEntry(entry, archive);
   if (!stream) return stream.error();
-  Error copied = copyEntry(*stream, *out);
+  Error copied = copyEntry(*stream, *out, buffer);
   out->close();
   return copied;
 }
+
+// Tells the caller's progress callback of every new count, never twice of the same.
+class Reporter {
+ public:
+  Reporter(const UnzipProgress& progress, std::size_t total) : progress_(progress), total_(total) {}
+
+  void report(std::size_t done) {
+    if (progress_ && done != reported_) progress_(done, total_);
+    reported_ = done;
+  }
+
+ private:
+  const UnzipProgress& progress_;
+  std::size_t total_;
+  std::size_t reported_ = 0;
+};
+
+// Writes the files of `work` (entry indices in central-directory order) on a few threads, each
+// with its own handle on the archive and its own buffer, taking the next entry when free.
+class Pool {
+ public:
+  Pool(const ZipReader& reader, const std::string& dest, PathStyle style,
+       std::vector<std::size_t> work, Failure& failure)
+      : reader_(reader), dest_(dest), style_(style), work_(std::move(work)), failure_(failure) {}
+
+  /// Runs the work on up to `threads` threads while the calling thread reports the count of
+  /// files written, starting at `before`, and returns when every thread is done.
+  Error run(unsigned threads, std::size_t before, Reporter& reporter) {
+    const std::size_t count = std::min<std::size_t>(std::max(threads, 1u), work_.size());
+    std::vector<platform::File> handles;
+    for (std::size_t i = 0; i < count; ++i) {
+      Result<platform::File> handle = reader_.reopen();
+      if (!handle) return handle.error();
+      handles.push_back(std::move(*handle));
+    }
+    {
+      std::vector<std::jthread> workers;
+      for (platform::File& handle : handles) {
+        std::lock_guard lock(mutex_);
+        ++running_;
+        try {
+          workers.emplace_back([this, &handle] { work(handle); });
+        } catch (const std::system_error&) {
+          --running_;
+          break;
+        }
+      }
+      if (workers.empty()) {
+        ++running_;
+        work(handles.front());
+      }
+      std::unique_lock lock(mutex_);
+      while (running_ > 0) {
+        finished_.wait_for(lock, kProgressInterval, [this] { return running_ == 0; });
+        const std::size_t done = done_.load(std::memory_order_relaxed);
+        lock.unlock();
+        reporter.report(before + done);
+        lock.lock();
+      }
+    }
+    return {};
+  }
+
+  /// How many files were written.
+  std::size_t written() const { return done_.load(std::memory_order_relaxed); }
+
+ private:
+  void work(const platform::File& archive) {
+    auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBuffer);
+    for (;;) {
+      const std::size_t slot = next_.fetch_add(1, std::memory_order_relaxed);
+      if (slot >= work_.size()) break;
+      const std::size_t index = work_[slot];
+      // Slots are taken in order, so every entry before a failure has been or is being tried.
+      if (index > failure_.index()) break;
+      const ZipEntry& entry = reader_.entries()[index];
+      if (Error e =
+              extractFile(reader_, archive, entry, targetOf(entry, dest_, style_), buffer.get())) {
+        failure_.record(index, std::move(e));
+      } else {
+        done_.fetch_add(1, std::memory_order_relaxed);
+      }
+    }
+    std::lock_guard lock(mutex_);
+    if (--running_ == 0) finished_.notify_one();
+  }
+
+  const ZipReader& reader_;
+  const std::string& dest_;
+  PathStyle style_;
+  const std::vector<std::size_t> work_;
+  Failure& failure_;
+  std::atomic<std::size_t> next_ = 0;
+  std::atomic<std::size_t> done_ = 0;
+  std::mutex mutex_;
+  std::condition_variable finished_;
+  std::size_t running_ = 0;
+};
 
 }  // namespace
 
@@ -43,26 +242,61 @@ Error unzip(const std::string& archive, const std::string& destination,
             const UnzipProgress& progress) {
   Result<ZipReader> reader = ZipReader::open(archive);
   if (!reader) return reader.error();
-  if (Error e = platform::createDirectories(destination, 0755)) return e;
   const PathStyle style = platform::pathStyle();
   const std::string dest = cleanPath(destination, style);
-  const std::size_t total = reader->entries().size();
+  Result<std::vector<Kind>> kinds = planEntries(reader->entries(), dest, style);
+  if (!kinds) return kinds.error();
+  if (Error e = platform::createDirectories(destination, 0755)) return e;
+
+  const std::vector<ZipEntry>& entries = reader->entries();
+  const std::size_t total = entries.size();
+  Reporter reporter(progress, total);
+  Failure failure;
+  std::vector<std::size_t> parallel;
+  std::vector<std::size_t> repeated;
   std::size_t done = 0;
-  for (const ZipEntry& entry : reader->entries()) {
-    std::optional<std::string> contained = containedPath(dest, entry.name, style);
-    if (!contained || !isSafeEntryName(entry.name, style)) {
-      return Error::make(
-          formatText("illegal file path: %s", {joinPath({dest, entry.name}, style)}));
+  {
+    Folders folders(dest, style);
+    for (std::size_t i = 0; i < total; ++i) {
+      const std::string target = targetOf(entries[i], dest, style);
+      if ((*kinds)[i] == Kind::kFolder) {
+        // A folder that could not be made shows up as the error of the first file inside it.
+        folders.make(target);
+        ++done;
+      } else if (Error e = folders.make(dirName(target, style))) {
+        failure.record(i, std::move(e));
+        break;
+      } else {
+        ((*kinds)[i] == Kind::kFile ? parallel : repeated).push_back(i);
+      }
     }
-    const std::string& target = *contained;
-    if (entry.mode.isDirectory()) {
-      // A folder that could not be made shows up as the error of the first file inside it.
-      platform::createDirectories(target, 0755);
-    } else if (Error e = extractFile(*reader, entry, target, style)) {
-      return e;
-    }
-    if (progress) progress(++done, total);
   }
+  kinds->clear();
+  kinds->shrink_to_fit();
+  reporter.report(done);
+
+  if (!parallel.empty()) {
+    Pool pool(*reader, dest, style, std::move(parallel), failure);
+    if (Error e = pool.run(platform::unpackThreads(), done, reporter)) return e;
+    done += pool.written();
+  }
+  if (!repeated.empty() && repeated.front() < failure.index()) {
+    Result<platform::File> handle = reader->reopen();
+    if (!handle) return handle.error();
+    auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBuffer);
+    for (std::size_t index : repeated) {
+      if (index > failure.index()) break;
+      const ZipEntry& entry = entries[index];
+      if (Error e =
+              extractFile(*reader, *handle, entry, targetOf(entry, dest, style), buffer.get())) {
+        failure.record(index, std::move(e));
+        break;
+      }
+      reporter.report(++done);
+    }
+  }
+  if (failure.index() != kNoEntry) return failure.error();
+  reporter.report(total);
   return {};
 }
 

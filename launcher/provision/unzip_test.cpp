@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "launcher/base/path.h"
+#include "launcher/base/text.h"
 #include "launcher/platform/filesystem.h"
 #include "launcher/platform/host.h"
 #include "launcher/provision/test_zip.h"
@@ -169,30 +171,36 @@ void PrintTo(const HostileName& c, std::ostream* os) { *os << c.label; }
 
 class HostileNameTest : public ::testing::TestWithParam<HostileName> {};
 
-TEST_P(HostileNameTest, IsRefusedOrStaysInside) {
+TEST_P(HostileNameTest, IsRefusedBeforeAnythingIsWrittenOrStaysInside) {
   const HostileName& c = GetParam();
   qm::testing::TempDir dir;
   std::string dest = dir.join("dest");
-  dir.write("x.zip", buildZip({.entries = {TestEntry{.name = "before.txt", .data = "1"},
-                                           TestEntry{.name = c.name, .data = "evil"},
-                                           TestEntry{.name = "after.txt", .data = "2"}}}));
+  // Enough entries in front that the refusal comes late in the archive.
+  std::vector<TestEntry> entries;
+  for (int i = 0; i < 40; ++i) {
+    entries.push_back(TestEntry{.name = "before/" + std::to_string(i) + ".txt", .data = "1"});
+  }
+  entries.push_back(TestEntry{.name = c.name, .data = "evil"});
+  entries.push_back(TestEntry{.name = "after.txt", .data = "2"});
+  dir.write("x.zip", buildZip({.entries = entries}));
   Error e = unzip(dir.join("x.zip"), dest);
   const bool refused = posix() ? c.refusedOnPosix : c.refusedOnWindows;
-  EXPECT_EQ(contentOf(join(dest, "before.txt")), "1");
   if (refused) {
     ASSERT_TRUE(e);
     EXPECT_EQ(e.message(), "illegal file path: " + join(dest, c.name));
-    EXPECT_EQ(platform::statPath(join(dest, "after.txt")).kind(), ErrorKind::kNotExist);
+    EXPECT_THAT(filesUnder(dir.path()), ElementsAreArray({"x.zip"}));
+    EXPECT_FALSE(platform::isDirectory(dest));
   } else {
     ASSERT_FALSE(e) << e.message();
+    EXPECT_EQ(contentOf(join(dest, "before/39.txt")), "1");
     EXPECT_EQ(contentOf(join(dest, "after.txt")), "2");
+    // Nothing lands beside the destination, whatever the name.
+    std::vector<std::string> outside;
+    for (const std::string& f : filesUnder(dir.path())) {
+      if (!f.starts_with("dest/") && f != "x.zip") outside.push_back(f);
+    }
+    EXPECT_THAT(outside, ::testing::IsEmpty());
   }
-  // Nothing lands beside the destination, whatever the name.
-  std::vector<std::string> outside;
-  for (const std::string& f : filesUnder(dir.path())) {
-    if (!f.starts_with("dest/") && f != "x.zip") outside.push_back(f);
-  }
-  EXPECT_THAT(outside, ::testing::IsEmpty());
 }
 
 using namespace std::string_literals;
@@ -218,39 +226,126 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileName{"TrailingSpace", "x ", false, true}),
     [](const ::testing::TestParamInfo<HostileName>& p) { return std::string(p.param.label); });
 
-TEST(UnzipTest, UnsupportedMethodStopsTheExtractionAtThatEntry) {
+// A large member whose CRC-32 is wrong: its failure shows only after all of it is written.
+TestEntry slowCrcFailure(std::string name) {
+  std::string data;
+  for (int i = 0; i < 200000; ++i) data += std::to_string(i * 7919 % 10007);
+  return TestEntry{.name = std::move(name), .data = data, .deflate = true, .crc = 0x12345678};
+}
+
+struct TwoFailures {
+  const char* label;
+  TestEntry early;
+  TestEntry late;
+  const char* expected;
+};
+
+void PrintTo(const TwoFailures& c, std::ostream* os) { *os << c.label; }
+
+class TwoFailuresTest : public ::testing::TestWithParam<TwoFailures> {};
+
+TEST_P(TwoFailuresTest, TheEarlierEntryNamesTheErrorWhateverTheTiming) {
+  const TwoFailures& c = GetParam();
+  qm::testing::TempDir dir;
+  std::vector<TestEntry> entries;
+  entries.push_back(TestEntry{.name = "first.txt", .data = "a"});
+  entries.push_back(c.early);
+  for (int i = 0; i < 30; ++i) {
+    entries.push_back(TestEntry{.name = "mid/" + std::to_string(i), .data = "m", .deflate = true});
+  }
+  entries.push_back(c.late);
+  dir.write("x.zip", buildZip({.entries = entries}));
+  for (int attempt = 0; attempt < 25; ++attempt) {
+    const std::string out = dir.join("out" + std::to_string(attempt));
+    Error e = unzip(dir.join("x.zip"), out);
+    ASSERT_TRUE(e);
+    ASSERT_THAT(e.message(), HasSubstr(c.expected)) << "attempt " << attempt;
+    // Entries before the failing one are all written.
+    EXPECT_EQ(contentOf(join(out, "first.txt")), "a");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, TwoFailuresTest,
+    ::testing::Values(
+        TwoFailures{"SlowCrcBeforeFastMethod", slowCrcFailure("early.bin"),
+                    TestEntry{.name = "late.bz2", .data = "b", .method = 12},
+                    "entry early.bin: CRC-32 mismatch"},
+        TwoFailures{"MethodBeforeCrc", TestEntry{.name = "early.bz2", .data = "b", .method = 12},
+                    slowCrcFailure("late.bin"), "entry early.bz2: compression method 12"},
+        TwoFailures{"SlowCrcBeforeEncrypted", slowCrcFailure("early.bin"),
+                    TestEntry{.name = "late.txt", .data = "s", .flags = 1},
+                    "entry early.bin: CRC-32 mismatch"},
+        TwoFailures{"SizeBeforeStoredSize",
+                    TestEntry{.name = "early", .data = "12345", .deflate = true, .size = 6},
+                    TestEntry{.name = "late", .data = "12345", .size = 3},
+                    "entry early: size mismatch"}),
+    [](const ::testing::TestParamInfo<TwoFailures>& p) { return std::string(p.param.label); });
+
+TEST(UnzipTest, ProgressIsToldOnTheCallingThreadAndEndsAtTheTotal) {
+  qm::testing::TempDir dir;
+  std::vector<TestEntry> entries;
+  entries.push_back(TestEntry{.name = "d/", .externalAttributes = 040755u << 16});
+  for (int i = 0; i < 120; ++i) {
+    entries.push_back(TestEntry{
+        .name = "d/" + std::to_string(i), .data = std::string(i * 50, 'x'), .deflate = i % 2 == 0});
+  }
+  dir.write("x.zip", buildZip({.entries = entries}));
+  const std::thread::id caller = std::this_thread::get_id();
+  std::vector<std::size_t> counts;
+  Error e = unzip(dir.join("x.zip"), dir.join("out"), [&](std::size_t done, std::size_t total) {
+    EXPECT_EQ(std::this_thread::get_id(), caller);
+    EXPECT_EQ(total, entries.size());
+    // What is reported is already on disk.
+    EXPECT_GE(filesUnder(dir.join("out")).size() + 1, done);
+    counts.push_back(done);
+  });
+  ASSERT_FALSE(e) << e.message();
+  ASSERT_FALSE(counts.empty());
+  EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
+  EXPECT_EQ(std::adjacent_find(counts.begin(), counts.end()), counts.end());
+  EXPECT_EQ(counts.back(), entries.size());
+}
+
+TEST(UnzipTest, ProgressNeverCountsPastTheWrittenEntriesOnFailure) {
   qm::testing::TempDir dir;
   dir.write("x.zip", buildZip({.entries = {TestEntry{.name = "a.txt", .data = "a"},
                                            TestEntry{.name = "b.bz2", .data = "b", .method = 12},
                                            TestEntry{.name = "c.txt", .data = "c"}}}));
-  Error e = unzip(dir.join("x.zip"), dir.join("out"));
+  std::vector<std::size_t> counts;
+  Error e = unzip(dir.join("x.zip"), dir.join("out"),
+                  [&](std::size_t done, std::size_t) { counts.push_back(done); });
   ASSERT_TRUE(e);
   EXPECT_THAT(e.message(), HasSubstr("entry b.bz2: compression method 12 is not supported"));
   EXPECT_EQ(contentOf(dir.join("out/a.txt")), "a");
-  EXPECT_EQ(platform::statPath(dir.join("out/c.txt")).kind(), ErrorKind::kNotExist);
+  for (std::size_t done : counts) EXPECT_LE(done, 2u);
 }
 
-TEST(UnzipTest, ReportsEachEntryAfterItIsWrittenUpToTheFailingOne) {
+// Many members in many folders, no folder entries, and a name used three times, as several
+// threads write them: each file holds its own entry's bytes, the last of a repeated name wins.
+TEST(UnzipTest, ManyEntriesComeOutAsTheyWentIn) {
   qm::testing::TempDir dir;
-  dir.write("x.zip",
-            buildZip({.entries = {TestEntry{.name = "d/", .externalAttributes = 040755u << 16},
-                                  TestEntry{.name = "d/a.txt", .data = "a"},
-                                  TestEntry{.name = "b.txt", .data = "b", .deflate = true},
-                                  TestEntry{.name = "c.bz2", .data = "c", .method = 12}}}));
-  std::vector<std::pair<std::size_t, std::size_t>> calls;
-  std::vector<std::string> present;
-  Error e = unzip(dir.join("x.zip"), dir.join("out"), [&](std::size_t done, std::size_t total) {
-    calls.emplace_back(done, total);
-    for (const char* name : {"d", "d/a.txt", "b.txt"}) {
-      if (!platform::statPath(dir.join(std::string("out/") + name)))
-        present.push_back(std::to_string(done) + ":" + name);
+  std::vector<TestEntry> entries;
+  std::vector<std::pair<std::string, std::string>> expected;
+  for (int i = 0; i < 600; ++i) {
+    const std::string name = formatText(
+        "f%s/g%s/%s.txt", {std::to_string(i % 23), std::to_string(i % 7), std::to_string(i)});
+    std::string data;
+    for (int j = 0; j < (i * 37) % 3000; ++j) data += static_cast<char>('a' + (i + j) % 26);
+    entries.push_back(TestEntry{.name = name, .data = data, .deflate = i % 3 != 0});
+    expected.emplace_back(name, data);
+    if (i % 200 == 100) {
+      entries.push_back(TestEntry{.name = "same.txt", .data = std::to_string(i), .deflate = true});
     }
-  });
-  ASSERT_TRUE(e);
-  EXPECT_THAT(calls, ElementsAreArray(
-                         std::vector<std::pair<std::size_t, std::size_t>>{{1, 4}, {2, 4}, {3, 4}}));
-  EXPECT_THAT(present,
-              ElementsAreArray({"1:d", "2:d", "2:d/a.txt", "3:d", "3:d/a.txt", "3:b.txt"}));
+  }
+  expected.emplace_back("same.txt", "500");
+  dir.write("x.zip", buildZip({.entries = entries}));
+  Error e = unzip(dir.join("x.zip"), dir.join("out"));
+  ASSERT_FALSE(e) << e.message();
+  EXPECT_EQ(filesUnder(dir.join("out")).size(), expected.size());
+  for (const auto& [name, data] : expected) {
+    ASSERT_EQ(contentOf(dir.join("out/" + name)), data) << name;
+  }
 }
 
 TEST(UnzipTest, EncryptedEntryIsAnError) {
@@ -277,7 +372,6 @@ TEST_P(CrcMismatchTest, WritesTheWholeFileThenFails) {
   ASSERT_TRUE(e);
   EXPECT_THAT(e.message(), HasSubstr("entry d/f.bin: CRC-32 mismatch (recorded 0x12345678"));
   EXPECT_EQ(contentOf(dir.join("out/d/f.bin")), data);
-  EXPECT_EQ(platform::statPath(dir.join("out/next.txt")).kind(), ErrorKind::kNotExist);
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, CrcMismatchTest, ::testing::Values(false, true),
@@ -333,7 +427,6 @@ TEST(UnzipTest, ExistingReadOnlyFileEndsTheExtraction) {
   Error e = unzip(dir.join("x.zip"), dir.join("out"));
   ASSERT_TRUE(e);
   EXPECT_THAT(e.message(), HasSubstr(dir.join("out/a.txt")));
-  EXPECT_EQ(platform::statPath(dir.join("out/b.txt")).kind(), ErrorKind::kNotExist);
 }
 
 // The JDK's sources: some 15,000 members written by another tool, checked against Info-ZIP's

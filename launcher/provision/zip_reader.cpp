@@ -267,7 +267,9 @@ Error readCentralHeader(Cursor& cursor, const std::string& path, ZipEntry& entry
 }  // namespace
 
 struct Inflater {
-  Inflater() = default;
+  // User-provided, so that make_unique leaves the input buffer uninitialised: zeroing 64 KiB per
+  // entry showed in profiles of archives with many small members.
+  Inflater() {}
   Inflater(const Inflater&) = delete;
   Inflater& operator=(const Inflater&) = delete;
   ~Inflater() {
@@ -324,7 +326,12 @@ Result<ZipReader> ZipReader::open(const std::string& path) {
 }
 
 Result<EntryStream> ZipReader::openEntry(const ZipEntry& entry) const {
-  const std::string& path = file_.path();
+  return openEntry(entry, file_);
+}
+
+Result<EntryStream> ZipReader::openEntry(const ZipEntry& entry,
+                                         const platform::File& archive) const {
+  const std::string& path = archive.path();
   auto entryError = [&](std::string_view what) {
     return archiveError(path, formatText("entry %s: %s", {entry.name, what}));
   };
@@ -339,24 +346,50 @@ Result<EntryStream> ZipReader::openEntry(const ZipEntry& entry) const {
     return fail(entryError(formatText("stored entry has compressed size %s but size %s",
                                       {num(entry.compressedSize), num(entry.uncompressedSize)})));
   }
-  unsigned char h[kLocalHeaderSize];
-  if (Error e = readExact(file_, entry.localHeaderOffset, h, sizeof h)) return fail(e);
+  // A deflated member's local header is read together with the first of its data, into the
+  // inflater's buffer: one read fewer per entry.
+  std::unique_ptr<Inflater> inflater;
+  unsigned char header[kLocalHeaderSize];
+  unsigned char* h = header;
+  std::size_t got = sizeof header;
+  if (entry.method == kMethodDeflated) {
+    inflater = std::make_unique<Inflater>();
+    h = inflater->input.data();
+    // The local name is most likely the central one; the extra field's length is a guess.
+    // Never past the central directory, where every member ends.
+    constexpr std::uint64_t kExtraGuess = 64;
+    const std::uint64_t want =
+        kLocalHeaderSize + entry.name.size() + kExtraGuess + entry.compressedSize;
+    const std::uint64_t room =
+        std::max<std::uint64_t>(centralStart_ - entry.localHeaderOffset, kLocalHeaderSize);
+    got = static_cast<std::size_t>(std::min<std::uint64_t>({inflater->input.size(), want, room}));
+  }
+  if (Error e = readExact(archive, entry.localHeaderOffset, h, got)) return fail(e);
   if (le32(h) != kLocalHeaderSig) return fail(entryError("local header not found"));
   // Only the local name and extra lengths matter here: they say where the data begins.
-  const std::uint64_t data =
-      entry.localHeaderOffset + kLocalHeaderSize + le16(h + 26) + le16(h + 28);
+  const std::size_t skip = kLocalHeaderSize + le16(h + 26) + le16(h + 28);
+  const std::uint64_t data = entry.localHeaderOffset + skip;
   if (data > centralStart_ || entry.compressedSize > centralStart_ - data) {
     return fail(entryError("data runs past the central directory (archive truncated or corrupt)"));
   }
-  EntryStream stream(file_, entry, data);
-  if (entry.method == kMethodDeflated) {
-    stream.inflater_ = std::make_unique<Inflater>();
+  EntryStream stream(archive, entry, data);
+  if (inflater) {
+    stream.inflater_ = std::move(inflater);
+    z_stream& strm = stream.inflater_->strm;
     // Negative window bits: raw deflate data, no zlib header or trailer.
-    int rc = inflateInit2(&stream.inflater_->strm, -MAX_WBITS);
+    int rc = inflateInit2(&strm, -MAX_WBITS);
     if (rc != Z_OK)
       return fail(
           entryError(formatText("inflate setup failed (zlib error %s)", {std::to_string(rc)})));
     stream.inflater_->initialized = true;
+    if (skip < got) {
+      const std::size_t have =
+          static_cast<std::size_t>(std::min<std::uint64_t>(got - skip, entry.compressedSize));
+      strm.next_in = stream.inflater_->input.data() + skip;
+      strm.avail_in = static_cast<uInt>(have);
+      stream.position_ += have;
+      stream.compressedLeft_ -= have;
+    }
   }
   return stream;
 }

@@ -30,8 +30,8 @@ struct ZipEntry {
 struct Inflater;
 
 /// The decompressed content of one entry. At its end it checks the CRC-32 and the size against
-/// the central directory. It reads through its reader's file: the reader must outlive it and stay
-/// where it is.
+/// the central directory. It reads through the file it was opened on, which must outlive it and
+/// stay where it is.
 class EntryStream {
  public:
   EntryStream(EntryStream&&) noexcept;
@@ -71,9 +71,17 @@ class ZipReader {
   /// The entries in central-directory order.
   const std::vector<ZipEntry>& entries() const { return entries_; }
 
-  /// A content stream for `entry`, which must be one of entries(). Fails for encrypted entries,
-  /// compression methods other than stored and deflated, and a broken local header.
+  /// A content stream for `entry`, which must be one of entries(), reading through the reader's
+  /// own file. Fails for encrypted entries, compression methods other than stored and deflated,
+  /// and a broken local header.
   Result<EntryStream> openEntry(const ZipEntry& entry) const;
+
+  /// Like openEntry(entry), reading through `archive`, a handle of its own on the same archive
+  /// (from reopen()), so that threads holding one each can read entries side by side.
+  Result<EntryStream> openEntry(const ZipEntry& entry, const platform::File& archive) const;
+
+  /// Another read handle on the archive.
+  Result<platform::File> reopen() const { return platform::File::openRead(file_.path()); }
 
   /// The archive's path, for messages.
   const std::string& path() const { return file_.path(); }

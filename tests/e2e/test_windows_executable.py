@@ -1,5 +1,5 @@
 """What the Windows executable carries: only system DLLs, its application manifest and its
-version resource."""
+version resource; and that it stays small."""
 
 import pathlib
 import re
@@ -23,6 +23,17 @@ def test_needs_only_system_dlls_and_embeds_its_manifest(build):
     for needle in (b'level="asInvoker"', b"<longPathAware", b">UTF-8</activeCodePage>",
                    b"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"):
         assert needle in data, needle
+
+
+# A portable install is copied and downloaded as a whole; the launcher is a small part of it.
+MAX_EXE_BYTES = 2 * 1024 * 1024
+
+
+def test_stays_within_two_mebibytes(build):
+    if not build.windows:
+        pytest.skip("a property of the Windows executable")
+    size = build.exe.stat().st_size
+    assert 0 < size <= MAX_EXE_BYTES, size
 
 
 def _project_version():

@@ -1,5 +1,8 @@
 #include "launcher/platform/host.h"
 
+#include <algorithm>
+#include <thread>
+
 namespace qm::platform {
 
 PathStyle pathStyle() { return PathStyle::kPosix; }
@@ -30,5 +33,7 @@ std::span<const std::string_view> browserOpenerCommand() {
 #endif
   return kCommand;
 }
+
+unsigned unpackThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 }  // namespace qm::platform

@@ -6,22 +6,62 @@
 
 #include "launcher/base/text.h"
 #include "launcher/platform/http_client.h"
+#include "launcher/platform/posix/shared_library.h"
 
 namespace qm::platform {
 
 namespace {
 
+// The functions of libcurl used here, from the library loaded on first use.
+struct Curl {
+  decltype(&curl_global_init) globalInit;
+  decltype(&curl_easy_init) init;
+  decltype(&curl_easy_cleanup) cleanup;
+  CURLcode (*setopt)(CURL*, CURLoption, ...);
+  decltype(&curl_easy_perform) perform;
+  decltype(&curl_easy_strerror) strerror;
+};
+
+Result<Curl> loadCurl() {
+#ifdef __APPLE__
+  Result<SharedLibrary> lib = SharedLibrary::open("libcurl.4.dylib");
+#else
+  Result<SharedLibrary> lib = SharedLibrary::open("libcurl.so.4");
+#endif
+  if (!lib) return fail(lib.error());
+  Curl c{};
+  Error e;
+  auto get = [&]<typename F>(F& out, const char* symbol) {
+    if (e) return;
+    Result<F> f = lib->function<F>(symbol);
+    if (f)
+      out = *f;
+    else
+      e = f.error();
+  };
+  get(c.globalInit, "curl_global_init");
+  get(c.init, "curl_easy_init");
+  get(c.cleanup, "curl_easy_cleanup");
+  get(c.setopt, "curl_easy_setopt");
+  get(c.perform, "curl_easy_perform");
+  get(c.strerror, "curl_easy_strerror");
+  if (e) return fail(e);
+  // curl_global_init is not thread-safe; it runs once, before the first handle exists.
+  if (CURLcode rc = c.globalInit(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
+    return fail(Error::make(std::string("curl init: ") + c.strerror(rc)));
+  }
+  return c;
+}
+
+const Result<Curl>& curl() {
+  static const Result<Curl> loaded = loadCurl();
+  return loaded;
+}
+
 struct CurlCleanup {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+  void operator()(CURL* handle) const { curl()->cleanup(handle); }
 };
 using CurlHandle = std::unique_ptr<CURL, CurlCleanup>;
-
-// curl_global_init is not thread-safe; it runs once, before the first handle exists.
-Error initCurlOnce() {
-  static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (rc != CURLE_OK) return Error::make(std::string("curl init: ") + curl_easy_strerror(rc));
-  return {};
-}
 
 // The state of one transfer, shared with curl's callbacks.
 struct Transfer {
@@ -121,10 +161,11 @@ long ms(std::chrono::milliseconds d) { return static_cast<long>(d.count()); }
 }  // namespace
 
 Error sendHop(const HttpHop& hop, const HeadHandler& onHead, const BodyHandler& onData) {
-  if (Error e = initCurlOnce()) return e;
-  CurlHandle curl(curl_easy_init());
-  if (!curl) return Error::make("cannot create a curl handle");
-  CURL* c = curl.get();
+  if (!curl()) return curl().error();
+  const Curl& api = *curl();
+  CurlHandle handle(api.init());
+  if (!handle) return Error::make("cannot create a curl handle");
+  CURL* c = handle.get();
   Transfer t{&onHead, &onData, {}, false, false, false, std::nullopt, false};
   char errorText[CURL_ERROR_SIZE] = "";
 
@@ -134,7 +175,7 @@ Error sendHop(const HttpHop& hop, const HeadHandler& onHead, const BodyHandler& 
   const std::string proxy = hop.proxy.value_or("");
   CURLcode rc = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
-    if (rc == CURLE_OK) rc = curl_easy_setopt(c, option, value);
+    if (rc == CURLE_OK) rc = api.setopt(c, option, value);
   };
   set(CURLOPT_URL, hop.url.c_str());
   set(CURLOPT_ERRORBUFFER, errorText);
@@ -157,13 +198,15 @@ Error sendHop(const HttpHop& hop, const HeadHandler& onHead, const BodyHandler& 
     set(CURLOPT_LOW_SPEED_LIMIT, 1L);
     set(CURLOPT_LOW_SPEED_TIME, stallSeconds);
   }
+  // Larger pieces of body mean fewer writes and digest updates; 512 KiB is curl's maximum.
+  set(CURLOPT_BUFFERSIZE, 512L * 1024);
   set(CURLOPT_HEADERFUNCTION, onHeader);
   set(CURLOPT_HEADERDATA, &t);
   set(CURLOPT_WRITEFUNCTION, onBody);
   set(CURLOPT_WRITEDATA, &t);
-  if (rc != CURLE_OK) return Error::make(std::string("curl setup: ") + curl_easy_strerror(rc));
+  if (rc != CURLE_OK) return Error::make(std::string("curl setup: ") + api.strerror(rc));
 
-  rc = curl_easy_perform(c);
+  rc = api.perform(c);
   if (t.handlerError) return *t.handlerError;
   if (t.stoppedOnPurpose) return {};
   if (rc == CURLE_OPERATION_TIMEDOUT && stallSeconds > 0 && errorText[0] != '\0' &&
@@ -172,7 +215,7 @@ Error sendHop(const HttpHop& hop, const HeadHandler& onHead, const BodyHandler& 
                        " seconds");
   }
   if (rc != CURLE_OK) {
-    return Error::make(errorText[0] != '\0' ? errorText : curl_easy_strerror(rc));
+    return Error::make(errorText[0] != '\0' ? errorText : api.strerror(rc));
   }
   if (!t.headDelivered) return Error::make("the server sent no answer");
   return {};

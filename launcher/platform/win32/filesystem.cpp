@@ -224,6 +224,23 @@ Error File::write(const void* data, std::size_t size) {
   return {};
 }
 
+Error File::reserve(std::uint64_t size) {
+  // NTFS otherwise extends the file's allocation write by write. Allocation past the end of the
+  // data is given back when the handle closes, so a shorter file ends up as long as its data.
+  FILE_ALLOCATION_INFO info{};
+  info.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+  if (!SetFileInformationByHandle(asHandle(handle_), FileAllocationInfo, &info, sizeof info)) {
+    const DWORD err = GetLastError();
+    // Some file systems (network shares, Wine's) cannot allocate ahead: the writes still can.
+    if (err == ERROR_CALL_NOT_IMPLEMENTED || err == ERROR_NOT_SUPPORTED ||
+        err == ERROR_INVALID_FUNCTION || err == ERROR_INVALID_PARAMETER) {
+      return {};
+    }
+    return winError("allocate", path_, err);
+  }
+  return {};
+}
+
 Result<std::size_t> File::readAt(std::uint64_t offset, void* data, std::size_t size) const {
   OVERLAPPED ov{};
   ov.Offset = static_cast<DWORD>(offset);

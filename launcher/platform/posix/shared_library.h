@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+
+#include "launcher/base/error.h"
+
+namespace qm::platform {
+
+/// A shared library loaded at run time, on first use: the HTTP client and the digest need
+/// libcurl and libcrypto, whose dozens of dependencies would otherwise be mapped and relocated
+/// at every start, before the launcher does anything. The library stays loaded for the life of
+/// the process.
+class SharedLibrary {
+ public:
+  /// Loads the library of file name `name`, searched the way the dynamic linker searches.
+  static Result<SharedLibrary> open(const std::string& name);
+
+  /// The address of the function `name` as `Function`, a pointer to function type.
+  template <typename Function>
+  Result<Function> function(const char* name) const {
+    Result<void*> address = symbol(name);
+    if (!address) return fail(address.error());
+    return reinterpret_cast<Function>(*address);
+  }
+
+ private:
+  explicit SharedLibrary(void* handle, std::string name)
+      : handle_(handle), name_(std::move(name)) {}
+  Result<void*> symbol(const char* name) const;
+
+  void* handle_;
+  std::string name_;
+};
+
+}  // namespace qm::platform
