@@ -154,6 +154,27 @@ class Reporter {
   std::size_t reported_ = 0;
 };
 
+// Threads joined when it goes out of scope (libc++ 16, used by the fuzz build, has no
+// std::jthread).
+class Threads {
+ public:
+  Threads() = default;
+  Threads(const Threads&) = delete;
+  Threads& operator=(const Threads&) = delete;
+  ~Threads() {
+    for (std::thread& t : threads_) t.join();
+  }
+
+  template <typename F>
+  void start(F&& f) {
+    threads_.emplace_back(std::forward<F>(f));
+  }
+  bool empty() const { return threads_.empty(); }
+
+ private:
+  std::vector<std::thread> threads_;
+};
+
 // Writes the files of `work` (entry indices in central-directory order) on a few threads, each
 // with its own handle on the archive and its own buffer, taking the next entry when free.
 class Pool {
@@ -173,12 +194,12 @@ class Pool {
       handles.push_back(std::move(*handle));
     }
     {
-      std::vector<std::jthread> workers;
+      Threads workers;
       for (platform::File& handle : handles) {
         std::lock_guard lock(mutex_);
         ++running_;
         try {
-          workers.emplace_back([this, &handle] { work(handle); });
+          workers.start([this, &handle] { work(handle); });
         } catch (const std::system_error&) {
           --running_;
           break;
