@@ -33,24 +33,16 @@ Result<Crypto> loadCrypto() {
   Result<SharedLibrary> lib = SharedLibrary::open(name);
   if (!lib) return fail(lib.error());
   Crypto c{};
-  Error e;
-  auto get = [&]<typename F>(F& out, const char* symbol) {
-    if (e) return;
-    Result<F> f = lib->function<F>(symbol);
-    if (f)
-      out = *f;
-    else
-      e = f.error();
-  };
-  get(c.ctxNew, "EVP_MD_CTX_new");
-  get(c.ctxFree, "EVP_MD_CTX_free");
-  get(c.sha256, "EVP_sha256");
-  get(c.init, "EVP_DigestInit_ex");
-  get(c.update, "EVP_DigestUpdate");
-  get(c.final, "EVP_DigestFinal_ex");
-  get(c.errorCode, "ERR_get_error");
-  get(c.errorText, "ERR_error_string_n");
-  if (e) return fail(Error::wrap("SHA-256: %w", e));
+  FunctionBinder binder(*lib);
+  binder.bind(c.ctxNew, "EVP_MD_CTX_new");
+  binder.bind(c.ctxFree, "EVP_MD_CTX_free");
+  binder.bind(c.sha256, "EVP_sha256");
+  binder.bind(c.init, "EVP_DigestInit_ex");
+  binder.bind(c.update, "EVP_DigestUpdate");
+  binder.bind(c.final, "EVP_DigestFinal_ex");
+  binder.bind(c.errorCode, "ERR_get_error");
+  binder.bind(c.errorText, "ERR_error_string_n");
+  if (Error e = binder.error()) return fail(Error::wrap("SHA-256: %w", e));
   return c;
 }
 

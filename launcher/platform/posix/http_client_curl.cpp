@@ -30,22 +30,14 @@ Result<Curl> loadCurl() {
 #endif
   if (!lib) return fail(lib.error());
   Curl c{};
-  Error e;
-  auto get = [&]<typename F>(F& out, const char* symbol) {
-    if (e) return;
-    Result<F> f = lib->function<F>(symbol);
-    if (f)
-      out = *f;
-    else
-      e = f.error();
-  };
-  get(c.globalInit, "curl_global_init");
-  get(c.init, "curl_easy_init");
-  get(c.cleanup, "curl_easy_cleanup");
-  get(c.setopt, "curl_easy_setopt");
-  get(c.perform, "curl_easy_perform");
-  get(c.strerror, "curl_easy_strerror");
-  if (e) return fail(e);
+  FunctionBinder binder(*lib);
+  binder.bind(c.globalInit, "curl_global_init");
+  binder.bind(c.init, "curl_easy_init");
+  binder.bind(c.cleanup, "curl_easy_cleanup");
+  binder.bind(c.setopt, "curl_easy_setopt");
+  binder.bind(c.perform, "curl_easy_perform");
+  binder.bind(c.strerror, "curl_easy_strerror");
+  if (Error e = binder.error()) return fail(e);
   // curl_global_init is not thread-safe; it runs once, before the first handle exists.
   if (CURLcode rc = c.globalInit(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
     return fail(Error::make(std::string("curl init: ") + c.strerror(rc)));
