@@ -8,7 +8,7 @@
 
 namespace qm::provision {
 
-/// Told the number of entries done and the archive's number of entries after each entry.
+/// Told the number of entries written so far and the archive's number of entries.
 using UnzipProgress = std::function<void(std::size_t done, std::size_t total)>;
 
 /// Unpacks the zip archive at `archive` into the folder `destination`, made with its parents
