@@ -3,6 +3,7 @@
 import os
 import pathlib
 import shutil
+import signal
 
 import pytest
 
@@ -20,6 +21,10 @@ def _builds():
 
 
 def pytest_configure(config):
+    # A background job of a script starts with SIGINT ignored, and its children inherit that;
+    # a launcher started from a console has the default action, so the tests give it that.
+    if signal.getsignal(signal.SIGINT) == signal.SIG_IGN:
+        signal.signal(signal.SIGINT, signal.default_int_handler)
     config.addinivalue_line("markers", "minute: a case that waits out one of the launcher's minute-long bounds")
 
 

@@ -64,6 +64,7 @@ def mb(size):
 
 def run_until_ready(inst, env):
     """Starts the launcher, waits for the server's report, then stops it with Ctrl-C."""
+    (inst.root / "report.json").unlink(missing_ok=True)
     running = inst.start(env=env)
     try:
         report = inst.report(timeout=120)
