@@ -1,6 +1,5 @@
 #include "launcher/server/browser.h"
 
-#include <memory>
 #include <thread>
 
 #include "launcher/platform/host.h"
@@ -9,7 +8,9 @@
 
 namespace qm {
 
-void openBrowser(const std::string& url) {
+namespace {
+
+void startOpenerAndReap(const std::string& url) {
   std::span<const std::string_view> command = platform::browserOpenerCommand();
   Result<std::string> program = findProgram(command.front(), launcherProgramSearch());
   if (!program) return;
@@ -20,8 +21,18 @@ void openBrowser(const std::string& url) {
   options.output = platform::Output::kNull;
   Result<std::unique_ptr<platform::Process>> opener = platform::startProcess(options);
   if (!opener) return;
-  // Waiting and then releasing the process reaps it, so no zombie stays behind.
-  std::thread([p = std::shared_ptr<platform::Process>(std::move(*opener))] { p->wait(); }).detach();
+  (*opener)->wait();
+}
+
+}  // namespace
+
+void openBrowser(const std::string& url) {
+  // Not on the calling thread, which goes on to wait for the server: under Wine, a Ctrl-C whose
+  // signal lands on a thread inside CreateProcessW (a fork, holding the C library's allocator
+  // locks) deadlocks in the handler, which creates a thread. Linux gives a process's signal to
+  // its main thread when that thread does not block it, so the main thread must not be the one
+  // starting processes once the server runs.
+  std::thread(startOpenerAndReap, url).detach();
 }
 
 }  // namespace qm

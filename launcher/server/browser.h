@@ -6,8 +6,8 @@ namespace qm {
 
 /// Hands `url` to the default browser through the platform's opener, found along the launcher's
 /// own `PATH`, started with the launcher's environment and working directory and all standard
-/// handles on the null device. It is not waited for (on POSIX a helper thread reaps it); every
-/// failure is ignored.
+/// handles on the null device. A detached thread searches, starts and reaps it, so this returns
+/// at once; every failure is ignored.
 void openBrowser(const std::string& url);
 
 }  // namespace qm
