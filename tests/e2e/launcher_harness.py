@@ -1,6 +1,8 @@
 """Runs the built launcher the way a user would: from its own install directory."""
 
+import contextlib
 import dataclasses
+import fcntl
 import itertools
 import json
 import os
@@ -9,6 +11,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import tempfile
 import time
 
 RUN_TIMEOUT = 90
@@ -190,6 +193,19 @@ class Install:
     def start(self, args=(), stdin=b"", env=None, cwd=None):
         return Running(self, args, stdin, env, cwd)
 
+    def start_server(self, env=None):
+        """Starts the launcher and waits for its server's report, taking turns with the
+        launchers of test processes running side by side: each chooses the first free port from
+        3000, so two choosing at once may pick the same one. The report comes once the server
+        listens, which ends the choice."""
+        with _port_turn():
+            running = self.start(env=env)
+            try:
+                return running, self.report()
+            except BaseException:
+                running.close()
+                raise
+
     def report(self, name="report.json", timeout=30):
         """What the server wrote about itself, waited for."""
         path = self.root / name
@@ -202,6 +218,13 @@ class Install:
                     pass
             time.sleep(0.05)
         raise AssertionError(f"the server wrote no {name} within {timeout} s")
+
+
+@contextlib.contextmanager
+def _port_turn():
+    with open(pathlib.Path(tempfile.gettempdir()) / "qm-e2e-port-turn.lock", "a") as f:
+        fcntl.flock(f, fcntl.LOCK_EX)
+        yield
 
 
 def free_port():

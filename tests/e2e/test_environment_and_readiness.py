@@ -195,9 +195,9 @@ def test_server_exiting_during_start_is_reported(install):
 def test_server_answering_503_gets_the_warning(install):
     opened = add_recording_opener(install)
     install.write_server(STATUS_SERVER)
-    running = install.start(env={"QM_TEST_STATUS": "503"})
+    running, report = install.start_server(env={"QM_TEST_STATUS": "503"})
     try:
-        port = install.report()["port"]
+        port = report["port"]
         deadline = time.monotonic() + 90
         while WARNING not in running.result().err and time.monotonic() < deadline:
             time.sleep(0.5)
@@ -219,9 +219,8 @@ def test_server_answering_503_gets_the_warning(install):
 @pytest.mark.minute
 def test_server_that_never_answers_costs_the_budget_only(install):
     install.write_server(SILENT_SERVER)
-    running = install.start()
+    running, _ = install.start_server()
     try:
-        install.report()
         started = time.monotonic()
         while WARNING not in running.result().err and time.monotonic() - started < 90:
             time.sleep(0.5)

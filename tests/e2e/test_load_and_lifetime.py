@@ -83,9 +83,9 @@ def test_a_server_writing_100_mb_does_not_hold_up_the_launcher(install):
 def test_a_server_that_answers_after_50_seconds_gets_the_banner(install):
     opened = add_recording_opener(install)
     install.write_server(LATE_SERVER)
-    running = install.start()
+    running, report = install.start_server()
     try:
-        port = install.report()["port"]
+        port = report["port"]
         started = time.monotonic()
         wait_for(lambda: "Quillmoor is running" in running.result().out, 75, "banner")
         elapsed = time.monotonic() - started

@@ -336,7 +336,10 @@ def _both_started(*runs):
     return all("server out\n" in r.result().out for r in runs)
 
 
+# The launcher names its temporary archive after the runtime, and under Wine every launcher
+# shares one temporary folder: these two cases must not run side by side.
 @pytest.mark.minute
+@pytest.mark.xdist_group("wine-temp")
 @pytest.mark.parametrize("sent", [0, 100000], ids=["headers-then-nothing", "mid-body"])
 def test_a_stalled_transfer_ends_after_a_minute(build, bare, server, tmp_path, sent):
     node = node_archive(build, CACHE)
