@@ -201,13 +201,14 @@ class Install:
         with _port_turn():
             running = self.start(env=env)
             try:
-                return running, self.report()
+                return running, self.report(running=running)
             except BaseException:
                 running.close()
                 raise
 
-    def report(self, name="report.json", timeout=30):
-        """What the server wrote about itself, waited for."""
+    def report(self, name="report.json", timeout=30, running=None):
+        """What the server wrote about itself, waited for; given the `running` launcher, the wait
+        ends when the launcher does, and a failure shows what it printed."""
         path = self.root / name
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
@@ -216,8 +217,12 @@ class Install:
                     return json.loads(path.read_text(encoding="utf-8"))
                 except ValueError:
                     pass
+            if running is not None and running.proc.poll() is not None:
+                raise AssertionError(f"the launcher ended before the server wrote {name}: "
+                                     f"{running.result(running.proc.returncode)}")
             time.sleep(0.05)
-        raise AssertionError(f"the server wrote no {name} within {timeout} s")
+        shown = f": the launcher printed {running.result()}" if running is not None else ""
+        raise AssertionError(f"the server wrote no {name} within {timeout} s{shown}")
 
 
 @contextlib.contextmanager

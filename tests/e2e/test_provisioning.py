@@ -67,7 +67,7 @@ def run_until_ready(inst, env):
     (inst.root / "report.json").unlink(missing_ok=True)
     running = inst.start(env=env)
     try:
-        report = inst.report(timeout=120)
+        report = inst.report(timeout=120, running=running)
         running.signal(signal.SIGINT)
         result = running.wait(60)
     finally:
