@@ -60,12 +60,17 @@ int runLauncher() {
     fatalExit(kServerEndedMessage);
   }
   const std::string appUrl = applicationUrl(prepared->portText);
-  platform::writeText(platform::OutStream::kOutput, readinessBanner(appUrl));
-  if (readiness == Readiness::kReady) {
-    openBrowser(appUrl);
-  } else {
-    platform::writeText(platform::OutStream::kError, kNotReadyWarning);
-  }
+  // A Ctrl-C during the probe may have the watcher shutting down already: then neither the
+  // banner nor the browser may follow its line.
+  const bool announced = shutdown.runUnlessHeld([&] {
+    platform::writeText(platform::OutStream::kOutput, readinessBanner(appUrl));
+    if (readiness == Readiness::kReady) {
+      openBrowser(appUrl);
+    } else {
+      platform::writeText(platform::OutStream::kError, kNotReadyWarning);
+    }
+  });
+  if (!announced) letPendingShutdownFinish(shutdown);
 
   (*server)->wait();
   letPendingShutdownFinish(shutdown);

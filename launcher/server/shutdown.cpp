@@ -26,6 +26,13 @@ bool ShutdownQueue::waitFor(std::chrono::milliseconds timeout) {
   return ready_.wait_for(lock, timeout, [this] { return event_.has_value(); });
 }
 
+bool ShutdownQueue::runUnlessHeld(const std::function<void()>& task) {
+  std::lock_guard lock(mutex_);
+  if (event_) return false;
+  task();
+  return true;
+}
+
 void shutDown(platform::Process& server, const std::function<void()>& endLauncher) {
   platform::writeText(platform::OutStream::kOutput, "\nShutting down...\n");
   server.terminate();

@@ -24,6 +24,11 @@ class ShutdownQueue {
   /// Whether an event is held or arrives within `timeout`.
   bool waitFor(std::chrono::milliseconds timeout);
 
+  /// Runs `task` and returns true unless an event is held, in which case it returns false
+  /// without running it. An offer made while `task` runs waits until it is done, so whatever
+  /// `task` prints comes before the watcher's shutdown line, never after it.
+  bool runUnlessHeld(const std::function<void()>& task);
+
  private:
   std::mutex mutex_;
   std::condition_variable ready_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 namespace qm {
@@ -31,6 +32,33 @@ TEST(ShutdownQueueTest, WaitForTellsWhetherAnEventCame) {
   ShutdownQueue queue;
   EXPECT_FALSE(queue.waitFor(std::chrono::milliseconds(10)));
   queue.offer(ConsoleEvent::kInterrupt);
+  EXPECT_TRUE(queue.waitFor(std::chrono::milliseconds(0)));
+}
+
+TEST(ShutdownQueueTest, RunUnlessHeldSkipsTheTaskOnceAnEventIsHeld) {
+  ShutdownQueue queue;
+  int runs = 0;
+  EXPECT_TRUE(queue.runUnlessHeld([&runs] { ++runs; }));
+  queue.offer(ConsoleEvent::kInterrupt);
+  EXPECT_FALSE(queue.runUnlessHeld([&runs] { ++runs; }));
+  EXPECT_EQ(runs, 1);
+}
+
+TEST(ShutdownQueueTest, AnOfferDuringTheTaskWaitsForItsEnd) {
+  ShutdownQueue queue;
+  std::atomic<bool> offered{false};
+  std::thread sender;
+  bool offeredDuringTask = true;
+  EXPECT_TRUE(queue.runUnlessHeld([&] {
+    sender = std::thread([&] {
+      queue.offer(ConsoleEvent::kInterrupt);
+      offered = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    offeredDuringTask = offered;
+  }));
+  sender.join();
+  EXPECT_FALSE(offeredDuringTask);
   EXPECT_TRUE(queue.waitFor(std::chrono::milliseconds(0)));
 }
 
