@@ -193,7 +193,7 @@ class Install:
     def start(self, args=(), stdin=b"", env=None, cwd=None):
         return Running(self, args, stdin, env, cwd)
 
-    def start_server(self, env=None):
+    def start_server(self, env=None, timeout=30):
         """Starts the launcher and waits for its server's report, taking turns with the
         launchers of test processes running side by side: each chooses the first free port from
         3000, so two choosing at once may pick the same one. The report comes once the server
@@ -201,7 +201,7 @@ class Install:
         with _port_turn():
             running = self.start(env=env)
             try:
-                return running, self.report(running=running)
+                return running, self.report(timeout=timeout, running=running)
             except BaseException:
                 running.close()
                 raise

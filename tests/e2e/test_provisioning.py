@@ -65,9 +65,8 @@ def mb(size):
 def run_until_ready(inst, env):
     """Starts the launcher, waits for the server's report, then stops it with Ctrl-C."""
     (inst.root / "report.json").unlink(missing_ok=True)
-    running = inst.start(env=env)
+    running, report = inst.start_server(env=env, timeout=120)
     try:
-        report = inst.report(timeout=120, running=running)
         running.signal(signal.SIGINT)
         result = running.wait(60)
     finally:
