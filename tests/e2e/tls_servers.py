@@ -1,7 +1,10 @@
 """HTTPS servers (nginx, with HTTP/2) under a test CA that is trusted system-wide while the
 tests run, and a real forward proxy (tinyproxy), all on loopback."""
 
+import contextlib
 import datetime
+import fcntl
+import os
 import pathlib
 import shutil
 import socket
@@ -16,7 +19,9 @@ from cryptography.x509.oid import NameOID
 from launcher_harness import free_port
 
 TRUST_DIR = pathlib.Path("/usr/local/share/ca-certificates")
-TRUST_NAME = "quillmoor-test-ca.crt"
+# update-ca-certificates builds the bundle in one fixed temporary file, so two runs at once (two
+# test runs on one machine) corrupt it; every run takes this lock.
+TRUST_LOCK = pathlib.Path("/run/lock/quillmoor-test-ca.lock")
 
 
 def _name(common):
@@ -65,17 +70,29 @@ class Authority:
         return crt, keyfile
 
 
+@contextlib.contextmanager
+def _trust_store_turn():
+    with open(TRUST_LOCK, "a") as f:
+        fcntl.flock(f, fcntl.LOCK_EX)
+        yield
+
+
 class TrustedAuthority:
-    """A CA in the system's trust store until close(): curl (OpenSSL) and Wine both read it."""
+    """A CA in the system's trust store until close(): curl (OpenSSL) and Wine both read it.
+    Each one has a file of its own, so that a test run on the same machine that ends meanwhile
+    removes only its own."""
 
     def __init__(self):
         self.authority = Authority("Quillmoor Test CA")
-        (TRUST_DIR / TRUST_NAME).write_bytes(self.authority.pem())
-        subprocess.run(["update-ca-certificates"], check=True, capture_output=True)
+        self.path = TRUST_DIR / f"quillmoor-test-ca-{os.getpid()}-{id(self)}.crt"
+        with _trust_store_turn():
+            self.path.write_bytes(self.authority.pem())
+            subprocess.run(["update-ca-certificates"], check=True, capture_output=True)
 
     def close(self):
-        (TRUST_DIR / TRUST_NAME).unlink(missing_ok=True)
-        subprocess.run(["update-ca-certificates", "--fresh"], check=True, capture_output=True)
+        with _trust_store_turn():
+            self.path.unlink(missing_ok=True)
+            subprocess.run(["update-ca-certificates", "--fresh"], check=True, capture_output=True)
 
 
 class Nginx:
