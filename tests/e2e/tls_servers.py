@@ -13,7 +13,7 @@ import time
 
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
-from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.hazmat.primitives.asymmetric import rsa
 from cryptography.x509.oid import NameOID
 
 from launcher_harness import free_port
@@ -28,6 +28,13 @@ def _name(common):
     return x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, common)])
 
 
+def _new_key():
+    # RSA, not ECDSA: Wine 8 fails to verify a P-256 signature whose r or s is shorter than 32
+    # bytes (one signature in 128: "CNG_VerifySignature Failed to verify signature: c000a000"
+    # under WINEDEBUG=fixme+crypt), and the download then ends in WinHTTP error 12157.
+    return rsa.generate_private_key(public_exponent=65537, key_size=2048)
+
+
 def _write_key(key, path):
     path.write_bytes(key.private_bytes(serialization.Encoding.PEM,
                                        serialization.PrivateFormat.TraditionalOpenSSL,
@@ -36,7 +43,7 @@ def _write_key(key, path):
 
 class Authority:
     def __init__(self, common):
-        self.key = ec.generate_private_key(ec.SECP256R1())
+        self.key = _new_key()
         now = datetime.datetime.now(datetime.timezone.utc)
         self.cert = (x509.CertificateBuilder().subject_name(_name(common)).issuer_name(_name(common))
                      .public_key(self.key.public_key()).serial_number(x509.random_serial_number())
@@ -54,7 +61,7 @@ class Authority:
         return self.cert.public_bytes(serialization.Encoding.PEM)
 
     def issue(self, folder, stem, host, expired=False, with_chain=True):
-        key = ec.generate_private_key(ec.SECP256R1())
+        key = _new_key()
         now = datetime.datetime.now(datetime.timezone.utc)
         start, end = (now - datetime.timedelta(days=10), now - datetime.timedelta(days=5)) if expired \
             else (now - datetime.timedelta(days=1), now + datetime.timedelta(days=10))
