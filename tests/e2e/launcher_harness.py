@@ -7,6 +7,7 @@ import itertools
 import json
 import os
 import pathlib
+import re
 import shutil
 import signal
 import socket
@@ -15,6 +16,8 @@ import tempfile
 import time
 
 RUN_TIMEOUT = 90
+# Wine's own diagnostics, one line each: "<thread>:<class>:<channel>:<function> <text>".
+_WINE_LINE = re.compile(rb"^[0-9a-f]{4,}:(?:err|fixme|warn|trace):[^:\s]*:")
 _run_numbers = itertools.count()
 
 
@@ -60,6 +63,10 @@ class Build:
     def env(self, extra=None):
         env = dict(os.environ)
         env["WINEPREFIX"] = str(self.wine_prefix)
+        if self.windows:
+            # Wine's errors go into the launcher's standard error, where Result separates them:
+            # a failure that comes from Wine then explains itself.
+            env.setdefault("WINEDEBUG", "-all,err+all")
         env.update(extra or {})
         return env
 
@@ -76,6 +83,21 @@ class Result:
     returncode: int
     stdout: bytes
     stderr: bytes
+    # What Wine itself reported (its diagnostics, and the state of the prefix when the launcher
+    # ended without a word); not part of the launcher's output.
+    wine: bytes = b""
+
+    @classmethod
+    def of(cls, build, returncode, stdout, stderr):
+        if not build.windows:
+            return cls(returncode, stdout, stderr)
+        own, wine = [], []
+        for line in stderr.splitlines(keepends=True):
+            (wine if _WINE_LINE.match(line) else own).append(line)
+        result = cls(returncode, stdout, b"".join(own), b"".join(wine))
+        if returncode not in (0, None) and not stdout and not result.stderr:
+            result.wine += _wine_state(build)
+        return result
 
     @property
     def out(self):
@@ -128,7 +150,8 @@ class Running:
     def result(self, rc=None):
         # Read through new descriptions: seeking the ones the child shares would move the
         # offset it writes at.
-        return Result(rc, pathlib.Path(self._out.name).read_bytes(), pathlib.Path(self._err.name).read_bytes())
+        return Result.of(self.install.build, rc, pathlib.Path(self._out.name).read_bytes(),
+                         pathlib.Path(self._err.name).read_bytes())
 
     def kill(self):
         try:
@@ -223,6 +246,17 @@ class Install:
             time.sleep(0.05)
         shown = f": the launcher printed {running.result()}" if running is not None else ""
         raise AssertionError(f"the server wrote no {name} within {timeout} s{shown}")
+
+
+def _wine_state(build):
+    """The Wine processes of the machine and the prefix's temporary folder, for a failure
+    that Wine's diagnostics alone do not explain."""
+    ps = subprocess.run(["ps", "-eo", "pid,ppid,stat,etimes,args"], capture_output=True, text=True).stdout
+    wine = [line for line in ps.splitlines() if "wine" in line.lower() or ".exe" in line.lower()]
+    temp = build.wine_prefix / "drive_c" / "users" / os.environ.get("USER", "root") / "Temp"
+    listing = sorted(p.name for p in temp.iterdir()) if temp.is_dir() else "missing"
+    return ("the launcher ended without a word; Wine processes:\n" + "\n".join(wine) +
+            f"\nthe prefix's Temp folder: {listing}\n").encode()
 
 
 @contextlib.contextmanager
