@@ -37,15 +37,14 @@ server.listen(Number(process.env.PORT), '127.0.0.1');
 """
 
 # Reports like REPORTING_SERVER, but answers every request with the status in the environment
-# variable QM_TEST_STATUS (default 200) and counts the requests in requests.txt.
+# variable QM_TEST_STATUS (default 200) and appends each request's time (milliseconds since the
+# epoch) and path to requests.txt.
 STATUS_SERVER = r"""
 const fs = require('fs');
 const http = require('http');
 const status = Number(process.env.QM_TEST_STATUS || 200);
-let count = 0;
 const server = http.createServer((req, res) => {
-  count += 1;
-  fs.writeFileSync('requests.txt', String(count) + ' ' + req.url);
+  fs.appendFileSync('requests.txt', Date.now() + ' ' + req.url + '\n');
   res.writeHead(status);
   res.end();
 });
@@ -80,13 +79,14 @@ fs.writeFileSync('report.json', JSON.stringify({env: process.env}));
 setInterval(() => {}, 1000);
 """
 
-# Listens at once, but holds every answer until 50 seconds after its start.
+# Listens at once, but holds every answer until the moment in QM_TEST_ANSWER_AT (milliseconds
+# since the epoch), which the test counts from the launcher's start.
 LATE_SERVER = r"""
 const fs = require('fs');
 const http = require('http');
-const started = Date.now();
+const answerAt = Number(process.env.QM_TEST_ANSWER_AT);
 const server = http.createServer((req, res) => {
-  setTimeout(() => res.end('ok'), Math.max(0, 50000 - (Date.now() - started)));
+  setTimeout(() => res.end('ok'), Math.max(0, answerAt - Date.now()));
 });
 server.listen(Number(process.env.PORT), '127.0.0.1', () => {
   fs.writeFileSync('report.json', JSON.stringify({port: server.address().port}));

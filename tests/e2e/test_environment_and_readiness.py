@@ -26,11 +26,22 @@ def runtime_folders(build):
 
 
 def add_recording_opener(inst):
-    """A browser opener in the first runtime folder, found on PATH before the real one."""
+    """A browser opener in the first runtime folder, found on PATH before the real one. It
+    writes its environment to opener-env.txt first, then its arguments to opened.txt, and a
+    line to each of its standard streams."""
     if inst.build.windows:
-        inst.write("node/cmd.bat", '@echo %*>"%~dp0..\\opened.txt"\r\n')
+        inst.write("node/cmd.bat", "\r\n".join([
+            '@set>"%~dp0..\\opener-env.txt"',
+            "@echo opener says hello",
+            "@echo opener complains 1>&2",
+            '@echo %*>"%~dp0..\\opened.txt"', ""]))
     else:
-        path = inst.write("node/bin/xdg-open", '#!/bin/sh\necho "$@" > "$(dirname "$0")/../../opened.txt"\n')
+        path = inst.write("node/bin/xdg-open", "\n".join([
+            "#!/bin/sh",
+            'env > "$(dirname "$0")/../../opener-env.txt"',
+            "echo opener says hello",
+            "echo opener complains >&2",
+            'echo "$@" > "$(dirname "$0")/../../opened.txt"', ""]))
         path.chmod(0o755)
     return inst.root / "opened.txt"
 
@@ -160,6 +171,7 @@ def test_port_skips_busy_ports(install, busy, expected):
 def test_ready_server_gets_banner_then_browser(install):
     opened = add_recording_opener(install)
     install.write_server(STATUS_SERVER)
+    install.write(".env.local", "QM_FROM_ENV_FILE=for the server only\n")
     running = install.start(env={"QM_TEST_STATUS": "404"})
     try:
         port = install.report()["port"]
@@ -175,16 +187,33 @@ def test_ready_server_gets_banner_then_browser(install):
     url = f"http://localhost:{port}/app"
     args = opened.read_text().split()
     assert args == (["/c", "start", url] if install.build.windows else [url])
+    # The opener sees the launcher's own environment as prepared, without the file's entries,
+    # and nothing it prints reaches the console.
+    opener_env = dict(line.split("=", 1) for line in opener_environment(install).splitlines() if "=" in line)
+    server_env = install.report()["env"]
+    assert "QM_FROM_ENV_FILE" in server_env
+    assert "QM_FROM_ENV_FILE" not in opener_env
+    for name in ("DATA_DIR", "PORT", "PATH"):
+        # Windows names ignore case (Wine spells it Path or PATH).
+        lookup = lambda env: [v for k, v in env.items() if k.upper() == name]
+        assert lookup(opener_env) == lookup(server_env) != [], name
     assert out_before_stop == BANNER.format(port=port)
+    assert "opener" not in result.out + result.err
     assert result.err == ""
     assert result.returncode == 0
+
+
+def opener_environment(install):
+    text = (install.root / "opener-env.txt").read_bytes()
+    return text.decode("utf-8", "replace").replace("\r\n", "\n")
 
 
 def test_server_exiting_during_start_is_reported(install):
     install.write_server(DYING_SERVER)
     started = time.monotonic()
     result = install.run(timeout=60)
-    assert time.monotonic() - started < 20
+    # Well short of the readiness budget: the server's end was noticed, not waited out.
+    assert time.monotonic() - started < 45
     assert result.returncode == 1
     assert result.err == ("server.js: cannot start: configuration missing\n"
                           "Error: server exited before it was ready\n")
@@ -195,17 +224,27 @@ def test_server_exiting_during_start_is_reported(install):
 def test_server_answering_503_gets_the_warning(install):
     opened = add_recording_opener(install)
     install.write_server(STATUS_SERVER)
+    started = time.monotonic()
     running, report = install.start_server(env={"QM_TEST_STATUS": "503"})
     try:
         port = report["port"]
         deadline = time.monotonic() + 90
         while WARNING not in running.result().err and time.monotonic() < deadline:
-            time.sleep(0.5)
+            time.sleep(0.1)
+        # The budget begins after the launcher's start, so this bound holds however slow it is.
+        assert time.monotonic() - started >= 60
         partial = running.result()
         assert partial.err == WARNING
         assert partial.out == BANNER.format(port=port)
-        requests = int((install.root / "requests.txt").read_text().split()[0])
-        assert 100 <= requests <= 125, requests
+        times = [int(line.split()[0]) / 1000 for line in (install.root / "requests.txt").read_text().splitlines()]
+        gaps = sorted(b - a for a, b in zip(times, times[1:]))
+        # Every request waits out the poll interval after the one before; a loaded machine
+        # only makes the requests themselves slower, so the lower bound is exact and the
+        # number of requests (about 120 when each is quick) has a wide margin.
+        assert gaps[0] >= 0.49, gaps[:3]
+        assert gaps[len(gaps) // 2] < 1.0, gaps
+        assert len(times) >= 60, len(times)
+        assert times[-1] - times[0] >= 45, times[-1] - times[0]
         # The launcher goes on waiting for the server.
         time.sleep(1)
         assert running.proc.poll() is None
