@@ -114,6 +114,7 @@ class Running:
 
     def __init__(self, install, args, stdin, env, cwd=None):
         self.install = install
+        install._running.append(self)
         n = next(_run_numbers)
         self._out = open(install.root.parent / f"launcher-{n}.out", "w+b")
         self._err = open(install.root.parent / f"launcher-{n}.err", "w+b")
@@ -230,8 +231,11 @@ class Install:
                 raise
 
     def report(self, name="report.json", timeout=30, running=None):
-        """What the server wrote about itself, waited for; given the `running` launcher, the wait
-        ends when the launcher does, and a failure shows what it printed."""
+        """What the server wrote about itself, waited for. The wait ends when the `running`
+        launcher (the one started last, unless given) does, and a failure shows what it
+        printed."""
+        if running is None and self._running:
+            running = self._running[-1]
         path = self.root / name
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
