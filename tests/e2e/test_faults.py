@@ -164,8 +164,9 @@ def test_a_leftover_that_cannot_be_removed_is_named(first_start):
     first_start.succeeds()
 
 
+@pytest.mark.parametrize("stop", ["killed", "interrupted"])
 @pytest.mark.parametrize("phase", ["download", "extraction"])
-def test_a_launcher_killed_midway_is_recovered_by_the_next_start(build, tmp_path, server, phase):
+def test_a_launcher_stopped_midway_is_recovered_by_the_next_start(build, tmp_path, server, phase, stop):
     archive = Archive(many_entries_archive())
     start = FirstStart(build, tmp_path, server, archive)
     if phase == "download":
@@ -177,7 +178,17 @@ def test_a_launcher_killed_midway_is_recovered_by_the_next_start(build, tmp_path
             assert running.proc.poll() is None, running.result()
             assert time.monotonic() < deadline, f"never saw the {phase}"
             time.sleep(0.005)
-        running.kill()
+        if stop == "killed":
+            running.kill()
+        else:
+            # A Ctrl-C before the server runs: the system's default handling ends the launcher
+            # at once, with no shutdown of its own. Wine's default handling ends a process with
+            # code 0, so there the missing shutdown line is what shows it.
+            running.signal_group(signal.SIGINT)
+            result = running.wait(30)
+            assert "Shutting down" not in result.out, result
+            if not build.windows:
+                assert result.returncode == -signal.SIGINT, result
     finally:
         running.close()
     assert not start.runtime.exists()
