@@ -270,6 +270,22 @@ def _port_turn():
         yield
 
 
+def processes_of(install, also=b""):
+    """Pids of the processes whose command line names a file of `install` (and holds `also`)."""
+    marks = {str(install.root).encode(), install.build.native_path(install.root).encode()}
+    found = []
+    for entry in pathlib.Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            cmdline = (entry / "cmdline").read_bytes()
+        except OSError:
+            continue
+        if any(mark in cmdline for mark in marks) and also in cmdline:
+            found.append(int(entry.name))
+    return found
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))

@@ -22,6 +22,14 @@ server.listen(Number(process.env.PORT || 0), '127.0.0.1', () => {
 });
 """
 
+# REPORTING_SERVER that ignores the signals a console sends (node maps the Windows console's
+# Ctrl-C to SIGINT and its closing to SIGHUP), noting each in ignored.txt.
+IGNORING_SERVER = r"""
+for (const name of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+  process.on(name, () => require('fs').appendFileSync('ignored.txt', name + '\n'));
+}
+""" + REPORTING_SERVER
+
 # Answers the first request, then ends with exit code 3 after a line to each stream.
 FAILING_SERVER = r"""
 const http = require('http');

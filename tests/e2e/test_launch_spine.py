@@ -1,13 +1,14 @@
 """The launch sequence's start, fatal exit, server process and shutdown, on both builds."""
 
+import os
 import signal
 import subprocess
 import time
 
 import pytest
 
-from launcher_harness import Install, free_port, port_closed
-from servers import FAILING_SERVER, REPORTING_SERVER
+from launcher_harness import Install, free_port, port_closed, processes_of
+from servers import FAILING_SERVER, IGNORING_SERVER, REPORTING_SERVER
 
 INCOMPLETE = "The portable build is incomplete or corrupted.\n"
 
@@ -82,24 +83,40 @@ def shutdown_signals(build):
     return [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]
 
 
+@pytest.mark.parametrize("server", ["obliging", "ignoring"])
 @pytest.mark.parametrize("to_group", [False, True], ids=["launcher", "group"])
-def test_console_events_stop_the_server(build, tmp_path, to_group):
+def test_console_events_stop_the_server(build, tmp_path, to_group, server):
     for sig in shutdown_signals(build):
         inst = Install.create(build, tmp_path / f"q-{sig.name}")
         inst.add_node()
-        inst.write_server(REPORTING_SERVER)
+        inst.write_server(IGNORING_SERVER if server == "ignoring" else REPORTING_SERVER)
         running = inst.start()
         try:
             port = inst.report()["port"]
+            if server == "ignoring":
+                # The server has the event first and goes on: only the launcher's forced
+                # termination can end it.
+                for pid in processes_of(inst, b"server.js"):
+                    os.kill(pid, sig)
+                ignored = inst.root / "ignored.txt"
+                wait_until(lambda: ignored.exists() and sig.name in ignored.read_text(), f"{sig.name} ignored")
+                assert not port_closed(port, timeout=0), sig
             (running.signal_group if to_group else running.signal)(sig)
             result = running.wait(30)
         finally:
             running.close()
-        assert result.returncode == 0, sig
+        assert result.returncode == 0, (sig, result)
         assert "server out\n" in result.out, sig
         assert result.out.endswith("\nShutting down...\n"), sig
         assert result.out.count("Shutting down") == 1, sig
         assert port_closed(port), f"the server still listens after {sig.name}"
+
+
+def wait_until(predicate, what, timeout=20):
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        assert time.monotonic() < deadline, f"no {what} within {timeout} s"
+        time.sleep(0.05)
 
 
 def test_interrupt_before_the_watcher_ends_the_launcher_at_once(install):

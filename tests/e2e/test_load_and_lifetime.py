@@ -8,25 +8,9 @@ import time
 import pytest
 
 from faults import fill_data_folder, snapshot
-from launcher_harness import port_closed
+from launcher_harness import port_closed, processes_of
 from servers import LATE_SERVER, LOUD_SERVER, REPORTING_SERVER
 from test_environment_and_readiness import BANNER, WARNING, add_recording_opener
-
-
-def processes_of(install):
-    """Pids of the processes whose command line names a file of `install`."""
-    marks = {str(install.root).encode(), install.build.native_path(install.root).encode()}
-    found = []
-    for entry in pathlib.Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            cmdline = (entry / "cmdline").read_bytes()
-        except OSError:
-            continue
-        if any(mark in cmdline for mark in marks):
-            found.append(int(entry.name))
-    return found
 
 
 def wait_for(predicate, timeout, what):
