@@ -2,6 +2,7 @@
 temporary archive, no runtime folder that counts as installed and the data folder untouched;
 the next start, once the fault is gone, succeeds."""
 
+import contextlib
 import os
 import signal
 import time
@@ -51,19 +52,12 @@ class FirstStart:
     def staging(self):
         return self.install.root / "python.partial"
 
-    def fails(self, message_start):
-        result = self.install.run(env=self.env, timeout=120)
-        assert result.returncode == 1, result
-        assert result.err.startswith("Error: runtime bootstrap failed: " + message_start), result.err
-        assert result.out.startswith(downloading("Python", self.url)), result.out
-        assert result.out.endswith("Press Enter to exit...\n")
-        self.assert_nothing_half_done()
-        return result
-
-    def assert_nothing_half_done(self):
+    def assert_nothing_half_done(self, staging_left=False):
+        """No temporary archive, no runtime folder, no staging folder (unless a leftover there
+        could not be removed) and the data folder as it was."""
         assert not list(self.tmp.glob("qm-runtime-*"))
         assert not self.runtime.exists()
-        assert not self.staging.exists()
+        assert self.staging.exists() == staging_left
         self.assert_data_intact()
 
     def assert_data_intact(self):
@@ -79,11 +73,6 @@ class FirstStart:
         assert not list(self.tmp.glob("qm-runtime-*"))
         self.assert_data_intact()
         return result
-
-
-@pytest.fixture
-def first_start(build, tmp_path, server):
-    return FirstStart(build, tmp_path, server, python_archive(build, CACHE))
 
 
 def many_entries_archive():
@@ -104,64 +93,103 @@ def many_entries_archive():
     return path
 
 
-@pytest.mark.parametrize("cut", ["headers", "first-bytes", "mid-body", "one-short"])
-def test_a_transfer_cut_short_leaves_nothing(first_start, cut):
-    data = first_start.archive.data
-    if cut == "headers":
-        first_start.server.serve("/py.zip", raw=b"HTTP/1.1 200 OK\r\nContent-Length: 12")
-    else:
-        at = {"first-bytes": 10, "mid-body": len(data) // 2, "one-short": len(data) - 1}[cut]
-        first_start.server.serve("/py.zip", body=data, cut_after=at)
-    if cut == "headers" and first_start.build.windows:
-        # Wine's WinHTTP takes a header block that never ends as a complete answer without a
-        # length, so the cut arrives as an empty body; the digest check refuses it.
-        result = first_start.fails("Python checksum mismatch\n")
-        assert EMPTY_SHA256 in result.err
-    else:
-        result = first_start.fails("failed to download Python: ")
-        assert first_start.url in result.err
-    first_start.succeeds()
+def cut_transfer(at):
+    """The answer ends early: inside the headers, or after `at(archive size)` bytes of the body."""
+    @contextlib.contextmanager
+    def fault(start):
+        if at is None:
+            start.server.serve("/py.zip", raw=b"HTTP/1.1 200 OK\r\nContent-Length: 12")
+        else:
+            start.server.serve("/py.zip", body=start.archive.data, cut_after=at(len(start.archive.data)))
+        yield
+    return fault
 
 
-def test_a_full_temporary_folder_leaves_nothing(build, tmp_path, server):
-    # Bigger than the 256 KiB file system, so the write into the temporary archive fails.
-    archive = Archive(many_entries_archive())
-    assert len(archive.data) > 1 << 20
-    start = FirstStart(build, tmp_path, server, archive)
+@contextlib.contextmanager
+def full_temporary_folder(start):
+    # A 256 KiB file system for an archive of more than 1 MiB: the write into the temporary
+    # archive fails.
+    assert len(start.archive.data) > 1 << 20
     with small_file_system(start.tmp):
-        result = start.fails("failed to download Python: ")
-        assert ("disk" in result.err.lower() if build.windows else "No space left on device" in result.err)
+        yield
         assert not os.listdir(start.tmp)
-    start.succeeds()
 
 
-def test_an_unwritable_install_folder_leaves_nothing(first_start):
-    with read_only_folder(first_start.install.root):
-        result = first_start.install.run(env=first_start.env, timeout=120)
-        assert result.returncode == 1, result
-        assert result.err.startswith("Error: runtime bootstrap failed: cannot lock the install directory: ")
-        assert first_start.install.native(".quillmoor.lock") in result.err
-        assert result.out == "Press Enter to exit...\n"
-        first_start.assert_nothing_half_done()
-    first_start.succeeds()
+@contextlib.contextmanager
+def unwritable_install_folder(start):
+    with read_only_folder(start.install.root):
+        yield
 
 
-def test_a_leftover_that_cannot_be_removed_is_named(first_start):
-    leftover = first_start.staging / "bin" / "stuck.txt"
+@contextlib.contextmanager
+def leftover_that_cannot_be_removed(start):
+    leftover = start.staging / "bin" / "stuck.txt"
     leftover.parent.mkdir(parents=True)
     leftover.write_text("left by a crash")
     with immutable(leftover):
-        result = first_start.install.run(env=first_start.env, timeout=120)
+        yield
+
+
+def names(*words):
+    """The error names each of `words` (lower case, in any letter case in the message)."""
+    return lambda start, err: all(w in err.lower() for w in words)
+
+
+def names_the_url(start, err):
+    return start.url in err
+
+
+def names_the_lock(start, err):
+    return start.install.native(".quillmoor.lock") in err
+
+
+def names_the_leftover(start, err):
+    # Wine reports the file removed and then cannot remove its folder, so there the message
+    # names the folder.
+    named = ("python.partial", "bin") if start.build.windows else ("python.partial", "bin", "stuck.txt")
+    return f"remove {start.install.native(*named)}: " in err
+
+
+# Each fault of a first start: what it does, and (per build where they differ) the start of the
+# error after "Error: runtime bootstrap failed: " and what else the message must say. The
+# unwritable folder fails before the download starts.
+FAULTS = {
+    "cut-in-headers": (cut_transfer(None), {
+        "native": ("failed to download Python: ", names_the_url),
+        # Wine's WinHTTP takes a header block that never ends as a complete answer without a
+        # length, so the cut arrives as an empty body; the digest check refuses it.
+        "windows": ("Python checksum mismatch\n", names(EMPTY_SHA256))}),
+    "cut-after-10-bytes": (cut_transfer(lambda n: 10), ("failed to download Python: ", names_the_url)),
+    "cut-mid-body": (cut_transfer(lambda n: n // 2), ("failed to download Python: ", names_the_url)),
+    "cut-one-byte-short": (cut_transfer(lambda n: n - 1), ("failed to download Python: ", names_the_url)),
+    "full-temporary-folder": (full_temporary_folder, {
+        "native": ("failed to download Python: ", names("no space left on device")),
+        "windows": ("failed to download Python: ", names("disk"))}),
+    "unwritable-install-folder": (unwritable_install_folder,
+                                  ("cannot lock the install directory: ", names_the_lock)),
+    "leftover-that-cannot-be-removed": (leftover_that_cannot_be_removed,
+                                        ("failed to extract Python: ", names_the_leftover)),
+}
+
+
+@pytest.mark.parametrize("fault", FAULTS)
+def test_a_fault_of_a_first_start_leaves_nothing(build, tmp_path, server, fault):
+    make, expected = FAULTS[fault]
+    message, says = expected[build.name.replace("sanitize", "native")] if isinstance(expected, dict) else expected
+    archive = Archive(many_entries_archive()) if fault == "full-temporary-folder" else python_archive(build, CACHE)
+    start = FirstStart(build, tmp_path, server, archive)
+    with make(start):
+        result = start.install.run(env=start.env, timeout=120)
         assert result.returncode == 1, result
-        assert result.err.startswith("Error: runtime bootstrap failed: failed to extract Python: ")
-        # Wine reports the file removed and then cannot remove its folder, so there the
-        # message names the folder.
-        named = ("python.partial", "bin") if first_start.build.windows else ("python.partial", "bin", "stuck.txt")
-        assert f"remove {first_start.install.native(*named)}: " in result.err, result.err
-        assert not first_start.runtime.exists()
-        assert not list(first_start.tmp.glob("qm-runtime-*"))
-        first_start.assert_data_intact()
-    first_start.succeeds()
+        assert result.err.startswith("Error: runtime bootstrap failed: " + message), result.err
+        assert says(start, result.err), result.err
+        if fault == "unwritable-install-folder":
+            assert result.out == "Press Enter to exit...\n"
+        else:
+            assert result.out.startswith(downloading("Python", start.url)), result.out
+            assert result.out.endswith("Press Enter to exit...\n")
+        start.assert_nothing_half_done(staging_left=fault == "leftover-that-cannot-be-removed")
+    start.succeeds()
 
 
 @pytest.mark.parametrize("stop", ["killed", "interrupted"])
