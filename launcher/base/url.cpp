@@ -15,7 +15,8 @@ bool isDigits(std::string_view s) {
   return true;
 }
 
-// The query of `tail` (what follows "?", up to a "#") with each value after "=" redacted.
+// The query of `tail` (what follows "?", up to a "#") with each value after "=", and each
+// parameter without one, redacted.
 std::string redactQuery(std::string_view query) {
   std::string out;
   std::size_t pos = 0;
@@ -24,7 +25,10 @@ std::string redactQuery(std::string_view query) {
     if (end == std::string_view::npos) end = query.size();
     std::string_view pair = query.substr(pos, end - pos);
     std::size_t eq = pair.find('=');
-    if (eq != std::string_view::npos && eq + 1 < pair.size()) {
+    if (eq == std::string_view::npos) {
+      // A bare parameter ("?apikey") is as likely a secret as a value.
+      if (!pair.empty()) out.append(kRedacted);
+    } else if (eq + 1 < pair.size()) {
       out.append(pair.substr(0, eq + 1)).append(kRedacted);
     } else {
       out.append(pair);
@@ -101,7 +105,8 @@ std::string redactUrl(std::string_view text) {
       if (std::size_t colon = info.find(':'); colon != std::string_view::npos) {
         out.append(info.substr(0, colon + 1)).append(kRedacted);
       } else {
-        out.append(info);
+        // A user part alone is often a token ("https://ghp_...@host").
+        out.append(kRedacted);
       }
       out.append(authority.substr(at));
     } else {

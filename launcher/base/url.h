@@ -26,9 +26,10 @@ struct Url {
 /// Splits `text`; nothing when it has no "scheme://" or no host, or a port that is not digits.
 std::optional<Url> parseUrl(std::string_view text);
 
-/// `text` with the password of its user information and every query value replaced by
-/// "xxxxx", for showing a URL that may carry credentials. Text that is not a URL comes back
-/// with its query values redacted all the same.
+/// `text` with the password of its user information (or the whole user part when it has no
+/// password), every query value and every query parameter without "=" replaced by "xxxxx",
+/// for showing a URL that may carry credentials. Text that is not a URL comes back with its
+/// query redacted all the same.
 std::string redactUrl(std::string_view text);
 
 }  // namespace qm

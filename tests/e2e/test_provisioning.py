@@ -231,17 +231,21 @@ def test_size_is_rounded_half_to_even(build, bare, server, tmp_path, size, shown
     assert f"Extracting Python ({shown} MB)...\n" in result.out
 
 
-def test_credentials_in_the_url_are_never_shown(build, bare, server, tmp_path):
+@pytest.mark.parametrize("given, shown, secrets", [
+    ("http://user:hunter2@127.0.0.1:{port}/py.zip?token=s3cr3t",
+     "http://user:xxxxx@127.0.0.1:{port}/py.zip?token=xxxxx", ["hunter2", "s3cr3t"]),
+    ("http://ghp_SECRETTOKEN@127.0.0.1:{port}/py.zip?apikey",
+     "http://xxxxx@127.0.0.1:{port}/py.zip?xxxxx", ["ghp_SECRETTOKEN", "apikey"]),
+], ids=["password-and-value", "token-user-and-bare-parameter"])
+def test_credentials_in_the_url_are_never_shown(build, bare, server, tmp_path, given, shown, secrets):
     port = free_port()
     bare.add_node()
-    url = f"http://user:hunter2@127.0.0.1:{port}/py.zip?token=s3cr3t"
-    write_manifest(bare, python={"url": url, "sha256": "00"})
+    write_manifest(bare, python={"url": given.format(port=port), "sha256": "00"})
     tmp, env = temp_folder(build, tmp_path)
     result = fails_with(bare, env, "failed to download Python: ")
-    shown = f"http://user:xxxxx@127.0.0.1:{port}/py.zip?token=xxxxx"
-    assert f"  {shown}\n" in result.out
-    assert "hunter2" not in result.out + result.err
-    assert "s3cr3t" not in result.out + result.err
+    assert f"  {shown.format(port=port)}\n" in result.out
+    for secret in secrets:
+        assert secret not in result.out + result.err
 
 
 MANIFEST_CASES = {
