@@ -7,6 +7,7 @@
 #include <string>
 
 #include "launcher/base/path.h"
+#include "launcher/base/text.h"
 #include "launcher/platform/filesystem.h"
 #include "launcher/provision/unzip.h"
 
@@ -25,7 +26,8 @@ const std::string& scratch() {
 
 }  // namespace
 
-// Unpacks the input as an archive; afterwards nothing may exist beside the destination.
+// Unpacks the input as an archive; afterwards nothing may exist beside the destination, and the
+// error, escaped for the console, holds nothing more to escape.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string& dir = scratch();
   const std::string archive = dir + "/in.zip";
@@ -34,7 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     qm::Result<qm::platform::File> f = qm::platform::File::create(archive, 0644);
     if (!f || f->write(data, size)) std::abort();
   }
-  qm::provision::unzip(archive, out + "/dest");
+  // An archive's error reaches the console escaped: nothing in it is left to escape.
+  if (qm::Error e = qm::provision::unzip(archive, out + "/dest")) {
+    const std::string shown = qm::escapeControls(e.message());
+    if (qm::escapeControls(shown) != shown) std::abort();
+  }
   for (const auto& entry : std::filesystem::directory_iterator(out)) {
     if (entry.path().filename() != "dest") std::abort();
   }

@@ -1,5 +1,7 @@
 #include "launcher/base/text.h"
 
+#include <algorithm>
+
 namespace qm {
 
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
@@ -59,6 +61,67 @@ std::string_view trimSpace(std::string_view text) {
   if (begin == std::string_view::npos) return {};
   std::size_t end = text.find_last_not_of(kSpace);
   return text.substr(begin, end - begin + 1);
+}
+
+namespace {
+
+// The length of the valid UTF-8 sequence at the start of `s` (1 to 4), or 0 when there is none
+// (a stray continuation byte, an overlong form, a surrogate, a code point above U+10FFFF, or a
+// sequence cut short).
+std::size_t utf8SequenceLength(std::string_view s) {
+  const auto b = [&s](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char lead = b(0);
+  if (lead < 0x80) return 1;
+  std::size_t n = 0;
+  unsigned char low = 0x80, high = 0xBF;  // The allowed range of the second byte.
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    n = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    n = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    n = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (s.size() < n || b(1) < low || b(1) > high) return 0;
+  for (std::size_t i = 2; i < n; ++i) {
+    if (b(i) < 0x80 || b(i) > 0xBF) return 0;
+  }
+  return n;
+}
+
+void appendEscaped(std::string& out, unsigned char c) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  out.append("\\x");
+  out.push_back(kDigits[c >> 4]);
+  out.push_back(kDigits[c & 0xF]);
+}
+
+}  // namespace
+
+std::string escapeControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const std::size_t n = utf8SequenceLength(text);
+    const auto lead = static_cast<unsigned char>(text[0]);
+    // U+0080 to U+009F are C2 80 to C2 9F.
+    const bool c1 = n == 2 && lead == 0xC2 && static_cast<unsigned char>(text[1]) <= 0x9F;
+    if (n == 0 || c1 || lead < 0x20 || lead == 0x7F) {
+      for (std::size_t i = 0; i < std::max<std::size_t>(n, 1); ++i) {
+        appendEscaped(out, static_cast<unsigned char>(text[i]));
+      }
+      text.remove_prefix(std::max<std::size_t>(n, 1));
+    } else {
+      out.append(text.substr(0, n));
+      text.remove_prefix(n);
+    }
+  }
+  return out;
 }
 
 std::string lowerHex(const std::uint8_t* data, std::size_t size) {

@@ -23,6 +23,11 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b);
 /// `text` without the white space (space, tab, CR, LF, VT, FF) at either end.
 std::string_view trimSpace(std::string_view text);
 
+/// `text` safe to write to a terminal: bytes below 0x20, 0x7F, the bytes of the C1 controls
+/// U+0080 to U+009F and every byte that is not part of valid UTF-8 are written as "\xNN"
+/// (upper case digits); everything else, the backslash included, stays as it is.
+std::string escapeControls(std::string_view text);
+
 /// `size` bytes at `data` as lowercase hexadecimal digits, two per byte.
 std::string lowerHex(const std::uint8_t* data, std::size_t size);
 

@@ -30,5 +30,35 @@ TEST(TrimSpaceTest, TrimsBothEnds) {
   EXPECT_EQ(trimSpace(""), "");
 }
 
+struct EscapeCase {
+  std::string_view in;
+  std::string_view out;
+};
+
+class EscapeControlsTest : public ::testing::TestWithParam<EscapeCase> {};
+
+TEST_P(EscapeControlsTest, WritesControlsAndBrokenUtf8AsHex) {
+  EXPECT_EQ(escapeControls(GetParam().in), GetParam().out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EscapeControlsTest,
+    ::testing::Values(
+        EscapeCase{"Not Found", "Not Found"},
+        // A terminal title and a rewritten line, as a hostile reason phrase would send them.
+        EscapeCase{"\x1b]0;pwned\x07\x1b[2K\rNode.js ready.",
+                   "\\x1B]0;pwned\\x07\\x1B[2K\\x0DNode.js ready."},
+        EscapeCase{"tab\there\nline", "tab\\x09here\\x0Aline"},
+        EscapeCase{std::string_view("a\0b", 3), "a\\x00b"},
+        EscapeCase{"del\x7f", "del\\x7F"},
+        EscapeCase{"C:\\q\\x00", "C:\\q\\x00"},
+        // Valid UTF-8 stays, up to the last code point; C1 controls and broken forms do not.
+        EscapeCase{"Gr\xc3\xbc\xc3\x9f" "e \xe6\x97\xa5 \xf4\x8f\xbf\xbf",
+                   "Gr\xc3\xbc\xc3\x9f" "e \xe6\x97\xa5 \xf4\x8f\xbf\xbf"},
+        EscapeCase{"csi\xc2\x9b" "2J nbsp\xc2\xa0", "csi\\xC2\\x9B2J nbsp\xc2\xa0"},
+        EscapeCase{"lone\x80 cut\xe6\x97", "lone\\x80 cut\\xE6\\x97"},
+        EscapeCase{"overlong\xc0\xaf surrogate\xed\xa0\x80 big\xf4\x90\x80\x80",
+                   "overlong\\xC0\\xAF surrogate\\xED\\xA0\\x80 big\\xF4\\x90\\x80\\x80"}));
+
 }  // namespace
 }  // namespace qm

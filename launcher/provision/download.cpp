@@ -85,10 +85,13 @@ std::string stagingFolderFor(const std::string& folder) { return folder + ".part
 
 Error downloadAndExtract(const std::string& displayName, const std::string& folder,
                          const std::string& url, const std::string& sha256, const Fetcher& fetch) {
-  const std::string shownUrl = redactUrl(url);
-  // Client messages may quote the URL; they never show its secrets.
-  auto hideUrl = [&](const Error& e) {
-    return url == shownUrl ? e : Error::make(replaceAll(e.message(), url, shownUrl), e.kind());
+  // Text from outside (the URL, the server's reason phrase, the client's and the archive's
+  // messages) reaches the console with its control characters escaped, so that it cannot move
+  // the cursor or retitle the window; client messages may quote the URL, never its secrets.
+  const std::string redacted = redactUrl(url);
+  const std::string shownUrl = escapeControls(redacted);
+  auto shown = [&](const Error& e) {
+    return Error::make(escapeControls(replaceAll(e.message(), url, redacted)), e.kind());
   };
   // Every line goes through the progress line, which erases itself first; on a way out its
   // destructor erases it before the caller prints the error.
@@ -111,7 +114,7 @@ Error downloadAndExtract(const std::string& displayName, const std::string& fold
                             std::optional<std::uint64_t> length) -> Error {
     if (status != 200) {
       own = Error::make(formatText("failed to download %s: HTTP %s %s",
-                                   {displayName, std::to_string(status), text}));
+                                   {displayName, std::to_string(status), escapeControls(text)}));
       return *own;
     }
     if (Error e = temp.create()) {
@@ -132,8 +135,8 @@ Error downloadAndExtract(const std::string& displayName, const std::string& fold
 
   if (Error e = fetch(url, handlers)) {
     temp.discard();
-    if (own) return hideUrl(*own);
-    return hideUrl(Error::wrap(formatText("failed to download %s: %w", {displayName}), e));
+    if (own) return shown(*own);
+    return Error::wrap(formatText("failed to download %s: %w", {displayName}), shown(e));
   }
   if (!temp.created()) {
     return Error::make(formatText("failed to download %s: no answer", {displayName}));
@@ -149,7 +152,9 @@ Error downloadAndExtract(const std::string& displayName, const std::string& fold
                  {displayName, std::to_string(roundedMegabytes(bytes))}));
   Error unpacked = unpackStaged(temp.path(), folder, progress);
   temp.discard();
-  if (unpacked) return Error::wrap(formatText("failed to extract %s: %w", {displayName}), unpacked);
+  if (unpacked) {
+    return Error::wrap(formatText("failed to extract %s: %w", {displayName}), shown(unpacked));
+  }
   say(formatText("%s ready.\n\n", {displayName}));
   return {};
 }
