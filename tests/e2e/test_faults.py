@@ -10,6 +10,7 @@ import zipfile
 import pytest
 
 from archive_server import ArchiveServer
+from availability import other_platform
 from faults import fill_data_folder, immutable, read_only_folder, small_file_system, snapshot
 from launcher_harness import Install
 from runtime_archives import Archive, python_archive
@@ -194,7 +195,7 @@ def caught(start, phase):
 
 def test_a_link_at_the_write_probe_is_never_followed(build, install, tmp_path):
     if build.windows:
-        pytest.skip("links in the data folder are shown on POSIX")
+        other_platform("links in the data folder are shown on POSIX")
     install.write_server(REPORTING_SERVER)
     fill_data_folder(install)
     victim = tmp_path / "victim.txt"

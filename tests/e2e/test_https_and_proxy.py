@@ -7,6 +7,7 @@ import time
 import pytest
 
 from archive_server import ArchiveServer
+from availability import unavailable
 from launcher_harness import Install
 from runtime_archives import python_archive
 from servers import REPORTING_SERVER
@@ -79,7 +80,7 @@ def test_https_refuses_a_bad_certificate(build, tls, tmp_path, kind):
 def test_download_goes_through_the_proxy_unless_no_proxy_says_otherwise(build, tmp_path, proxy):
     named = loopback_host_name()
     if named is None:
-        pytest.skip("this machine's name does not resolve to a loopback address")
+        unavailable("this machine's name does not resolve to a loopback address")
     host, address = named
     server = ArchiveServer(address)
     try:

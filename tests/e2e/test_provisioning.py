@@ -13,6 +13,7 @@ import zipfile
 import pytest
 
 from archive_server import ArchiveServer
+from availability import other_platform
 from faults import fill_data_folder, snapshot
 from launcher_harness import Install, free_port
 from runtime_archives import node_archive, python_archive, sized_archive
@@ -357,7 +358,7 @@ def test_a_stalled_transfer_ends_after_a_minute(build, bare, server, tmp_path, s
 
 def test_a_link_planted_at_the_temporary_archive_is_never_followed(build, bare, server, tmp_path):
     if build.windows:
-        pytest.skip("planting a link in the shared temporary folder is shown on POSIX")
+        other_platform("planting a link in the shared temporary folder is shown on POSIX")
     python = python_archive(build, CACHE)
     url = server.serve("/py.zip", body=python.data)
     bare.add_node()
