@@ -27,7 +27,7 @@ def marker_script(build, marker):
 
 # Each ends the launch at a missing file, whatever standard input holds.
 MISSING_FILE_CASES = [
-    # id, node in place, server script in place, standard input
+    # node in place, server script in place, standard input
     pytest.param(False, True, b"", id="node-eof"),
     pytest.param(False, True, b"\n", id="node-enter"),
     pytest.param(False, True, b"typed text\r\nmore\n", id="node-text"),
