@@ -16,6 +16,7 @@
 #include "launcher/platform/host.h"
 #include "launcher/provision/test_zip.h"
 #include "launcher/testing/temp_dir.h"
+#include "launcher/testing/unavailable.h"
 
 namespace qm::provision {
 namespace {
@@ -419,8 +420,9 @@ TEST(UnzipTest, ExistingReadOnlyFileEndsTheExtraction) {
     ASSERT_EQ(platform::isReadOnly(dir.join(name)), true);
   }
   if (platform::File::create(dir.join("probe"), 0644)) {
-    GTEST_SKIP() << "this platform lets the current user open read-only files for writing "
-                    "(running as root?); the refusal cannot be observed here";
+    QM_UNAVAILABLE(
+        "this platform lets the current user open read-only files for writing "
+        "(running as root?); the refusal cannot be observed here");
   }
   dir.write("x.zip", buildZip({.entries = {TestEntry{.name = "a.txt", .data = "new"},
                                            TestEntry{.name = "b.txt", .data = "b"}}}));
@@ -434,7 +436,7 @@ TEST(UnzipTest, ExistingReadOnlyFileEndsTheExtraction) {
 TEST(UnzipTest, JdkSourceArchiveMatchesInfoZip) {
   Result<std::string> listing = platform::readFile(fixturePath("jdk_list.txt"));
   if (!listing) {
-    GTEST_SKIP() << "no JDK listing among the fixtures: install openjdk-17-source and rebuild";
+    QM_UNAVAILABLE("no JDK listing among the fixtures: install openjdk-17-source and rebuild");
   }
   std::vector<std::string> expected;
   std::vector<std::pair<std::string, std::uint64_t>> sizes;

@@ -7,7 +7,7 @@ import fcntl
 import os
 import subprocess
 
-import pytest
+from availability import unavailable
 
 _FS_IOC_GETFLAGS = 0x80086601
 _FS_IOC_SETFLAGS = 0x40086602
@@ -17,7 +17,7 @@ _FS_IMMUTABLE_FL = 0x10
 def _mount(*args):
     done = subprocess.run(["mount", *args], capture_output=True, text=True)
     if done.returncode != 0:
-        pytest.skip(f"this machine does not allow mount {' '.join(args[:-1])}: {done.stderr.strip()}")
+        unavailable(f"this machine does not allow mount {' '.join(args[:-1])}: {done.stderr.strip()}")
 
 
 def _umount(path):
@@ -42,7 +42,7 @@ def read_only_folder(path):
     try:
         done = subprocess.run(["mount", "-o", "remount,bind,ro", str(path)], capture_output=True, text=True)
         if done.returncode != 0:
-            pytest.skip(f"this machine does not allow a read-only bind mount: {done.stderr.strip()}")
+            unavailable(f"this machine does not allow a read-only bind mount: {done.stderr.strip()}")
         yield path
     finally:
         _umount(path)
@@ -65,7 +65,7 @@ def immutable(path):
     try:
         _set_immutable(path, True)
     except OSError as e:
-        pytest.skip(f"the file system here has no immutable flag: {e}")
+        unavailable(f"the file system here has no immutable flag: {e}")
     try:
         yield path
     finally:

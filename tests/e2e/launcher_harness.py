@@ -118,14 +118,18 @@ class Running:
         n = next(_run_numbers)
         self._out = open(install.root.parent / f"launcher-{n}.out", "w+b")
         self._err = open(install.root.parent / f"launcher-{n}.err", "w+b")
-        self._in = open(install.root.parent / f"launcher-{n}.in", "w+b")
-        self._in.write(stdin)
-        self._in.flush()
-        self._in.seek(0)
+        if stdin is subprocess.PIPE:
+            # Lines the test writes later to proc.stdin; output still goes to files.
+            self._in = None
+        else:
+            self._in = open(install.root.parent / f"launcher-{n}.in", "w+b")
+            self._in.write(stdin)
+            self._in.flush()
+            self._in.seek(0)
         build = install.build
         self.proc = subprocess.Popen(
             build.command(install.exe, args),
-            stdin=self._in,
+            stdin=self._in or subprocess.PIPE,
             stdout=self._out,
             stderr=self._err,
             env=build.env(env),
@@ -164,8 +168,9 @@ class Running:
     def close(self):
         if self.proc.poll() is None:
             self.kill()
-        for f in (self._out, self._err, self._in):
-            f.close()
+        for f in (self._out, self._err, self._in, self.proc.stdin):
+            if f is not None:
+                f.close()
 
 
 @dataclasses.dataclass

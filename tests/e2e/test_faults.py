@@ -11,6 +11,7 @@ import zipfile
 import pytest
 
 from archive_server import ArchiveServer
+from availability import other_platform
 from faults import fill_data_folder, immutable, read_only_folder, small_file_system, snapshot
 from launcher_harness import Install
 from runtime_archives import Archive, python_archive
@@ -233,7 +234,7 @@ def caught(start, phase):
 
 def test_a_link_at_the_write_probe_is_never_followed(build, install, tmp_path):
     if build.windows:
-        pytest.skip("links in the data folder are shown on POSIX")
+        other_platform("links in the data folder are shown on POSIX")
     install.write_server(REPORTING_SERVER)
     fill_data_folder(install)
     victim = tmp_path / "victim.txt"
@@ -246,3 +247,25 @@ def test_a_link_at_the_write_probe_is_never_followed(build, install, tmp_path):
     assert "link" in result.err
     assert victim.read_text() == "someone else's data"
     assert snapshot(install.root / "data") == data
+
+
+@pytest.mark.parametrize("with_data, message", [
+    (False, "Error: cannot create data directory: mkdir {data}: {refusal}\n"),
+    (True, "Error: data directory is not writable: open {probe}: {refusal}\n"),
+], ids=["data-missing", "data-read-only"])
+def test_a_read_only_install_without_a_manifest_names_the_data_folder(build, install, with_data, message):
+    install.write_server(REPORTING_SERVER)
+    data = fill_data_folder(install) if with_data else None
+    with read_only_folder(install.root):
+        result = install.run(timeout=60)
+    # Wine turns the file system's EROFS into access denied.
+    refusal = "Access denied" if build.windows else "Read-only file system"
+    assert result.returncode == 1, result
+    assert result.err == message.format(data=install.native("data"), probe=install.native("data", ".write-test"),
+                                        refusal=refusal)
+    assert result.out == "Press Enter to exit...\n"
+    assert not (install.root / "report.json").exists()
+    if with_data:
+        assert snapshot(install.root / "data") == data
+    else:
+        assert not (install.root / "data").exists()

@@ -7,6 +7,7 @@ import time
 import pytest
 
 from archive_server import ArchiveServer
+from availability import unavailable
 from launcher_harness import Install
 from runtime_archives import python_archive
 from servers import REPORTING_SERVER
@@ -60,26 +61,45 @@ def test_https_download_verifies_against_the_system_store(build, tls, tmp_path):
         assert '"GET /py.zip HTTP/2.0"' in (nginx.work / "access.log").read_text()
 
 
-@pytest.mark.parametrize("kind", ["wrong-host", "expired", "unknown-ca"])
+# What libcurl with OpenSSL says of each bad certificate: no phrase is in another kind's message
+# or in the URL (https://localhost:port/py.zip).
+CERTIFICATE_PROBLEMS = {
+    "wrong-host": "subject name matches target host name 'localhost'",
+    "expired": "certificate has expired",
+    "unknown-ca": "unable to get local issuer certificate",
+}
+# Wine's WinHTTP (over its schannel) reports every refused certificate as the one channel error
+# 12157, without the status callback's detail, so all three kinds end in the general message.
+WINE_SECURE_CHANNEL_ERROR = ("the secure connection could not be set up; the server's certificate may be "
+                             "untrusted, expired or for another host name (WinHttpSendRequest, WinHTTP "
+                             "error 12157)")
+
+
+@pytest.mark.parametrize("kind", list(CERTIFICATE_PROBLEMS))
 def test_https_refuses_a_bad_certificate(build, tls, tmp_path, kind):
     nginx, root = tls
     archive = python_archive(build, CACHE)
     (root / "py.zip").write_bytes(archive.data)
-    inst = python_install(build, tmp_path, nginx.url(kind, "/py.zip"), archive.sha256)
+    url = nginx.url(kind, "/py.zip")
+    inst = python_install(build, tmp_path, url, archive.sha256)
     tmp, env = temp_folder(build, tmp_path)
     result = inst.run(env=env, timeout=120)
     assert result.returncode == 1
-    assert result.err.startswith("Error: runtime bootstrap failed: failed to download Python: ")
-    words = {"wrong-host": ("host", "name"), "expired": ("expired",),
-             "unknown-ca": ("issuer", "trusted", "authority", "self-signed")}[kind]
-    assert any(w in result.err.lower() for w in words), result.err
+    stem = f"Error: runtime bootstrap failed: failed to download Python: GET {url}: "
+    if build.windows:
+        assert result.err == stem + WINE_SECURE_CHANNEL_ERROR + "\n"
+    else:
+        assert result.err.startswith(stem), result.err
+        assert CERTIFICATE_PROBLEMS[kind] in result.err, result.err
+        others = [phrase for other, phrase in CERTIFICATE_PROBLEMS.items() if other != kind]
+        assert not any(phrase in result.err for phrase in others), result.err
     assert not (inst.root / "python").exists()
 
 
 def test_download_goes_through_the_proxy_unless_no_proxy_says_otherwise(build, tmp_path, proxy):
     named = loopback_host_name()
     if named is None:
-        pytest.skip("this machine's name does not resolve to a loopback address")
+        unavailable("this machine's name does not resolve to a loopback address")
     host, address = named
     server = ArchiveServer(address)
     try:

@@ -1,5 +1,6 @@
 """The launch sequence's start, fatal exit, server process and shutdown, on both builds."""
 
+import json
 import os
 import signal
 import subprocess
@@ -7,6 +8,7 @@ import time
 
 import pytest
 
+from availability import other_platform
 from launcher_harness import Install, free_port, port_closed, processes_of
 from servers import FAILING_SERVER, IGNORING_SERVER, REPORTING_SERVER
 
@@ -19,25 +21,60 @@ def expect_missing(result, what, path):
     assert result.out == "Press Enter to exit...\n"
 
 
-@pytest.mark.parametrize("stdin", [b"", b"\n", b"typed text\r\nmore\n"], ids=["eof", "enter", "text"])
-def test_missing_node_is_reported_before_the_script(build, tmp_path, stdin):
+def marker_script(build, marker):
+    """A server script that writes `marker`, an absolute path whatever its working folder."""
+    return f"require('fs').writeFileSync({json.dumps(build.native_path(marker))}, 'yes');"
+
+
+# Each ends the launch at a missing file, whatever standard input holds.
+MISSING_FILE_CASES = [
+    # node in place, server script in place, standard input
+    pytest.param(False, True, b"", id="node-eof"),
+    pytest.param(False, True, b"\n", id="node-enter"),
+    pytest.param(False, True, b"typed text\r\nmore\n", id="node-text"),
+    pytest.param(True, False, b"", id="script-eof"),
+]
+
+
+@pytest.mark.parametrize("with_node, with_script, stdin", MISSING_FILE_CASES)
+def test_a_missing_file_ends_the_launch_before_the_server(build, tmp_path, with_node, with_script, stdin):
     inst = Install.create(build, tmp_path / "q")
-    marker = inst.write_server("require('fs').writeFileSync('started.txt', 'yes');")
+    marker = tmp_path / "started.txt"
+    if with_node:
+        inst.add_node()
+    if with_script:
+        inst.write_server(marker_script(build, marker))
     result = inst.run(stdin=stdin, timeout=30)
-    expect_missing(result, "node.exe" if build.windows else "node", inst.native(*build.node_rel))
-    assert not (inst.root / "started.txt").exists()
-    assert marker.exists()
-
-
-def test_missing_server_script_is_reported(install):
-    result = install.run(timeout=30)
-    expect_missing(result, "server.js", install.native("app", "server.js"))
+    if with_node:
+        expect_missing(result, "server.js", inst.native("app", "server.js"))
+    else:
+        expect_missing(result, "node.exe" if build.windows else "node", inst.native(*build.node_rel))
+        # Not even a node found elsewhere (on the PATH) ran the script; once the install has its
+        # own, the same script does write the marker.
+        assert not marker.exists()
+        inst.add_node()
+        inst.run(timeout=60)
+        assert marker.read_text() == "yes"
 
 
 def test_fatal_exit_waits_for_enter(install):
-    running = install.start(stdin=b"")
-    # Standard input at its end: no pause at all.
-    assert running.wait(30).returncode == 1
+    running = install.start(stdin=subprocess.PIPE)
+    try:
+        deadline = time.monotonic() + 60
+        while "Press Enter to exit...\n" not in running.result().out:
+            assert running.proc.poll() is None, running.result()
+            assert time.monotonic() < deadline, running.result()
+            time.sleep(0.05)
+        # The prompt is out and no line has come: the launcher waits.
+        time.sleep(2)
+        assert running.proc.poll() is None, running.result()
+        running.proc.stdin.write(b"\n")
+        running.proc.stdin.flush()
+        result = running.wait(30)
+    finally:
+        running.close()
+    assert result.returncode == 1
+    assert result.out == "Press Enter to exit...\n"
 
 
 def test_server_gets_its_surroundings(build, tmp_path):
@@ -138,8 +175,10 @@ def test_interrupt_before_the_watcher_ends_the_launcher_at_once(install):
         if proc.poll() is None:
             proc.kill()
             proc.wait()
-    if not build.windows:
-        assert rc == -signal.SIGINT
+    # Killed by the signal on POSIX. Wine's default console control handler ends the process
+    # with exit code 0 (it logs "Terminating process ... on event 0"), where Windows would give
+    # STATUS_CONTROL_C_EXIT; either way not the 1 that the prompt's end would give.
+    assert rc == (0 if build.windows else -signal.SIGINT)
     assert b"Shutting down" not in (install.root / "o.txt").read_bytes()
 
 
@@ -148,7 +187,7 @@ def test_long_install_path_is_handled_on_windows(build, tmp_path):
     start a program whose full path is longer than MAX_PATH (CreateProcessW expands the name
     into a MAX_PATH buffer), so the server start itself is not exercised here."""
     if not build.windows:
-        pytest.skip("extended-length paths are a Windows matter")
+        other_platform("extended-length paths are a Windows matter")
     deep = tmp_path
     while len(build.native_path(deep)) < 300:
         deep = deep / ("long-folder-name-" + "x" * 30)

@@ -12,6 +12,7 @@ import time
 import pytest
 
 from archive_server import ArchiveServer
+from availability import unavailable
 from launcher_harness import Install
 from runtime_archives import node_archive
 from servers import REPORTING_SERVER
@@ -51,12 +52,12 @@ class Tmux:
 @pytest.fixture
 def tmux(tmp_path):
     if shutil.which("tmux") is None:
-        pytest.skip("tmux is not installed")
+        unavailable("tmux is not installed")
     t = Tmux(tmp_path)
     try:
         t("-f", "/dev/null", "new-session", "-d", "-s", "probe", "true")
     except (subprocess.SubprocessError, OSError) as e:
-        pytest.skip(f"tmux cannot run here: {e}")
+        unavailable(f"tmux cannot run here: {e}")
     yield t
     t.close()
 

@@ -5,6 +5,7 @@ import io
 import json
 import os
 import pathlib
+import shutil
 import signal
 import threading
 import time
@@ -13,6 +14,7 @@ import zipfile
 import pytest
 
 from archive_server import ArchiveServer
+from availability import other_platform
 from faults import fill_data_folder, snapshot
 from launcher_harness import Install, free_port
 from runtime_archives import node_archive, python_archive, sized_archive
@@ -116,48 +118,6 @@ def assert_clean(bare, tmp):
     assert not (bare.root / "node.partial").exists()
 
 
-@pytest.mark.parametrize("case", ["refused", "404", "204", "206", "cut", "digest", "not-zip", "hostile"])
-def test_failed_downloads_leave_nothing(build, bare, server, tmp_path, case):
-    node = node_archive(build, CACHE)
-    sha = node.sha256
-    if case == "refused":
-        url = f"http://127.0.0.1:{free_port()}/node.zip"
-        expected = "failed to download Node.js: "
-    elif case in ("404", "204", "206"):
-        status = int(case)
-        url = server.serve("/node.zip", status=status, body=b"" if status == 204 else b"partial")
-        if status == 404:
-            del server.routes["/node.zip"]
-        reason = {404: "Not Found", 204: "No Content", 206: "Partial Content"}[status]
-        expected = f"failed to download Node.js: HTTP {status} {status} {reason}\n"
-    elif case == "cut":
-        url = server.serve("/node.zip", body=node.data, cut_after=len(node.data) // 2)
-        expected = "failed to download Node.js: "
-    elif case == "digest":
-        url = server.serve("/node.zip", body=node.data)
-        sha = "0" * 64
-        expected = ("Node.js checksum mismatch\n  expected: " + "0" * 64 + "\n  got:      "
-                    + node.sha256 + "\n\nThe archive may be corrupted or tampered with\n")
-    elif case == "not-zip":
-        body = b"<html>this is not an archive</html>"
-        url = server.serve("/node.zip", body=body)
-        sha = hashlib.sha256(body).hexdigest()
-        expected = "failed to extract Node.js: "
-    else:
-        body = hostile_zip()
-        url = server.serve("/node.zip", body=body)
-        sha = hashlib.sha256(body).hexdigest()
-        expected = "failed to extract Node.js: illegal file path: "
-    write_manifest(bare, node={"url": url, "sha256": sha})
-    tmp, env = temp_folder(build, tmp_path)
-    result = fails_with(bare, env, expected)
-    if expected.endswith("\n"):
-        assert result.err == "Error: runtime bootstrap failed: " + expected
-    assert result.out.startswith(downloading("Node.js", url))
-    assert_clean(bare, tmp)
-    assert not (bare.root.parent / "evil.txt").exists()
-
-
 def hostile_zip():
     buf = io.BytesIO()
     with zipfile.ZipFile(buf, "w") as z:
@@ -166,32 +126,86 @@ def hostile_zip():
     return buf.getvalue()
 
 
-@pytest.mark.parametrize("variant", ["capitals", "redirect", "gzip", "leftover"])
-def test_download_variants_succeed(build, bare, server, tmp_path, variant):
-    python = python_archive(build, CACHE)
-    sha = python.sha256
-    if variant == "capitals":
-        url = server.serve("/py.zip", body=python.data)
-        sha = sha.upper()
-    elif variant == "redirect":
-        server.serve("/real/py.zip", body=python.data)
-        url = server.serve("/py.zip", status=302, location="/real/py.zip")
-    elif variant == "gzip":
-        url = server.serve("/py.zip", body=python.data, gzip_body=True)
+NOT_ZIP = b"<html>this is not an archive</html>"
+ALL_ZEROS = "0" * 64
+
+FAILED_DOWNLOADS = [
+    # What /node.zip serves, given the archive (None: no such route; "refused": nothing listens),
+    # the digest in the manifest ("archive" or "body": theirs), and the message: whole when it
+    # ends in a line end, else its start.
+    pytest.param("refused", "archive", "failed to download Node.js: ", id="refused"),
+    pytest.param(None, "archive", "failed to download Node.js: HTTP 404 404 Not Found\n", id="404"),
+    pytest.param(lambda a: {"status": 204}, "archive", "failed to download Node.js: HTTP 204 204 No Content\n",
+                 id="204"),
+    pytest.param(lambda a: {"status": 206, "body": b"partial"}, "archive",
+                 "failed to download Node.js: HTTP 206 206 Partial Content\n", id="206"),
+    pytest.param(lambda a: {"body": a.data, "cut_after": len(a.data) // 2}, "archive",
+                 "failed to download Node.js: ", id="cut"),
+    pytest.param(lambda a: {"body": a.data}, ALL_ZEROS,
+                 f"Node.js checksum mismatch\n  expected: {ALL_ZEROS}\n  got:      {{archive}}\n\n"
+                 "The archive may be corrupted or tampered with\n", id="digest"),
+    pytest.param(lambda a: {"body": NOT_ZIP}, "body", "failed to extract Node.js: ", id="not-zip"),
+    pytest.param(lambda a: {"body": hostile_zip()}, "body", "failed to extract Node.js: illegal file path: ",
+                 id="hostile"),
+]
+
+
+@pytest.mark.parametrize("route, digest, expected", FAILED_DOWNLOADS)
+def test_failed_downloads_leave_nothing(build, bare, server, tmp_path, route, digest, expected):
+    node = node_archive(build, CACHE)
+    body = b""
+    if route == "refused":
+        url = f"http://127.0.0.1:{free_port()}/node.zip"
+    elif route is None:
+        url = server.url("/node.zip")
     else:
-        url = server.serve("/py.zip", body=python.data)
+        options = route(node)
+        body = options.get("body", b"")
+        url = server.serve("/node.zip", **options)
+    sha = {"archive": node.sha256, "body": hashlib.sha256(body).hexdigest()}.get(digest, digest)
+    write_manifest(bare, node={"url": url, "sha256": sha})
     tmp, env = temp_folder(build, tmp_path)
-    if variant == "leftover":
+    expected = expected.replace("{archive}", node.sha256)
+    result = fails_with(bare, env, expected)
+    if expected.endswith("\n"):
+        assert result.err == "Error: runtime bootstrap failed: " + expected
+    assert result.out.startswith(downloading("Node.js", url))
+    assert_clean(bare, tmp)
+    # "../evil.txt" unpacked into node.partial would land in the install directory; nothing of
+    # the archive may be anywhere outside it.
+    assert not list(tmp_path.rglob("evil.txt"))
+    assert not list(tmp_path.rglob("inside.txt"))
+
+
+DOWNLOAD_VARIANTS = [
+    # The routes besides /py.zip's own options (each serves the archive), the digest's letter
+    # case, and whether an interrupted run left its temporary archive behind.
+    pytest.param({}, {}, str.upper, False, id="capitals"),
+    pytest.param({"status": 302, "location": "/real/py.zip"}, {"/real/py.zip": {}}, str.lower, False,
+                 id="redirect"),
+    pytest.param({"gzip_body": True}, {}, str.lower, False, id="gzip"),
+    pytest.param({}, {}, str.lower, True, id="leftover"),
+]
+
+
+@pytest.mark.parametrize("options, others, case, leftover", DOWNLOAD_VARIANTS)
+def test_download_variants_succeed(build, bare, server, tmp_path, options, others, case, leftover):
+    python = python_archive(build, CACHE)
+    for path, more in others.items():
+        server.serve(path, body=python.data, **more)
+    url = server.serve("/py.zip", body=python.data, **options)
+    tmp, env = temp_folder(build, tmp_path)
+    if leftover:
         tmp.mkdir(parents=True, exist_ok=True)
         (tmp / "qm-runtime-Python.zip").write_bytes(b"left by an interrupted run")
     bare.add_node()
-    write_manifest(bare, python={"url": url, "sha256": sha})
+    write_manifest(bare, python={"url": url, "sha256": case(python.sha256)})
     report, result = run_until_ready(bare, env)
     assert result.out.startswith(downloading("Python", url) + "Extracting Python (0 MB)...\nPython ready.\n\n")
     assert (bare.root / "python").is_dir()
     assert not list(tmp.glob("qm-runtime-*"))
-    if variant == "gzip":
-        assert "gzip" in server.requests[0][1].get("Accept-Encoding", "")
+    # Every request offers gzip, so that a server that compresses may.
+    assert all("gzip" in headers.get("Accept-Encoding", "") for _, headers in server.requests), server.requests
 
 
 def test_a_trailing_space_in_the_digest_never_matches(build, bare, server, tmp_path):
@@ -248,25 +262,35 @@ def test_credentials_in_the_url_are_never_shown(build, bare, server, tmp_path, g
         assert secret not in result.out + result.err
 
 
-MANIFEST_CASES = {
-    # name: (manifest text or None, what lies in the install, expected outcome)
-    "none": (None, "node", "starts"),
-    "empty": ("", "node", "invalid"),
-    "bom": ("\ufeff{}", "node", "invalid"),
-    "version-number": ('{"version": 1}', "node", "invalid"),
-    "only-python": ('{"python": {"url": "PY", "sha256": "PYSHA"}}', "", "python-then-no-node"),
-    "capital-node": ('{"Node": {"URL": "NODE", "SHA256": "NODESHA"}}', "", "node-provisioned"),
-    "repeated-key": ('{"node": {"url": "BAD", "sha256": "NODESHA"}, "node": {"url": "NODE"}}', "",
-                     "node-provisioned"),
-    "empty-sha": ('{"node": {"url": "NODE", "sha256": ""}}', "", "empty-sha"),
-    "folder-named-node": ('{"node": {"url": "NODE", "sha256": "NODESHA"}}', "node", "starts"),
-    "file-named-node": ('{"node": {"url": "NODE", "sha256": "NODESHA"}}', "node-file", "no-node"),
-}
+INVALID = "Error: runtime bootstrap failed: invalid manifest.json: "
+NO_NODE = "{missing_node}"
+EMPTY_SHA = ("Error: runtime bootstrap failed: Node.js checksum mismatch\n  expected: \n  got:      {node_sha}\n\n"
+             "The archive may be corrupted or tampered with\n")
+
+MANIFEST_CASES = [
+    # The manifest's text (None: no file), what else lies in the install, the exit code, standard
+    # error (whole when it ends in a line end, else its start; None: not checked), the paths
+    # requested, and the runtimes shown ready.
+    pytest.param(None, "node", 0, None, [], [], id="none"),
+    pytest.param("", "node", 1, INVALID, [], [], id="empty"),
+    pytest.param("\ufeff{}", "node", 1, INVALID, [], [], id="bom"),
+    pytest.param('{"version": 1}', "node", 1, INVALID, [], [], id="version-number"),
+    pytest.param('{"python": {"url": "PY", "sha256": "PYSHA"}}', "", 1, NO_NODE, ["/py.zip"], ["Python"],
+                 id="only-python"),
+    pytest.param('{"Node": {"URL": "NODE", "SHA256": "NODESHA"}}', "", 0, None, ["/node.zip"], ["Node.js"],
+                 id="capital-node"),
+    pytest.param('{"node": {"url": "BAD", "sha256": "NODESHA"}, "node": {"url": "NODE"}}', "", 0, None,
+                 ["/node.zip"], ["Node.js"], id="repeated-key"),
+    pytest.param('{"node": {"url": "NODE", "sha256": ""}}', "", 1, EMPTY_SHA, ["/node.zip"], [], id="empty-sha"),
+    pytest.param('{"node": {"url": "NODE", "sha256": "NODESHA"}}', "node", 0, None, [], [],
+                 id="folder-named-node"),
+    pytest.param('{"node": {"url": "NODE", "sha256": "NODESHA"}}', "node-file", 1, NO_NODE, [], [],
+                 id="file-named-node"),
+]
 
 
-@pytest.mark.parametrize("case", list(MANIFEST_CASES))
-def test_manifest_cases(build, bare, server, tmp_path, case):
-    text, layout, outcome = MANIFEST_CASES[case]
+@pytest.mark.parametrize("text, layout, code, err, requested, ready", MANIFEST_CASES)
+def test_manifest_cases(build, bare, server, tmp_path, text, layout, code, err, requested, ready):
     node = node_archive(build, CACHE)
     python = python_archive(build, CACHE)
     if text is not None:
@@ -280,31 +304,18 @@ def test_manifest_cases(build, bare, server, tmp_path, case):
     elif layout == "node-file":
         bare.write("node", "not a folder")
     tmp, env = temp_folder(build, tmp_path)
-    missing_node = (f"Error: {'node.exe' if build.windows else 'node'} not found at "
-                    f"{bare.native(*build.node_rel)}\nThe portable build is incomplete or corrupted.\n")
-
-    if outcome in ("starts", "node-provisioned"):
+    if code == 0:
         report, result = run_until_ready(bare, env)
-        assert result.returncode == 0
-        assert ("Node.js ready.\n" in result.out) == (outcome == "node-provisioned")
-        assert server.requests == ([("/node.zip", server.requests[0][1])]
-                                   if outcome == "node-provisioned" else [])
-        return
-    result = bare.run(env=env, timeout=120)
-    assert result.returncode == 1
-    if outcome == "invalid":
-        assert result.err.startswith("Error: runtime bootstrap failed: invalid manifest.json: ")
-        assert server.requests == []
-    elif outcome == "python-then-no-node":
-        assert "Python ready.\n" in result.out
-        assert result.err == missing_node
-    elif outcome == "empty-sha":
-        assert result.err == ("Error: runtime bootstrap failed: Node.js checksum mismatch\n"
-                              f"  expected: \n  got:      {node.sha256}\n\n"
-                              "The archive may be corrupted or tampered with\n")
     else:
-        assert server.requests == []
-        assert result.err == missing_node
+        result = bare.run(env=env, timeout=120)
+    assert result.returncode == code, result
+    if err is not None:
+        missing_node = (f"Error: {'node.exe' if build.windows else 'node'} not found at "
+                        f"{bare.native(*build.node_rel)}\nThe portable build is incomplete or corrupted.\n")
+        err = err.replace("{missing_node}", missing_node).replace("{node_sha}", node.sha256)
+        assert result.err == err if err.endswith("\n") else result.err.startswith(err), result.err
+    assert [path for path, _ in server.requests] == requested
+    assert [name for name in ("Node.js", "Python") if f"{name} ready.\n" in result.out] == ready
 
 
 def test_two_launchers_at_once_download_once(build, bare, server, tmp_path):
@@ -361,7 +372,7 @@ def test_a_stalled_transfer_ends_after_a_minute(build, bare, server, tmp_path, s
 
 def test_a_link_planted_at_the_temporary_archive_is_never_followed(build, bare, server, tmp_path):
     if build.windows:
-        pytest.skip("planting a link in the shared temporary folder is shown on POSIX")
+        other_platform("planting a link in the shared temporary folder is shown on POSIX")
     python = python_archive(build, CACHE)
     url = server.serve("/py.zip", body=python.data)
     bare.add_node()
@@ -375,3 +386,31 @@ def test_a_link_planted_at_the_temporary_archive_is_never_followed(build, bare, 
     assert victim.read_text() == "someone else's data"
     assert (tmp / "qm-runtime-Python.zip").is_symlink()
     assert not (bare.root / "python").exists()
+
+
+# Under Wine every launcher shares one temporary folder: the folder planted there must not meet
+# another case's download.
+@pytest.mark.xdist_group("wine-temp")
+def test_a_folder_at_the_temporary_archive_ends_the_start(build, bare, server, tmp_path):
+    python = python_archive(build, CACHE)
+    url = server.serve("/py.zip", body=python.data)
+    bare.add_node()
+    write_manifest(bare, python={"url": url, "sha256": python.sha256})
+    tmp, env = temp_folder(build, tmp_path)
+    planted = tmp / "qm-runtime-Python.zip"
+    planted.mkdir(parents=True)
+    if build.windows:
+        # The launcher names the file through TEMP, which Wine sets to its C: drive; Wine
+        # refuses to open a folder as a file with access denied.
+        shown = "C:\\users\\" + os.environ.get("USER", "root") + "\\Temp\\qm-runtime-Python.zip: Access denied"
+    else:
+        shown = f"{planted}: Is a directory"
+    try:
+        result = fails_with(bare, env, "failed to create temp file: ")
+        assert planted.is_dir() and not any(planted.iterdir())
+    finally:
+        shutil.rmtree(planted, ignore_errors=True)
+    assert result.err == f"Error: runtime bootstrap failed: failed to create temp file: open {shown}\n"
+    assert result.out == downloading("Python", url) + "Press Enter to exit...\n"
+    assert not (bare.root / "python").exists()
+    assert not (bare.root / "python.partial").exists()

@@ -5,7 +5,7 @@ import pathlib
 import re
 import subprocess
 
-import pytest
+from availability import other_platform
 
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "bcrypt.dll", "winhttp.dll", "ws2_32.dll",
                "advapi32.dll", "user32.dll", "shell32.dll", "ole32.dll", "crypt32.dll"}
@@ -13,7 +13,7 @@ SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "bcrypt.dll", "winhttp.dll", "ws2_3
 
 def test_needs_only_system_dlls_and_embeds_its_manifest(build):
     if not build.windows:
-        pytest.skip("a property of the Windows executable")
+        other_platform("a property of the Windows executable")
     dump = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", str(build.exe)],
                           capture_output=True, text=True, check=True).stdout
     dlls = {name.lower() for name in re.findall(r"DLL Name: (\S+)", dump)}
@@ -31,7 +31,7 @@ MAX_EXE_BYTES = 2 * 1024 * 1024
 
 def test_stays_within_two_mebibytes(build):
     if not build.windows:
-        pytest.skip("a property of the Windows executable")
+        other_platform("a property of the Windows executable")
     size = build.exe.stat().st_size
     assert 0 < size <= MAX_EXE_BYTES, size
 
@@ -47,7 +47,7 @@ def _utf16(text):
 
 def test_carries_a_version_resource_with_the_project_version(build):
     if not build.windows:
-        pytest.skip("a property of the Windows executable")
+        other_platform("a property of the Windows executable")
     data = build.exe.read_bytes()
     version = _project_version()
     # A string of the resource is stored as its key, NUL padding, then its value.
