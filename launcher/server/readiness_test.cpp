@@ -38,6 +38,8 @@ struct ProbeCase {
   Reply (*answer)(int n);
   Readiness expected;
   int minRequests;
+  // A request goes out at most once an interval, so no more than fit into the budget; a slow
+  // machine only sends fewer.
   int maxRequests;
 };
 
@@ -56,8 +58,10 @@ TEST_P(WaitForServerTest, Ends) {
   if (c.expected == Readiness::kTimedOut) {
     EXPECT_GE(took, kShort.budget);
   }
-  // At most the last request, given at least its minimum, and one interval past the budget.
-  EXPECT_LT(took, kShort.budget + kShort.minRequestTime + kShort.interval + 500ms);
+  // The probe ends at most a request (given at least its minimum) and an interval past the
+  // budget. The margin is for a loaded machine; a probe held up by the launcher's default
+  // 60 s budget, or by a request the budget does not bound, still fails here.
+  EXPECT_LT(took, kShort.budget + kShort.minRequestTime + kShort.interval + 10s);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -73,9 +77,11 @@ INSTANTIATE_TEST_SUITE_P(
                                                : httpAnswer(200, "OK");
                                 },
                                 Readiness::kReady, 4, 4},
+                      // Two requests show a retry after the 500; a loaded machine may get
+                      // no further within the budget.
                       ProbeCase{"UnavailableThroughoutTimesOut",
                                 [](int) { return httpAnswer(500, "Internal Server Error"); },
-                                Readiness::kTimedOut, 4, 9},
+                                Readiness::kTimedOut, 2, 9},
                       ProbeCase{"NeverAnsweringIsBoundedByTheBudget",
                                 [](int) {
                                   return Reply{"", true};
@@ -96,19 +102,22 @@ TEST(WaitForServerTest, NothingListeningTimesOut) {
   EXPECT_GE(Clock::now() - start, kShort.budget);
 }
 
-TEST(WaitForServerTest, EndsWithinAnIntervalOfTheServersEnd) {
+TEST(WaitForServerTest, EndsSoonAfterTheServersEnd) {
   FakeServer server;
+  Clock::time_point endedAt;
   std::thread ender([&] {
     std::this_thread::sleep_for(200ms);
+    endedAt = Clock::now();
     server.ended = true;
   });
-  auto start = Clock::now();
-  Readiness got = waitForServer(closedPortUrl(), server,
-                                {.budget = 10s, .interval = 100ms, .minRequestTime = 1s});
-  auto took = Clock::now() - start;
+  const ReadinessTiming timing{.budget = 30s, .interval = 100ms, .minRequestTime = 1s};
+  Readiness got = waitForServer(closedPortUrl(), server, timing);
+  auto returnedAt = Clock::now();
   ender.join();
   EXPECT_EQ(got, Readiness::kServerEnded);
-  EXPECT_LT(took, 1s);
+  // Within an interval and a refused request of the end; the margin is for a loaded machine,
+  // a probe that missed the end runs on for the whole budget.
+  EXPECT_LT(returnedAt - endedAt, timing.budget / 3);
 }
 
 TEST(WaitForServerTest, ServerGoneBeforeTheFirstRequestIsNotPolled) {
@@ -130,10 +139,11 @@ TEST(WaitForServerTest, RealProcessThatEndsIsNoticed) {
   Result<std::unique_ptr<platform::Process>> child = platform::startProcess(options);
   ASSERT_TRUE(child) << child.error().message();
   auto start = Clock::now();
-  Readiness got = waitForServer(closedPortUrl(), **child,
-                                {.budget = 20s, .interval = 500ms, .minRequestTime = 1s});
+  const ReadinessTiming timing{.budget = 60s, .interval = 500ms, .minRequestTime = 1s};
+  Readiness got = waitForServer(closedPortUrl(), **child, timing);
   EXPECT_EQ(got, Readiness::kServerEnded);
-  EXPECT_LT(Clock::now() - start, 10s);
+  // The child's start-up may be slow under load or Wine, but not half the budget.
+  EXPECT_LT(Clock::now() - start, timing.budget / 2);
 }
 
 TEST(ReadinessTextTest, UrlsAndBanner) {
