@@ -118,6 +118,8 @@ struct FailureCase {
   const char* message;  // The whole message, or its beginning when it ends in "...".
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class DownloadFailureTest : public DownloadAndExtractTest,
                             public ::testing::WithParamInterface<FailureCase> {};
 
@@ -195,6 +197,8 @@ struct RefusedUrl {
   const char* url;
   const char* message;
 };
+
+void PrintTo(const RefusedUrl& c, std::ostream* os) { *os << c.url; }
 
 class RefusedUrlTest : public DownloadAndExtractTest,
                        public ::testing::WithParamInterface<RefusedUrl> {};
