@@ -52,13 +52,18 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"DuplicatesStay", "I\\node", {"I\\node"}, ';', "I\\node;I\\node"}),
     [](const ::testing::TestParamInfo<PathCase>& p) { return std::string(p.param.name); });
 
-TEST(RuntimeFoldersTest, NodeFirstEachUnderTheInstallDirectory) {
-  std::vector<std::string> folders = runtimeFolders("base");
-  ASSERT_EQ(folders.size(), platform::runtimeFolderNames().size());
-  for (const std::string& f : folders) EXPECT_TRUE(f.starts_with("base")) << f;
-  EXPECT_EQ(folders.front(),
-            joinPath({"base", platform::runtimeFolderNames().front()}, platform::pathStyle()));
-  EXPECT_TRUE(folders.front().find("node") != std::string::npos);
+bool posix() { return platform::pathStyle() == PathStyle::kPosix; }
+
+// The runtime folders as the install directory lays them out, in the order they are put in
+// front of PATH: on Windows the executables lie in the runtime's top folder (and pip's
+// scripts in python\Scripts), on POSIX in bin.
+std::vector<std::string> expectedRuntimeFolders(const std::string& base) {
+  if (posix()) return {base + "/node/bin", base + "/python/bin"};
+  return {base + "\\node", base + "\\python", base + "\\python\\Scripts"};
+}
+
+TEST(RuntimeFoldersTest, FixedFoldersUnderTheInstallDirectoryNodeFirst) {
+  EXPECT_EQ(runtimeFolders("base"), expectedRuntimeFolders("base"));
 }
 
 using Step = DataDirectoryFailure::Step;
@@ -105,7 +110,7 @@ using qm::testing::SavedVariable;
 TEST(PrepareChildEnvironmentTest, BuildsEntriesInOrder) {
   SavedVariable path("PATH"), dataDir("DATA_DIR"), port("PORT"), preset("QM_CHILD_PRESET");
   qm::testing::TempDir dir;
-  const std::string node = runtimeFolders(dir.path()).front();
+  const std::string node = expectedRuntimeFolders(dir.path()).front();
   ASSERT_FALSE(platform::createDirectories(node, 0755));
   ASSERT_FALSE(platform::setEnv("PATH", "old-path"));
   ASSERT_FALSE(platform::setEnv("QM_CHILD_PRESET", "kept"));
@@ -135,6 +140,23 @@ TEST(PrepareChildEnvironmentTest, BuildsEntriesInOrder) {
         std::string("QM_CHILD_PRESET=kept")}) {
     EXPECT_NE(std::find(snapshot.begin(), snapshot.end(), expected), snapshot.end()) << expected;
   }
+}
+
+TEST(PrepareChildEnvironmentTest, EveryRuntimeFolderGoesInFrontTheLastFirst) {
+  SavedVariable path("PATH"), dataDir("DATA_DIR"), port("PORT");
+  qm::testing::TempDir dir;
+  const std::vector<std::string> folders = expectedRuntimeFolders(dir.path());
+  for (const std::string& folder : folders) {
+    ASSERT_FALSE(platform::createDirectories(folder, 0755));
+  }
+  ASSERT_FALSE(platform::setEnv("PATH", "old-path"));
+  auto got = prepareChildEnvironment(dir.path());
+  ASSERT_TRUE(got) << got.error().message();
+  std::string expected = "old-path";
+  for (const std::string& folder : folders) {
+    expected = folder + platform::pathListSeparator() + expected;
+  }
+  EXPECT_EQ(platform::getEnv("PATH"), expected);
 }
 
 TEST(PrepareChildEnvironmentTest, MissingEnvFileAndNoRuntimesChangeNothingElse) {

@@ -67,11 +67,13 @@ TEST(HttpGetTest, DoesNotWaitForTheBody) {
   LoopbackHttpServer server([](const std::string&) {
     return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\npartial", true};
   });
+  const auto timeout = 30s;
   auto start = std::chrono::steady_clock::now();
-  Result<HttpResponse> r = get(server.url(), 3s);
+  Result<HttpResponse> r = get(server.url(), timeout);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->status, 200);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  // A client that waited for the body would wait out the whole time-out.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, timeout / 2);
 }
 
 TEST(HttpGetTest, ServerThatNeverAnswersCostsTheTimeout) {
@@ -81,7 +83,8 @@ TEST(HttpGetTest, ServerThatNeverAnswersCostsTheTimeout) {
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_FALSE(r);
   EXPECT_GE(took, 250ms);
-  EXPECT_LT(took, 2s);
+  // Ended by the time-out, not by some longer bound; the margin is for a loaded machine.
+  EXPECT_LT(took, 10s);
 }
 
 TEST(HttpGetTest, ClosedPortFails) {

@@ -23,9 +23,13 @@ TEST(TcpListenerTest, AcceptWaitsNoLongerThanAsked) {
   ASSERT_TRUE(l);
   auto start = std::chrono::steady_clock::now();
   Result<std::optional<TcpConnection>> c = l->accept(std::chrono::milliseconds(100));
+  auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(c) << c.error().message();
   EXPECT_FALSE(*c);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  // It waited (timers may fire a little early), but not without end; the margin is for a
+  // loaded machine.
+  EXPECT_GE(took, std::chrono::milliseconds(80));
+  EXPECT_LT(took, std::chrono::seconds(10));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "launcher/base/path.h"
 #include "launcher/base/text.h"
 #include "launcher/platform/digest.h"
@@ -116,6 +118,8 @@ struct FailureCase {
   const char* message;  // The whole message, or its beginning when it ends in "...".
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class DownloadFailureTest : public DownloadAndExtractTest,
                             public ::testing::WithParamInterface<FailureCase> {};
 
@@ -174,14 +178,52 @@ TEST_F(DownloadAndExtractTest, HostileArchiveLeavesNoFolder) {
   EXPECT_EQ(platform::statPath(install.join("evil.txt")).kind(), ErrorKind::kNotExist);
 }
 
+// The folders are made before any file is written, so a file named like the folder of a later
+// entry cannot be written over it, and the error quotes the path that could not be opened.
 TEST_F(DownloadAndExtractTest, ErrorsNameTheRuntimeFolderNotTheStagingOne) {
-  std::string corrupt =
-      buildZip(TestArchive{{TestEntry{.name = "bin/node", .data = "runtime", .crc = 0x12345678u}}});
-  Error e = download(FakeAnswer{.body = corrupt}, sha256Of(corrupt));
+  std::string blocked = buildZip(TestArchive{{TestEntry{.name = "bin", .data = "a file"},
+                                              TestEntry{.name = "bin/node", .data = "runtime"}}});
+  Error e = download(FakeAnswer{.body = blocked}, sha256Of(blocked));
   ASSERT_TRUE(e);
-  EXPECT_EQ(e.message().find(stagingFolderFor(folder())), std::string::npos) << e.message();
+  const std::string inFolder = joinPath({folder(), "bin"}, platform::pathStyle());
+  EXPECT_EQ(e.message().rfind("failed to extract Node.js: open " + inFolder + ": ", 0), 0u)
+      << e.message();
+  EXPECT_EQ(e.message().find("node.partial"), std::string::npos) << e.message();
   expectNothingLeft();
 }
+
+struct RefusedUrl {
+  const char* name;
+  const char* url;
+  const char* message;
+};
+
+void PrintTo(const RefusedUrl& c, std::ostream* os) { *os << c.url; }
+
+class RefusedUrlTest : public DownloadAndExtractTest,
+                       public ::testing::WithParamInterface<RefusedUrl> {};
+
+// The launcher's own client refuses these before it connects anywhere.
+TEST_P(RefusedUrlTest, FailsTheDownloadBeforeAnyFileIsMade) {
+  const RefusedUrl& c = GetParam();
+  Error e = downloadAndExtract("Node.js", folder(), c.url, sha256Of(archive), defaultFetcher());
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.message(), c.message);
+  expectNothingLeft();
+  // Nor a temporary file of any other name.
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls, RefusedUrlTest,
+    ::testing::Values(
+        RefusedUrl{"Ftp", "ftp://h.test/node.zip",
+                   "failed to download Node.js: GET ftp://h.test/node.zip: unsupported protocol "
+                   "scheme \"ftp\""},
+        RefusedUrl{"FtpWithCredentials", "ftp://me:hunter2@h.test/node.zip",
+                   "failed to download Node.js: GET ftp://me:xxxxx@h.test/node.zip: unsupported "
+                   "protocol scheme \"ftp\""}),
+    [](const ::testing::TestParamInfo<RefusedUrl>& p) { return std::string(p.param.name); });
 
 TEST_F(DownloadAndExtractTest, CredentialsInTheUrlNeverShow) {
   Fetcher fetch = [](const std::string& url, const FetchHandlers&) {

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "launcher/base/path.h"
@@ -349,47 +351,68 @@ TEST(UnzipTest, ManyEntriesComeOutAsTheyWentIn) {
   }
 }
 
-TEST(UnzipTest, EncryptedEntryIsAnError) {
-  qm::testing::TempDir dir;
-  dir.write("x.zip", buildZip({.entries = {TestEntry{.name = "s.txt", .data = "s", .flags = 1}}}));
-  Error e = unzip(dir.join("x.zip"), dir.join("out"));
-  ASSERT_TRUE(e);
-  EXPECT_THAT(e.message(), HasSubstr("entry s.txt: encrypted entries are not supported"));
-}
-
-class CrcMismatchTest : public ::testing::TestWithParam<bool> {};
-
-TEST_P(CrcMismatchTest, WritesTheWholeFileThenFails) {
-  qm::testing::TempDir dir;
+// Numbers enough that a member spans many reads.
+std::string largeData() {
   std::string data;
   for (int i = 0; i < 50000; ++i) data += std::to_string(i * 7919 % 10007);
-  dir.write(
-      "x.zip",
-      buildZip(
-          {.entries = {
-               TestEntry{.name = "d/f.bin", .data = data, .deflate = GetParam(), .crc = 0x12345678},
-               TestEntry{.name = "next.txt", .data = "n"}}}));
-  Error e = unzip(dir.join("x.zip"), dir.join("out"));
-  ASSERT_TRUE(e);
-  EXPECT_THAT(e.message(), HasSubstr("entry d/f.bin: CRC-32 mismatch (recorded 0x12345678"));
-  EXPECT_EQ(contentOf(dir.join("out/d/f.bin")), data);
+  return data;
 }
 
-INSTANTIATE_TEST_SUITE_P(Methods, CrcMismatchTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& p) {
-                           return std::string(p.param ? "Deflated" : "Stored");
-                         });
+struct BrokenMember {
+  const char* label;
+  std::vector<TestEntry> entries;
+  const char* expected;  // A piece of the message.
+  // A file that is written whole before its entry fails, and its content.
+  std::optional<std::pair<std::string, std::string>> written{};
+};
 
-TEST(UnzipTest, WrongSizeIsAnError) {
+void PrintTo(const BrokenMember& c, std::ostream* os) { *os << c.label; }
+
+class BrokenMemberTest : public ::testing::TestWithParam<BrokenMember> {};
+
+TEST_P(BrokenMemberTest, IsAnError) {
+  const BrokenMember& c = GetParam();
   qm::testing::TempDir dir;
-  dir.write(
-      "x.zip",
-      buildZip({.entries = {TestEntry{.name = "f", .data = "12345", .deflate = true, .size = 6}}}));
+  dir.write("x.zip", buildZip({.entries = c.entries}));
   Error e = unzip(dir.join("x.zip"), dir.join("out"));
   ASSERT_TRUE(e);
-  EXPECT_THAT(e.message(), HasSubstr("entry f: size mismatch (recorded 6 bytes, content has 5)"));
-  EXPECT_EQ(contentOf(dir.join("out/f")), "12345");
+  EXPECT_THAT(e.message(), HasSubstr(c.expected));
+  if (c.written) {
+    EXPECT_EQ(contentOf(dir.join("out/" + c.written->first)), c.written->second);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Members, BrokenMemberTest,
+    ::testing::Values(
+        BrokenMember{"Encrypted",
+                     {TestEntry{.name = "s.txt", .data = "s", .flags = 1}},
+                     "entry s.txt: encrypted entries are not supported"},
+        BrokenMember{"UnknownMethod",
+                     {TestEntry{.name = "b.bz2", .data = "b", .method = 12}},
+                     "entry b.bz2: compression method 12 is not supported"},
+        BrokenMember{"StoredCrcMismatch",
+                     {TestEntry{.name = "d/f.bin", .data = largeData(), .crc = 0x12345678},
+                      TestEntry{.name = "next.txt", .data = "n"}},
+                     "entry d/f.bin: CRC-32 mismatch (recorded 0x12345678",
+                     std::pair{"d/f.bin", largeData()}},
+        BrokenMember{
+            "DeflatedCrcMismatch",
+            {TestEntry{.name = "d/f.bin", .data = largeData(), .deflate = true, .crc = 0x12345678},
+             TestEntry{.name = "next.txt", .data = "n"}},
+            "entry d/f.bin: CRC-32 mismatch (recorded 0x12345678",
+            std::pair{"d/f.bin", largeData()}},
+        BrokenMember{"DeflatedShorterThanRecorded",
+                     {TestEntry{.name = "f", .data = "12345", .deflate = true, .size = 6}},
+                     "entry f: size mismatch (recorded 6 bytes, content has 5)",
+                     std::pair{"f", "12345"}},
+        BrokenMember{"DeflatedLongerThanRecorded",
+                     {TestEntry{.name = "f", .data = "12345", .deflate = true, .size = 3}},
+                     "entry f: content is longer than the recorded size 3"},
+        BrokenMember{"StoredSizesDisagree",
+                     {TestEntry{.name = "f", .data = "12345", .size = 3}},
+                     "entry f: stored entry has compressed size 5 but size 3"}),
+    [](const ::testing::TestParamInfo<BrokenMember>& p) { return std::string(p.param.label); });
 
 TEST(UnzipTest, BrokenArchiveFailsBeforeTheDestinationIsMade) {
   qm::testing::TempDir dir;

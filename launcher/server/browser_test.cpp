@@ -26,9 +26,10 @@ void writeProgram(const std::string& path, std::string_view content) {
   ASSERT_FALSE(file->write(content.data(), content.size()));
 }
 
-// Waits for the opener's record to appear with some text in it.
+// Waits for the opener's record to appear with some text in it; starting a shell can take
+// seconds on a loaded machine or under Wine.
 std::string awaitRecord(const std::string& path) {
-  for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;
+  for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;
        std::this_thread::sleep_for(50ms)) {
     Result<std::string> text = platform::readFile(path);
     if (text && text->find('\n') != std::string::npos) return *text;

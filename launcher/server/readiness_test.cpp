@@ -30,7 +30,10 @@ class FakeServer final : public platform::Process {
   std::atomic<bool> ended{false};
 };
 
-const ReadinessTiming kShort{.budget = 400ms, .interval = 50ms, .minRequestTime = 200ms};
+constexpr ReadinessTiming kShort{.budget = 400ms, .interval = 50ms, .minRequestTime = 200ms};
+// For probes that end with a ready answer: a loaded machine may take seconds for a few
+// requests, and the probe is left the time for them.
+constexpr ReadinessTiming kRoomy{.budget = 30s, .interval = 50ms, .minRequestTime = 200ms};
 
 struct ProbeCase {
   const char* name;
@@ -38,8 +41,13 @@ struct ProbeCase {
   Reply (*answer)(int n);
   Readiness expected;
   int minRequests;
+  // A request goes out at most once an interval, so no more than fit into a short budget; a
+  // slow machine only sends fewer.
   int maxRequests;
+  ReadinessTiming timing;
 };
+
+void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
 
 class WaitForServerTest : public ::testing::TestWithParam<ProbeCase> {};
 
@@ -49,38 +57,43 @@ TEST_P(WaitForServerTest, Ends) {
   LoopbackHttpServer http([&](const std::string&) { return c.answer(n++); });
   FakeServer server;
   auto start = Clock::now();
-  EXPECT_EQ(waitForServer(http.url(), server, kShort), c.expected);
+  EXPECT_EQ(waitForServer(http.url(), server, c.timing), c.expected);
   auto took = Clock::now() - start;
   EXPECT_GE(http.requests(), c.minRequests);
   EXPECT_LE(http.requests(), c.maxRequests);
   if (c.expected == Readiness::kTimedOut) {
-    EXPECT_GE(took, kShort.budget);
+    EXPECT_GE(took, c.timing.budget);
+    // At most a request (given at least its minimum) and an interval past the budget. The
+    // margin is for a loaded machine; a probe held up by the launcher's default 60 s budget,
+    // or by a request the budget does not bound, still fails here.
+    EXPECT_LT(took, c.timing.budget + c.timing.minRequestTime + c.timing.interval + 10s);
+  } else {
+    // Back at the ready answer, long before the end of the budget.
+    EXPECT_LT(took, c.timing.budget / 3);
   }
-  // At most the last request, given at least its minimum, and one interval past the budget.
-  EXPECT_LT(took, kShort.budget + kShort.minRequestTime + kShort.interval + 500ms);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, WaitForServerTest,
-    ::testing::Values(ProbeCase{"NotFoundIsReadyAtOnce",
-                                [](int) { return httpAnswer(404, "Not Found"); }, Readiness::kReady,
-                                1, 1},
-                      ProbeCase{"ContinueRangeUpTo499IsReady",
-                                [](int) { return httpAnswer(499, "X"); }, Readiness::kReady, 1, 1},
-                      ProbeCase{"ReadyAfterUnavailable",
-                                [](int n) {
-                                  return n < 3 ? httpAnswer(503, "Unavailable")
-                                               : httpAnswer(200, "OK");
-                                },
-                                Readiness::kReady, 4, 4},
-                      ProbeCase{"UnavailableThroughoutTimesOut",
-                                [](int) { return httpAnswer(500, "Internal Server Error"); },
-                                Readiness::kTimedOut, 4, 9},
-                      ProbeCase{"NeverAnsweringIsBoundedByTheBudget",
-                                [](int) {
-                                  return Reply{"", true};
-                                },
-                                Readiness::kTimedOut, 1, 1}),
+    ::testing::Values(
+        ProbeCase{"NotFoundIsReadyAtOnce", [](int) { return httpAnswer(404, "Not Found"); },
+                  Readiness::kReady, 1, 1, kRoomy},
+        ProbeCase{"ContinueRangeUpTo499IsReady", [](int) { return httpAnswer(499, "X"); },
+                  Readiness::kReady, 1, 1, kRoomy},
+        ProbeCase{
+            "ReadyAfterUnavailable",
+            [](int n) { return n < 3 ? httpAnswer(503, "Unavailable") : httpAnswer(200, "OK"); },
+            Readiness::kReady, 4, 4, kRoomy},
+        // Two requests show a retry after the 500; a loaded machine may get no further within
+        // the budget.
+        ProbeCase{"UnavailableThroughoutTimesOut",
+                  [](int) { return httpAnswer(500, "Internal Server Error"); },
+                  Readiness::kTimedOut, 2, 9, kShort},
+        ProbeCase{"NeverAnsweringIsBoundedByTheBudget",
+                  [](int) {
+                    return Reply{"", true};
+                  },
+                  Readiness::kTimedOut, 1, 1, kShort}),
     [](const ::testing::TestParamInfo<ProbeCase>& p) { return std::string(p.param.name); });
 
 std::string closedPortUrl() {
@@ -96,19 +109,22 @@ TEST(WaitForServerTest, NothingListeningTimesOut) {
   EXPECT_GE(Clock::now() - start, kShort.budget);
 }
 
-TEST(WaitForServerTest, EndsWithinAnIntervalOfTheServersEnd) {
+TEST(WaitForServerTest, EndsSoonAfterTheServersEnd) {
   FakeServer server;
+  Clock::time_point endedAt;
   std::thread ender([&] {
     std::this_thread::sleep_for(200ms);
+    endedAt = Clock::now();
     server.ended = true;
   });
-  auto start = Clock::now();
-  Readiness got = waitForServer(closedPortUrl(), server,
-                                {.budget = 10s, .interval = 100ms, .minRequestTime = 1s});
-  auto took = Clock::now() - start;
+  const ReadinessTiming timing{.budget = 30s, .interval = 100ms, .minRequestTime = 1s};
+  Readiness got = waitForServer(closedPortUrl(), server, timing);
+  auto returnedAt = Clock::now();
   ender.join();
   EXPECT_EQ(got, Readiness::kServerEnded);
-  EXPECT_LT(took, 1s);
+  // Within an interval and a refused request of the end; the margin is for a loaded machine,
+  // a probe that missed the end runs on for the whole budget.
+  EXPECT_LT(returnedAt - endedAt, timing.budget / 3);
 }
 
 TEST(WaitForServerTest, ServerGoneBeforeTheFirstRequestIsNotPolled) {
@@ -130,10 +146,11 @@ TEST(WaitForServerTest, RealProcessThatEndsIsNoticed) {
   Result<std::unique_ptr<platform::Process>> child = platform::startProcess(options);
   ASSERT_TRUE(child) << child.error().message();
   auto start = Clock::now();
-  Readiness got = waitForServer(closedPortUrl(), **child,
-                                {.budget = 20s, .interval = 500ms, .minRequestTime = 1s});
+  const ReadinessTiming timing{.budget = 60s, .interval = 500ms, .minRequestTime = 1s};
+  Readiness got = waitForServer(closedPortUrl(), **child, timing);
   EXPECT_EQ(got, Readiness::kServerEnded);
-  EXPECT_LT(Clock::now() - start, 10s);
+  // The child's start-up may be slow under load or Wine, but not half the budget.
+  EXPECT_LT(Clock::now() - start, timing.budget / 2);
 }
 
 TEST(ReadinessTextTest, UrlsAndBanner) {

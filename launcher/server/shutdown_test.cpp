@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace qm {
 namespace {
@@ -44,22 +47,43 @@ TEST(ShutdownQueueTest, RunUnlessHeldSkipsTheTaskOnceAnEventIsHeld) {
   EXPECT_EQ(runs, 1);
 }
 
+// That an offer is still blocked can only be seen over a span of time: the task holds on
+// until the offering thread is inside offer(), then gives it two seconds to come back. An
+// offer that does not wait comes back at once and ends that wait early; one that waits cannot
+// come back before the task ends, however slowly the machine runs.
 TEST(ShutdownQueueTest, AnOfferDuringTheTaskWaitsForItsEnd) {
   ShutdownQueue queue;
-  std::atomic<bool> offered{false};
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool offering = false;
+  bool offerReturned = false;
+  std::vector<std::string> order;
   std::thread sender;
-  bool offeredDuringTask = true;
   EXPECT_TRUE(queue.runUnlessHeld([&] {
     sender = std::thread([&] {
+      {
+        std::lock_guard lock(mutex);
+        offering = true;
+      }
+      changed.notify_all();
       queue.offer(ConsoleEvent::kInterrupt);
-      offered = true;
+      {
+        std::lock_guard lock(mutex);
+        offerReturned = true;
+        order.push_back("offer returned");
+      }
+      changed.notify_all();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    offeredDuringTask = offered;
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return offering; });
+    EXPECT_FALSE(changed.wait_for(lock, std::chrono::seconds(2), [&] { return offerReturned; }))
+        << "offer() came back while the task was still running";
+    order.push_back("task ended");
   }));
   sender.join();
-  EXPECT_FALSE(offeredDuringTask);
+  EXPECT_EQ(order, (std::vector<std::string>{"task ended", "offer returned"}));
   EXPECT_TRUE(queue.waitFor(std::chrono::milliseconds(0)));
+  EXPECT_EQ(queue.wait(), ConsoleEvent::kInterrupt);
 }
 
 class RecordingProcess final : public platform::Process {
