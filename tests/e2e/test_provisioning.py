@@ -139,6 +139,10 @@ FAILED_DOWNLOADS = [
                  id="204"),
     pytest.param(lambda a: {"status": 206, "body": b"partial"}, "archive",
                  "failed to download Node.js: HTTP 206 206 Partial Content\n", id="206"),
+    # A reason phrase that would retitle the console and overwrite the line reaches it escaped.
+    pytest.param(lambda a: {"status": 403, "reason": "\x1b]0;pwned\x07\x1b[2K\rNode.js ready."}, "archive",
+                 "failed to download Node.js: HTTP 403 403 \\x1B]0;pwned\\x07\\x1B[2K\\x0DNode.js ready.\n",
+                 id="hostile-reason"),
     pytest.param(lambda a: {"body": a.data, "cut_after": len(a.data) // 2}, "archive",
                  "failed to download Node.js: ", id="cut"),
     pytest.param(lambda a: {"body": a.data}, ALL_ZEROS,
