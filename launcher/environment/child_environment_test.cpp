@@ -61,7 +61,7 @@ TEST(RuntimeFoldersTest, NodeFirstEachUnderTheInstallDirectory) {
   EXPECT_TRUE(folders.front().find("node") != std::string::npos);
 }
 
-using Step = DataDirectoryFailure::Step;
+using Step = PreparationFailure::Step;
 
 TEST(PrepareDataDirectoryTest, CreatesParentsAndLeavesNoProbe) {
   qm::testing::TempDir dir;

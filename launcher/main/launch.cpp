@@ -39,7 +39,8 @@ int runLauncher() {
                const std::string& sha256) {
         return downloadAndExtract(name, folder, url, sha256, fetch);
       },
-      &installLock);
+      &installLock,
+      [] { platform::writeText(platform::OutStream::kOutput, kWaitingForInstallMessage); });
   if (provisioned) {
     fail(formatText("Error: runtime bootstrap failed: %s\n", {provisioned.message()}));
   }
@@ -56,7 +57,7 @@ int runLauncher() {
   installLock = platform::FileLock();
   if (readiness == Readiness::kServerEnded) {
     // The server may have ended because the watcher is stopping it.
-    letPendingShutdownFinish(shutdown);
+    stopWatching(shutdown);
     fatalExit(kServerEndedMessage);
   }
   const std::string appUrl = applicationUrl(prepared->portText);
@@ -72,8 +73,14 @@ int runLauncher() {
   });
   if (!announced) letPendingShutdownFinish(shutdown);
 
-  (*server)->wait();
-  letPendingShutdownFinish(shutdown);
+  Result<platform::ProcessEnd> end = (*server)->wait();
+  // The server may have ended from the same Ctrl-C that reached the watcher: then it is a
+  // shutdown, whatever the server's status.
+  stopWatching(shutdown);
+  if (!end) {
+    fatalExit(formatText("Error: cannot wait for the server: %s\n", {end.error().message()}));
+  }
+  if (std::optional<std::string> message = serverEndMessage(*end)) fatalExit(*message);
   return kExitOk;
 }
 

@@ -14,6 +14,8 @@ import subprocess
 import tempfile
 import time
 
+import pytest
+
 RUN_TIMEOUT = 90
 _run_numbers = itertools.count()
 
@@ -230,6 +232,23 @@ def _port_turn():
     with open(pathlib.Path(tempfile.gettempdir()) / "qm-e2e-port-turn.lock", "a") as f:
         fcntl.flock(f, fcntl.LOCK_EX)
         yield
+
+
+def unavailable(reason):
+    """Skips a case this machine cannot run; in CI (CI=true) the case fails with the reason."""
+    if os.environ.get("CI") == "true":
+        pytest.fail(reason)
+    pytest.skip(reason)
+
+
+def has_ipv6_loopback():
+    """Whether a socket can be bound to ::1 here."""
+    try:
+        with socket.socket(socket.AF_INET6) as s:
+            s.bind(("::1", 0))
+        return True
+    except OSError:
+        return False
 
 
 def free_port():

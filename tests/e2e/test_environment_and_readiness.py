@@ -1,13 +1,15 @@
 """The server's surroundings, the port, the readiness probe and the browser hand-off."""
 
 import contextlib
+import http.server
 import signal
 import socket
+import threading
 import time
 
 import pytest
 
-from launcher_harness import Install
+from launcher_harness import Install, has_ipv6_loopback, unavailable
 from servers import DYING_SERVER, IDLE_SERVER, REPORTING_SERVER, SILENT_SERVER, STATUS_SERVER
 
 BANNER = (
@@ -36,20 +38,51 @@ def add_recording_opener(inst):
 
 
 @contextlib.contextmanager
-def held_ports(ports):
+def held_ports(ports, address="127.0.0.1"):
     socks = []
     try:
         for port in ports:
-            s = socket.socket()
+            s = socket.socket(socket.AF_INET6 if ":" in address else socket.AF_INET)
             # Connections of earlier cases may linger in TIME_WAIT on these ports.
             s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-            s.bind(("127.0.0.1", port))
+            s.bind((address, port))
             s.listen()
             socks.append(s)
         yield
     finally:
         for s in socks:
             s.close()
+
+
+class _Answers200(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+    def log_message(self, *args):
+        pass
+
+
+class _ReusingServer(http.server.ThreadingHTTPServer):
+    allow_reuse_address = True
+    daemon_threads = True
+
+
+@contextlib.contextmanager
+def http_servers_on(ports):
+    """An HTTP server answering 200 on 127.0.0.1 at each of `ports`."""
+    servers = []
+    try:
+        for port in ports:
+            server = _ReusingServer(("127.0.0.1", port), _Answers200)
+            threading.Thread(target=server.serve_forever, daemon=True).start()
+            servers.append(server)
+        yield
+    finally:
+        for server in servers:
+            server.shutdown()
+            server.server_close()
 
 
 def stop(running):
@@ -144,10 +177,15 @@ def test_unusable_data_folder_is_fatal(install, make, message):
     assert not (install.root / "started.txt").exists()
 
 
-@pytest.mark.parametrize("busy, expected", [(range(3000, 3005), "3005"), (range(3000, 3010), "3000")])
-def test_port_skips_busy_ports(install, busy, expected):
+@pytest.mark.parametrize("busy, address, expected", [
+    (range(3000, 3005), "127.0.0.1", "3005"),
+    (range(3000, 3001), "::1", "3001"),
+], ids=["ipv4", "ipv6-only"])
+def test_port_skips_busy_ports(install, busy, address, expected):
+    if ":" in address and not has_ipv6_loopback():
+        unavailable("this machine has no IPv6 loopback to hold a port on")
     install.write_server(IDLE_SERVER)
-    with held_ports(busy):
+    with held_ports(busy, address):
         running = install.start()
         try:
             assert install.report()["env"]["PORT"] == expected
@@ -155,6 +193,20 @@ def test_port_skips_busy_ports(install, busy, expected):
         finally:
             running.close()
     assert result.returncode == 0
+
+
+def test_no_free_port_is_fatal(install):
+    """Ten ports held by servers that answer: the launcher must not send the user to one."""
+    opened = add_recording_opener(install)
+    install.write_server("require('fs').writeFileSync('started.txt', 'yes');")
+    with http_servers_on(range(3000, 3010)):
+        result = install.run(timeout=30)
+        time.sleep(0.5)
+    assert result.returncode == 1
+    assert result.err == "Error: no free port from 3000 to 3009\n"
+    assert result.out == "Press Enter to exit...\n"
+    assert not (install.root / "started.txt").exists()
+    assert not opened.exists()
 
 
 def test_ready_server_gets_banner_then_browser(install):
