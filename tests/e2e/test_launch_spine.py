@@ -176,6 +176,10 @@ def test_interrupt_the_server_answers_by_exiting_is_a_shutdown(install, server_f
         running = install.start()
         try:
             report = install.report(running=running)
+            deadline = time.monotonic() + 30
+            while "Close this window" not in running.result().out:
+                assert time.monotonic() < deadline, f"no banner: {running.result()}"
+                time.sleep(0.05)
             if server_first:
                 os.kill(server_unix_pid(install, report), signal.SIGINT)
                 time.sleep(server_first)
