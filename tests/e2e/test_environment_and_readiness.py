@@ -245,6 +245,24 @@ def test_no_free_port_is_fatal(install):
     assert not opened.exists()
 
 
+def test_unloadable_http_library_is_fatal_before_the_server_starts(install, tmp_path):
+    """An empty libcurl.so.4 first on the library path: the probe could never succeed."""
+    if install.build.windows:
+        pytest.skip("libcurl is the POSIX build's HTTP client")
+    libs = tmp_path / "libs"
+    libs.mkdir()
+    (libs / "libcurl.so.4").write_bytes(b"")
+    install.write_server("require('fs').writeFileSync('started.txt', 'yes');")
+    started = time.monotonic()
+    result = install.run(env={"LD_LIBRARY_PATH": str(libs)}, timeout=30)
+    assert time.monotonic() - started < 5
+    assert result.returncode == 1
+    assert result.err == ("Error: cannot use the HTTP client: cannot load libcurl.so.4: "
+                          f"{libs / 'libcurl.so.4'}: file too short\n")
+    assert result.out == "Press Enter to exit...\n"
+    assert not (install.root / "started.txt").exists()
+
+
 def test_ready_server_gets_banner_then_browser(install):
     opened = add_recording_opener(install)
     install.write_server(STATUS_SERVER)
