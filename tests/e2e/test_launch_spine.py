@@ -11,6 +11,7 @@ import pytest
 
 from launcher_harness import Install, free_port, port_closed
 from servers import DYING_SERVER, FAILING_SERVER, INTERRUPTED_SERVER, REPORTING_SERVER
+from test_environment_and_readiness import add_recording_opener
 from test_load_and_lifetime import processes_of
 
 INCOMPLETE = "The portable build is incomplete or corrupted.\n"
@@ -171,14 +172,18 @@ def test_interrupt_the_server_answers_by_exiting_is_a_shutdown(install, server_f
     """The console gives Ctrl-C to the server too; one that exits with an error of its own
     before the launcher has acted is still being shut down."""
     install.write_server(INTERRUPTED_SERVER)
+    opened = add_recording_opener(install)
     for attempt in range(3):
         (install.root / "report.json").unlink(missing_ok=True)
+        opened.unlink(missing_ok=True)
         running = install.start()
         try:
             report = install.report(running=running)
+            # Past the banner, and past the browser opener's start: under Wine a Ctrl-C that
+            # meets a process start half done leaves a stuck copy of the launcher behind.
             deadline = time.monotonic() + 30
-            while "Close this window" not in running.result().out:
-                assert time.monotonic() < deadline, f"no banner: {running.result()}"
+            while not opened.exists():
+                assert time.monotonic() < deadline, f"no browser opened: {running.result()}"
                 time.sleep(0.05)
             if server_first:
                 os.kill(server_unix_pid(install, report), signal.SIGINT)

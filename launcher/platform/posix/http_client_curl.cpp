@@ -1,4 +1,6 @@
 #include <curl/curl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -225,13 +227,19 @@ Error sendHop(const HttpHop& hop, const HeadHandler& onHead, const BodyHandler& 
 
 void preloadHttpClient() {
   // libcurl and its dependencies take tens of milliseconds to map and relocate; the launch
-  // sequence goes on meanwhile.
+  // sequence goes on meanwhile. The thread starts with every signal blocked: a process signal
+  // may go to any thread that does not block it, and one taken here with its default action
+  // would end the launcher past the shutdown watcher, leaving the server running.
+  sigset_t all, old;
+  sigfillset(&all);
+  if (pthread_sigmask(SIG_SETMASK, &all, &old) != 0) return;
   std::thread([] {
     // On Linux the nice value belongs to the thread: the launch sequence keeps the processor.
     // A refusal only costs speed.
     static_cast<void>(::setpriority(PRIO_PROCESS, 0, 19));
     static_cast<void>(curl());
   }).detach();
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 Error httpClientStatus() {
