@@ -73,6 +73,7 @@ int runLauncher() {
     // The probe could only spend its whole budget: the server is stopped instead.
     installLock = platform::FileLock();
     (*server)->terminate();
+    // Only so that it is gone before the prompt: how it ended is this launcher's doing.
     std::ignore = (*server)->wait();
     stopWatching(shutdown);
     fatalExit(formatText(kHttpClientMessage, {http.message()}));
