@@ -12,6 +12,8 @@ enum class ErrorKind {
   kOther,
   /// The file or folder does not exist (or a parent of it does not).
   kNotExist,
+  /// The network address does not exist on this machine (for example no IPv6 loopback).
+  kAddressUnavailable,
 };
 
 /// The result of an operation that can fail: empty on success, otherwise a message and an

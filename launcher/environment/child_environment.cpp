@@ -10,26 +10,32 @@
 
 namespace qm {
 
-std::string DataDirectoryFailure::message() const {
-  std::string_view format = step == Step::kCreate ? "Error: cannot create data directory: %s\n"
-                                                  : "Error: data directory is not writable: %s\n";
-  return formatText(format, {cause.message()});
+std::string PreparationFailure::message() const {
+  switch (step) {
+    case Step::kCreate:
+      return formatText("Error: cannot create data directory: %s\n", {cause.message()});
+    case Step::kWriteProbe:
+      return formatText("Error: data directory is not writable: %s\n", {cause.message()});
+    case Step::kNoFreePort:
+      break;
+  }
+  return formatText("Error: %s\n", {cause.message()});
 }
 
 std::string dataDirectoryPath(const std::string& installDir) {
   return joinPath({installDir, "data"}, platform::pathStyle());
 }
 
-std::expected<void, DataDirectoryFailure> prepareDataDirectory(const std::string& dataDir) {
-  using Step = DataDirectoryFailure::Step;
+std::expected<void, PreparationFailure> prepareDataDirectory(const std::string& dataDir) {
+  using Step = PreparationFailure::Step;
   if (Error e = platform::createDirectories(dataDir, 0755)) {
-    return std::unexpected(DataDirectoryFailure{Step::kCreate, e});
+    return std::unexpected(PreparationFailure{Step::kCreate, e});
   }
   const std::string probe = joinPath({dataDir, ".write-test"}, platform::pathStyle());
   {
     // The probe's name lies among the application's own files: a link there is never followed.
     Result<platform::File> file = platform::File::createOwn(probe, 0644);
-    if (!file) return std::unexpected(DataDirectoryFailure{Step::kWriteProbe, file.error()});
+    if (!file) return std::unexpected(PreparationFailure{Step::kWriteProbe, file.error()});
   }
   platform::removeFile(probe);
   return {};
@@ -52,7 +58,7 @@ std::string prependToPath(std::string_view oldPath, std::span<const std::string>
   return path;
 }
 
-std::expected<ChildEnvironment, DataDirectoryFailure> prepareChildEnvironment(
+std::expected<ChildEnvironment, PreparationFailure> prepareChildEnvironment(
     const std::string& installDir) {
   const std::string dataDir = dataDirectoryPath(installDir);
   if (auto prepared = prepareDataDirectory(dataDir); !prepared) {
@@ -67,8 +73,12 @@ std::expected<ChildEnvironment, DataDirectoryFailure> prepareChildEnvironment(
       platform::pathListSeparator());
   platform::setEnv("PATH", path);
 
+  Result<std::string> port = findFreePort(3000);
+  if (!port) {
+    return std::unexpected(PreparationFailure{PreparationFailure::Step::kNoFreePort, port.error()});
+  }
   ChildEnvironment out;
-  out.portText = findFreePort(3000);
+  out.portText = std::move(*port);
   platform::setEnv("PORT", out.portText);
 
   out.entries = platform::environmentSnapshot();

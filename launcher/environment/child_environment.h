@@ -20,13 +20,15 @@ struct ChildEnvironment {
   std::string portText;
 };
 
-/// Why the data folder could not be prepared.
-struct DataDirectoryFailure {
+/// Why the server's surroundings could not be prepared.
+struct PreparationFailure {
   enum class Step {
-    /// The folder (or a parent) could not be created.
+    /// The data folder (or a parent) could not be created.
     kCreate,
-    /// The write probe inside it could not be created.
+    /// The write probe inside the data folder could not be created.
     kWriteProbe,
+    /// None of the candidate ports is free.
+    kNoFreePort,
   };
   Step step;
   Error cause;
@@ -40,7 +42,7 @@ std::string dataDirectoryPath(const std::string& installDir);
 
 /// Makes sure the data folder exists (with parents, 0755) and that a file can be created in
 /// it: ".write-test" is created empty with 0644 and deleted again.
-std::expected<void, DataDirectoryFailure> prepareDataDirectory(const std::string& dataDir);
+std::expected<void, PreparationFailure> prepareDataDirectory(const std::string& dataDir);
 
 /// The runtime folders under `installDir`, in the order they are put in front of `PATH`.
 std::vector<std::string> runtimeFolders(const std::string& installDir);
@@ -55,8 +57,8 @@ std::string prependToPath(std::string_view oldPath, std::span<const std::string>
 /// whose status query succeeds) and PORT (the first free port from 3000) set in the launcher's
 /// own environment; the snapshot of that environment followed by DATA_DIR, PORT and the
 /// entries of `.env.local` (a file that cannot be read adds none). Failing to set a variable
-/// is ignored; only the data folder can fail the step.
-std::expected<ChildEnvironment, DataDirectoryFailure> prepareChildEnvironment(
+/// is ignored; only the data folder and the port can fail the step.
+std::expected<ChildEnvironment, PreparationFailure> prepareChildEnvironment(
     const std::string& installDir);
 
 }  // namespace qm

@@ -66,7 +66,7 @@ TEST(RuntimeFoldersTest, FixedFoldersUnderTheInstallDirectoryNodeFirst) {
   EXPECT_EQ(runtimeFolders("base"), expectedRuntimeFolders("base"));
 }
 
-using Step = DataDirectoryFailure::Step;
+using Step = PreparationFailure::Step;
 
 TEST(PrepareDataDirectoryTest, CreatesParentsAndLeavesNoProbe) {
   qm::testing::TempDir dir;

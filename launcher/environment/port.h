@@ -2,10 +2,14 @@
 
 #include <string>
 
+#include "launcher/base/error.h"
+
 namespace qm {
 
-/// The first of the ten ports from `first` on which a listener on 127.0.0.1 can be opened
-/// (it is closed again at once), as decimal digits; `first` when all ten are taken.
-std::string findFreePort(int first);
+/// The first of the ten ports from `first` that nothing listens on, as decimal digits: a
+/// listener can be opened on 127.0.0.1 and, where the machine has an IPv6 loopback, on ::1
+/// (both are closed again at once). Fails with "no free port from <first> to <first + 9>" when
+/// none of the ten is free.
+Result<std::string> findFreePort(int first);
 
 }  // namespace qm

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "launcher/platform/network.h"
@@ -9,25 +11,37 @@
 namespace qm {
 namespace {
 
+using platform::Loopback;
 using platform::TcpListener;
 
-// Listeners on the first `count` of ten ports from a base where all ten were free a moment ago.
+bool hasIpv6Loopback() {
+  Result<TcpListener> probe = TcpListener::listenLoopback(0, Loopback::kIpv6);
+  return probe || probe.error().kind() != ErrorKind::kAddressUnavailable;
+}
+
+// Listeners on `address` for the first `count` of ten ports from a base where all ten were
+// free on both loopback addresses a moment ago.
 struct HeldPorts {
   int base = 0;
   std::vector<TcpListener> listeners;
 
-  explicit HeldPorts(int count) {
+  HeldPorts(int count, Loopback address) {
+    const bool v6 = hasIpv6Loopback();
     for (int candidate = 41000; candidate < 60000; candidate += 10) {
-      std::vector<TcpListener> all;
+      std::vector<TcpListener> v4s, v6s;
       for (int port = candidate; port < candidate + 10; ++port) {
-        Result<TcpListener> l = TcpListener::listenLoopback(port);
-        if (!l) break;
-        all.push_back(std::move(*l));
+        Result<TcpListener> l4 = TcpListener::listenLoopback(port, Loopback::kIpv4);
+        if (!l4) break;
+        v4s.push_back(std::move(*l4));
+        if (!v6) continue;
+        Result<TcpListener> l6 = TcpListener::listenLoopback(port, Loopback::kIpv6);
+        if (!l6) break;
+        v6s.push_back(std::move(*l6));
       }
-      if (all.size() == 10) {
+      if (v4s.size() == 10 && (!v6 || v6s.size() == 10)) {
         base = candidate;
-        all.resize(static_cast<std::size_t>(count));
-        listeners = std::move(all);
+        listeners = std::move(address == Loopback::kIpv4 ? v4s : v6s);
+        listeners.resize(static_cast<std::size_t>(count));
         return;
       }
     }
@@ -36,32 +50,49 @@ struct HeldPorts {
 
 struct PortCase {
   const char* name;
+  Loopback heldOn;
   int held;
-  int expectedOffset;
+  // The port found, counted from the first; nothing when the search fails.
+  std::optional<int> expectedOffset;
 };
 
 class FindFreePortTest : public ::testing::TestWithParam<PortCase> {};
 
 TEST_P(FindFreePortTest, TakesTheFirstFreeOfTen) {
-  HeldPorts ports(GetParam().held);
+  const PortCase& c = GetParam();
+  if (c.heldOn == Loopback::kIpv6 && !hasIpv6Loopback()) {
+    if (std::getenv("CI") != nullptr) FAIL() << "this machine has no IPv6 loopback";
+    GTEST_SKIP() << "this machine has no IPv6 loopback";
+  }
+  HeldPorts ports(c.held, c.heldOn);
   ASSERT_NE(ports.base, 0) << "no ten free ports in a row";
-  std::string got = findFreePort(ports.base);
-  EXPECT_EQ(got, std::to_string(ports.base + GetParam().expectedOffset));
-  if (GetParam().held < 10) {
-    // The probe's own listener is gone: the port can be taken at once.
-    Result<TcpListener> again = TcpListener::listenLoopback(std::stoi(got));
-    EXPECT_TRUE(again) << again.error().message();
+  Result<std::string> got = findFreePort(ports.base);
+  if (!c.expectedOffset) {
+    ASSERT_FALSE(got) << *got;
+    EXPECT_EQ(got.error().message(), "no free port from " + std::to_string(ports.base) + " to " +
+                                         std::to_string(ports.base + 9));
+    return;
+  }
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(*got, std::to_string(ports.base + *c.expectedOffset));
+  // The probe's own listeners are gone: the port can be taken at once on both addresses.
+  Result<TcpListener> again = TcpListener::listenLoopback(std::stoi(*got), Loopback::kIpv4);
+  EXPECT_TRUE(again) << again.error().message();
+  if (hasIpv6Loopback()) {
+    Result<TcpListener> again6 = TcpListener::listenLoopback(std::stoi(*got), Loopback::kIpv6);
+    EXPECT_TRUE(again6) << again6.error().message();
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FindFreePortTest,
-                         ::testing::Values(PortCase{"FirstFree", 0, 0},
-                                           PortCase{"FiveTakenGivesTheSixth", 5, 5},
-                                           PortCase{"NineTakenGivesTheTenth", 9, 9},
-                                           PortCase{"AllTakenGivesTheFirst", 10, 0}),
-                         [](const ::testing::TestParamInfo<PortCase>& p) {
-                           return std::string(p.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FindFreePortTest,
+    ::testing::Values(PortCase{"FirstFree", Loopback::kIpv4, 0, 0},
+                      PortCase{"FiveTakenGivesTheSixth", Loopback::kIpv4, 5, 5},
+                      PortCase{"NineTakenGivesTheTenth", Loopback::kIpv4, 9, 9},
+                      PortCase{"AllTakenFails", Loopback::kIpv4, 10, std::nullopt},
+                      PortCase{"OneTakenOnIpv6OnlyGivesTheSecond", Loopback::kIpv6, 1, 1},
+                      PortCase{"AllTakenOnIpv6OnlyFails", Loopback::kIpv6, 10, std::nullopt}),
+    [](const ::testing::TestParamInfo<PortCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace qm

@@ -4,9 +4,9 @@
 
 namespace qm {
 
-/// Exit code after the server ended, or after the watcher stopped it.
+/// Exit code after the server ended with status 0, or after the watcher stopped it.
 inline constexpr int kExitOk = 0;
-/// Exit code after a fatal exit.
+/// Exit code after a fatal exit, including a server that ended with another status.
 inline constexpr int kExitFailure = 1;
 
 /// Writes "Press Enter to exit..." to standard output, waits for one line on standard input (or

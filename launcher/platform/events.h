@@ -21,4 +21,9 @@ void installConsoleEventHandler();
 /// returns, the delivering thread is then held until the process ends. Called once.
 void subscribeConsoleEvents(std::function<void(ConsoleEvent)> deliver);
 
+/// From now on every console event has the system's default effect again, as before
+/// `subscribeConsoleEvents`. When it returns, no call of `deliver` is under way and none
+/// follows. Does nothing when nothing is subscribed.
+void unsubscribeConsoleEvents();
+
 }  // namespace qm::platform

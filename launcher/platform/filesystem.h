@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "launcher/base/error.h"
@@ -110,7 +111,11 @@ class FileLock {
   /// left in place afterwards.
   static Result<FileLock> acquire(const std::string& path);
 
+  /// Like acquire, but does not wait: nothing when another holder has the lock.
+  static Result<std::optional<FileLock>> tryAcquire(const std::string& path);
+
  private:
+  static Result<std::optional<FileLock>> take(const std::string& path, bool wait);
   File file_;
 };
 

@@ -152,6 +152,24 @@ TEST(FileLockTest, LocksAndReleases) {
   EXPECT_FALSE(statPath(path));
 }
 
+TEST(FileLockTest, TryAcquireDoesNotWaitForAnotherHolder) {
+  qm::testing::TempDir dir;
+  std::string path = dir.join(".lock");
+  Result<FileLock> held = FileLock::acquire(path);
+  ASSERT_TRUE(held) << held.error().message();
+  Result<std::optional<FileLock>> busy = FileLock::tryAcquire(path);
+  ASSERT_TRUE(busy) << busy.error().message();
+  EXPECT_FALSE(busy->has_value());
+  *held = FileLock();
+  Result<std::optional<FileLock>> free = FileLock::tryAcquire(path);
+  ASSERT_TRUE(free) << free.error().message();
+  EXPECT_TRUE(free->has_value());
+  // Now this one holds it.
+  Result<std::optional<FileLock>> again = FileLock::tryAcquire(path);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_FALSE(again->has_value());
+}
+
 TEST(TempDirectoryTest, HasNoTrailingSeparator) {
   std::string tmp = tempDirectory();
   ASSERT_FALSE(tmp.empty());

@@ -50,4 +50,16 @@ using BodyHandler = std::function<Error(const char* data, std::size_t size)>;
 /// why without naming the URL (the caller does, redacted).
 Error sendHop(const HttpHop& hop, const HeadHandler& onHead, const BodyHandler& onData);
 
+/// Starts loading the system's HTTP library on a thread of its own, so that neither the start
+/// nor the first request waits for it. Called once, at start; without it the first request
+/// loads the library.
+void preloadHttpClient();
+
+/// Whether the system's HTTP library can be used: empty when it can, otherwise an error that
+/// names the library and says why the loader refused it. Waits for a load under way.
+Error httpClientStatus();
+
+/// As httpClientStatus, but nothing while the load is still under way.
+std::optional<Error> httpClientStatusIfLoaded();
+
 }  // namespace qm::platform

@@ -36,7 +36,15 @@ class TcpConnection {
   std::intptr_t socket_ = -1;
 };
 
-/// A TCP listener on the IPv4 loopback address, closed when the object goes away.
+/// A loopback address a listener can be opened on.
+enum class Loopback {
+  /// 127.0.0.1.
+  kIpv4,
+  /// ::1.
+  kIpv6,
+};
+
+/// A TCP listener on a loopback address, closed when the object goes away.
 class TcpListener {
  public:
   TcpListener() = default;
@@ -46,10 +54,11 @@ class TcpListener {
   TcpListener& operator=(const TcpListener&) = delete;
   ~TcpListener();
 
-  /// A plain socket bound to 127.0.0.1:`port` (0: a port the system picks) and listening. On
+  /// A plain socket bound to `address`:`port` (port 0: one the system picks) and listening. On
   /// POSIX it carries SO_REUSEADDR, as servers there set it (which only lets a port in TIME_WAIT
-  /// be taken again); on Windows no address-reuse option is requested.
-  static Result<TcpListener> listenLoopback(int port);
+  /// be taken again); on Windows no address-reuse option is requested. When the machine lacks
+  /// the address (no IPv6, or no ::1 configured) the error is of kind kAddressUnavailable.
+  static Result<TcpListener> listenLoopback(int port, Loopback address = Loopback::kIpv4);
 
   /// The port the listener is bound to.
   int port() const { return port_; }

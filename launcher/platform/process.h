@@ -45,14 +45,26 @@ struct ProcessOptions {
   Output output = Output::kInherit;
 };
 
+/// How a process ended.
+struct ProcessEnd {
+  /// True when a signal ended it (POSIX only); false when it exited with a status.
+  bool bySignal = false;
+  /// The exit status (on Windows the whole 32-bit value, which may be an NTSTATUS such as
+  /// 0xC0000005), or the number of the signal.
+  std::uint32_t code = 0;
+
+  friend bool operator==(const ProcessEnd&, const ProcessEnd&) = default;
+};
+
 /// A started process. Destroying the object releases the handle (on POSIX it reaps a process
 /// that has ended); it does not end the process.
 class Process {
  public:
   virtual ~Process() = default;
 
-  /// Blocks until the process has ended. Safe to call while another thread may terminate it.
-  virtual void wait() = 0;
+  /// Blocks until the process has ended and tells how. Safe to call while another thread may
+  /// terminate it, and more than once.
+  [[nodiscard]] virtual Result<ProcessEnd> wait() = 0;
 
   /// Waits at most `timeout` for the process to end; true when it has ended. A zero timeout
   /// only asks.

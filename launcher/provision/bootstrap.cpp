@@ -40,7 +40,7 @@ std::vector<Missing> missingRuntimes(const std::string& installDir,
 }  // namespace
 
 Error bootstrapRuntime(const std::string& installDir, const RuntimeDownloader& download,
-                       platform::FileLock* keepLock) {
+                       platform::FileLock* keepLock, const std::function<void()>& announceWait) {
   Result<std::string> text =
       platform::readFile(joinPath({installDir, "manifest.json"}, platform::pathStyle()));
   if (!text) return {};
@@ -48,14 +48,20 @@ Error bootstrapRuntime(const std::string& installDir, const RuntimeDownloader& d
   if (!manifest) return Error::wrap("invalid manifest.json: %w", manifest.error());
   if (missingRuntimes(installDir, *manifest).empty()) return {};
 
-  Result<platform::FileLock> lock =
-      platform::FileLock::acquire(joinPath({installDir, kInstallLockName}, platform::pathStyle()));
+  const std::string lockPath = joinPath({installDir, kInstallLockName}, platform::pathStyle());
+  Result<std::optional<platform::FileLock>> lock = platform::FileLock::tryAcquire(lockPath);
   if (!lock) return Error::wrap("cannot lock the install directory: %w", lock.error());
+  if (!*lock) {
+    if (announceWait) announceWait();
+    Result<platform::FileLock> waited = platform::FileLock::acquire(lockPath);
+    if (!waited) return Error::wrap("cannot lock the install directory: %w", waited.error());
+    lock->emplace(std::move(*waited));
+  }
   // Another launcher may have filled some folders while this one waited for the lock.
   for (const Missing& m : missingRuntimes(installDir, *manifest)) {
     if (Error e = download(m.displayName, m.folder, m.entry.URL, m.entry.SHA256)) return e;
   }
-  if (keepLock != nullptr) *keepLock = std::move(*lock);
+  if (keepLock != nullptr) *keepLock = std::move(**lock);
   return {};
 }
 

@@ -23,7 +23,14 @@ inline constexpr const char* kInstallLockName = ".quillmoor.lock";
 /// The first failing download ends the walk with its error unchanged. When the lock was taken
 /// and `keepLock` is given, the lock is handed over there instead of being released, so that the
 /// caller can hold it until its server listens and a second launcher then finds another port.
+/// When another launcher holds the lock, `announceWait` (if given) is called once before the
+/// wait for it; it is not called when the lock is free at once.
 Error bootstrapRuntime(const std::string& installDir, const RuntimeDownloader& download,
-                       platform::FileLock* keepLock = nullptr);
+                       platform::FileLock* keepLock = nullptr,
+                       const std::function<void()>& announceWait = {});
+
+/// For standard output when another launcher holds the install lock.
+inline constexpr const char* kWaitingForInstallMessage =
+    "Waiting for another Quillmoor launcher to finish installing...\n";
 
 }  // namespace qm

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "launcher/platform/filesystem.h"
@@ -18,18 +21,20 @@ class BootstrapRuntimeTest : public ::testing::Test {
  protected:
   // Records each call; creates the folder like a successful download, or fails for `failFor`.
   Error run(std::string failFor = "") {
-    return bootstrapRuntime(dir.path(),
-                            [this, failFor](const std::string& name, const std::string& folder,
-                                            const std::string& url, const std::string& sha) {
-                              calls.push_back({name, folder, url, sha});
-                              if (name == failFor)
-                                return Error::make("failed to download " + name + ": boom");
-                              return platform::createDirectories(folder, 0755);
-                            });
+    return bootstrapRuntime(
+        dir.path(),
+        [this, failFor](const std::string& name, const std::string& folder, const std::string& url,
+                        const std::string& sha) {
+          calls.push_back({name, folder, url, sha});
+          if (name == failFor) return Error::make("failed to download " + name + ": boom");
+          return platform::createDirectories(folder, 0755);
+        },
+        nullptr, [this] { ++announcedWaits; });
   }
 
   qm::testing::TempDir dir;
   std::vector<Call> calls;
+  int announcedWaits = 0;
 };
 
 constexpr const char* kBoth = R"({"version": "1",
@@ -95,6 +100,32 @@ TEST_F(BootstrapRuntimeTest, MalformedManifestStopsBeforeAnyDownload) {
     EXPECT_EQ(e.message().rfind("invalid manifest.json: ", 0), 0u) << e.message();
   }
   EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(BootstrapRuntimeTest, AFreeLockIsTakenWithoutAWord) {
+  dir.write("manifest.json", kBoth);
+  ASSERT_FALSE(run());
+  EXPECT_EQ(calls.size(), 2u);
+  EXPECT_EQ(announcedWaits, 0);
+}
+
+TEST_F(BootstrapRuntimeTest, AHeldLockIsAnnouncedOnceThenWaitedFor) {
+  dir.write("manifest.json", kBoth);
+  Result<platform::FileLock> other = platform::FileLock::acquire(dir.join(kInstallLockName));
+  ASSERT_TRUE(other) << other.error().message();
+  std::atomic<int> callsWhenReleased{-1};
+  std::thread holder([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    callsWhenReleased = static_cast<int>(calls.size());
+    *other = platform::FileLock();
+  });
+  Error e = run();
+  holder.join();
+  ASSERT_FALSE(e) << e.message();
+  EXPECT_EQ(announcedWaits, 1);
+  // Nothing was downloaded while the other holder had the lock.
+  EXPECT_EQ(callsWhenReleased, 0);
+  EXPECT_EQ(calls.size(), 2u);
 }
 
 }  // namespace

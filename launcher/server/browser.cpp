@@ -1,6 +1,7 @@
 #include "launcher/server/browser.h"
 
 #include <thread>
+#include <tuple>
 
 #include "launcher/platform/host.h"
 #include "launcher/platform/process.h"
@@ -21,7 +22,8 @@ void startOpenerAndReap(const std::string& url) {
   options.output = platform::Output::kNull;
   Result<std::unique_ptr<platform::Process>> opener = platform::startProcess(options);
   if (!opener) return;
-  (*opener)->wait();
+  // Only reaps the opener: how it ended means nothing to the launcher.
+  std::ignore = (*opener)->wait();
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 // A server process that runs until told it has ended; its waits take their full time.
 class FakeServer final : public platform::Process {
  public:
-  void wait() override {}
+  Result<platform::ProcessEnd> wait() override { return platform::ProcessEnd{}; }
   bool waitFor(std::chrono::milliseconds timeout) override {
     if (ended) return true;
     std::this_thread::sleep_for(timeout);

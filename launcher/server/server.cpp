@@ -1,5 +1,6 @@
 #include "launcher/server/server.h"
 
+#include <cstdio>
 #include <unordered_map>
 
 #include "launcher/base/path.h"
@@ -71,6 +72,20 @@ Result<std::vector<std::string>> serverEnvironment(const std::vector<std::string
   }
   if (!hasSystemRoot && systemRoot) out.push_back("SYSTEMROOT=" + *systemRoot);
   return out;
+}
+
+std::optional<std::string> serverEndMessage(const platform::ProcessEnd& end) {
+  if (end.bySignal) {
+    return formatText("Error: server was ended by signal %s\n", {std::to_string(end.code)});
+  }
+  if (end.code == 0) return std::nullopt;
+  std::string code = std::to_string(end.code);
+  if (end.code >= 0x80000000u) {
+    char hex[11];
+    std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(end.code));
+    code = hex;
+  }
+  return formatText("Error: server exited with code %s\n", {code});
 }
 
 Result<std::shared_ptr<platform::Process>> startServer(

@@ -29,6 +29,12 @@ Result<std::vector<std::string>> serverEnvironment(const std::vector<std::string
                                                    bool ignoreCase,
                                                    const std::optional<std::string>& systemRoot);
 
+/// The line for standard error about a server that ended by itself, or nothing when it exited
+/// with status 0: "Error: server exited with code <status>\n", the status in decimal, or as
+/// "0x" and eight upper-case hex digits from 0x80000000 on (an NTSTATUS such as 0xC0000005);
+/// "Error: server was ended by signal <number>\n" for a signal.
+std::optional<std::string> serverEndMessage(const platform::ProcessEnd& end);
+
 /// Starts node with the server script as its one argument, in `installDir`, with the launcher's
 /// stdout and stderr, stdin from the null device and `childEnvironment` reduced as above.
 Result<std::shared_ptr<platform::Process>> startServer(

@@ -98,5 +98,31 @@ TEST(ServerPathsTest, FollowThePlatformLayout) {
   }
 }
 
+struct EndCase {
+  const char* name;
+  platform::ProcessEnd end;
+  std::optional<std::string> message;
+};
+
+class ServerEndMessageTest : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(ServerEndMessageTest, NamesTheStatusOrSignal) {
+  EXPECT_EQ(serverEndMessage(GetParam().end), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServerEndMessageTest,
+    ::testing::Values(
+        EndCase{"ZeroSaysNothing", {false, 0}, std::nullopt},
+        EndCase{"Three", {false, 3}, "Error: server exited with code 3\n"},
+        EndCase{
+            "LargestDecimal", {false, 0x7FFFFFFF}, "Error: server exited with code 2147483647\n"},
+        EndCase{"SmallestHex", {false, 0x80000000}, "Error: server exited with code 0x80000000\n"},
+        EndCase{
+            "AccessViolation", {false, 0xC0000005}, "Error: server exited with code 0xC0000005\n"},
+        EndCase{"AllBits", {false, 0xFFFFFFFF}, "Error: server exited with code 0xFFFFFFFF\n"},
+        EndCase{"Killed", {true, 9}, "Error: server was ended by signal 9\n"}),
+    [](const ::testing::TestParamInfo<EndCase>& p) { return std::string(p.param.name); });
+
 }  // namespace
 }  // namespace qm

@@ -58,4 +58,11 @@ void letPendingShutdownFinish(ShutdownQueue& queue) {
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
+void stopWatching(ShutdownQueue& queue) {
+  letPendingShutdownFinish(queue);
+  platform::unsubscribeConsoleEvents();
+  // An event delivered before the unsubscription still belongs to the watcher.
+  if (queue.waitFor(std::chrono::milliseconds::zero())) letPendingShutdownFinish(queue);
+}
+
 }  // namespace qm

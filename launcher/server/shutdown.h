@@ -51,4 +51,10 @@ ShutdownQueue& startShutdownWatcher(std::shared_ptr<platform::Process> server,
 /// Returns otherwise.
 void letPendingShutdownFinish(ShutdownQueue& queue);
 
+/// Called once the server has ended, before the launcher says anything about it: when a console
+/// event is pending, as letPendingShutdownFinish, the watcher finishes the shutdown. Otherwise
+/// the console events are unsubscribed, so that from now on Ctrl-C or closing the window has
+/// the system's default effect, and it returns.
+void stopWatching(ShutdownQueue& queue);
+
 }  // namespace qm

@@ -88,7 +88,7 @@ TEST(ShutdownQueueTest, AnOfferDuringTheTaskWaitsForItsEnd) {
 
 class RecordingProcess final : public platform::Process {
  public:
-  void wait() override {}
+  Result<platform::ProcessEnd> wait() override { return platform::ProcessEnd{}; }
   bool waitFor(std::chrono::milliseconds) override { return false; }
   void terminate() override { ++terminated; }
   int terminated = 0;

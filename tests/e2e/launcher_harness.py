@@ -291,6 +291,16 @@ def processes_of(install, also=b""):
     return found
 
 
+def has_ipv6_loopback():
+    """Whether a socket can be bound to ::1 here."""
+    try:
+        with socket.socket(socket.AF_INET6) as s:
+            s.bind(("::1", 0))
+        return True
+    except OSError:
+        return False
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))

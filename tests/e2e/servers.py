@@ -30,18 +30,32 @@ for (const name of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
 }
 """ + REPORTING_SERVER
 
-# Answers the first request, then ends with exit code 3 after a line to each stream.
+# Answers the first request, then ends after a line to each stream: with the exit status in
+# QM_TEST_END (default 3), or by the signal it names (such as SIGKILL).
 FAILING_SERVER = r"""
 const http = require('http');
+const end = process.env.QM_TEST_END || '3';
 const server = http.createServer((req, res) => {
   res.end('ok');
   setTimeout(() => {
     console.log('about to fail');
     console.error('failing now');
-    process.exit(3);
+    if (end.startsWith('SIG')) process.kill(process.pid, end);
+    process.exit(Number(end));
   }, 200);
 });
 server.listen(Number(process.env.PORT), '127.0.0.1');
+"""
+
+# Reports like REPORTING_SERVER; a Ctrl-C makes it exit with status 5 on its own.
+INTERRUPTED_SERVER = r"""
+const fs = require('fs');
+const http = require('http');
+process.on('SIGINT', () => process.exit(5));
+const server = http.createServer((req, res) => { res.end('ok'); });
+server.listen(Number(process.env.PORT), '127.0.0.1', () => {
+  fs.writeFileSync('report.json', JSON.stringify({port: server.address().port, pid: process.pid}));
+});
 """
 
 # Reports like REPORTING_SERVER, but answers every request with the status in the environment

@@ -1,13 +1,17 @@
 """The server's surroundings, the port, the readiness probe and the browser hand-off."""
 
 import contextlib
+import errno
+import http.server
 import signal
 import socket
+import threading
 import time
 
 import pytest
 
-from launcher_harness import Install
+from availability import unavailable
+from launcher_harness import Install, has_ipv6_loopback
 from servers import DYING_SERVER, IDLE_SERVER, REPORTING_SERVER, SILENT_SERVER, STATUS_SERVER
 
 BANNER = (
@@ -46,21 +50,83 @@ def add_recording_opener(inst):
     return inst.root / "opened.txt"
 
 
+def _listener(address, port):
+    """A listener on address:port, or None when another program has the port already."""
+    s = socket.socket(socket.AF_INET6 if ":" in address else socket.AF_INET)
+    # Connections of earlier cases may linger in TIME_WAIT on these ports.
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    try:
+        s.bind((address, port))
+    except OSError as e:
+        s.close()
+        if e.errno == errno.EADDRINUSE:
+            return None
+        raise
+    s.listen()
+    return s
+
+
+def port_is_free(port):
+    """Whether nothing listens on the port on either loopback address."""
+    addresses = ["127.0.0.1"] + (["::1"] if has_ipv6_loopback() else [])
+    socks = [_listener(address, port) for address in addresses]
+    for s in socks:
+        if s is not None:
+            s.close()
+    return None not in socks
+
+
 @contextlib.contextmanager
-def held_ports(ports):
+def held_ports(ports, address="127.0.0.1"):
+    """Listeners on `ports`; a port another program holds already stays with it (other test
+    runs on this machine start servers from 3000 too)."""
     socks = []
     try:
         for port in ports:
-            s = socket.socket()
-            # Connections of earlier cases may linger in TIME_WAIT on these ports.
-            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-            s.bind(("127.0.0.1", port))
-            s.listen()
-            socks.append(s)
+            s = _listener(address, port)
+            if s is not None:
+                socks.append(s)
         yield
     finally:
         for s in socks:
             s.close()
+
+
+class _Answers200(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+    def log_message(self, *args):
+        pass
+
+
+class _ReusingServer(http.server.ThreadingHTTPServer):
+    allow_reuse_address = True
+    daemon_threads = True
+
+
+@contextlib.contextmanager
+def http_servers_on(ports):
+    """An HTTP server answering 200 on 127.0.0.1 at each of `ports` that no other program holds
+    already."""
+    servers = []
+    try:
+        for port in ports:
+            try:
+                server = _ReusingServer(("127.0.0.1", port), _Answers200)
+            except OSError as e:
+                if e.errno != errno.EADDRINUSE:
+                    raise
+                continue
+            threading.Thread(target=server.serve_forever, daemon=True).start()
+            servers.append(server)
+        yield
+    finally:
+        for server in servers:
+            server.shutdown()
+            server.server_close()
 
 
 def stop(running):
@@ -155,17 +221,58 @@ def test_unusable_data_folder_is_fatal(install, make, message):
     assert not (install.root / "started.txt").exists()
 
 
-@pytest.mark.parametrize("busy, expected", [(range(3000, 3005), "3005"), (range(3000, 3010), "3000")])
-def test_port_skips_busy_ports(install, busy, expected):
+@pytest.mark.parametrize("count, address", [(5, "127.0.0.1"), (1, "::1")], ids=["ipv4", "ipv6-only"])
+def test_port_skips_busy_ports(install, count, address):
+    """`count` ports held on `address` from the first free one (test runs beside this one may
+    hold some from 3000 already): the launcher takes the next free one after them."""
+    if ":" in address and not has_ipv6_loopback():
+        unavailable("this machine has no IPv6 loopback to hold a port on")
+    free = [p for p in range(3000, 3010) if port_is_free(p)]
+    if len(free) < 2 or free[0] + count > 3009:
+        unavailable(f"other programs hold most of the ports from 3000 to 3009: only {free} are free")
+    busy = range(free[0], free[0] + count)
     install.write_server(IDLE_SERVER)
-    with held_ports(busy):
+    with held_ports(busy, address):
+        expected = next(p for p in range(busy.stop, 3010) if port_is_free(p))
         running = install.start()
         try:
-            assert install.report()["env"]["PORT"] == expected
+            assert install.report()["env"]["PORT"] == str(expected)
             result = stop(running)
         finally:
             running.close()
     assert result.returncode == 0
+
+
+def test_no_free_port_is_fatal(install):
+    """Ten ports held by servers that answer: the launcher must not send the user to one."""
+    opened = add_recording_opener(install)
+    install.write_server("require('fs').writeFileSync('started.txt', 'yes');")
+    with http_servers_on(range(3000, 3010)):
+        result = install.run(timeout=30)
+        time.sleep(0.5)
+    assert result.returncode == 1
+    assert result.err == "Error: no free port from 3000 to 3009\n"
+    assert result.out == "Press Enter to exit...\n"
+    assert not (install.root / "started.txt").exists()
+    assert not opened.exists()
+
+
+def test_unloadable_http_library_is_fatal_before_the_server_starts(install, tmp_path):
+    """An empty libcurl.so.4 first on the library path: the probe could never succeed."""
+    if install.build.windows:
+        pytest.skip("libcurl is the POSIX build's HTTP client")
+    libs = tmp_path / "libs"
+    libs.mkdir()
+    (libs / "libcurl.so.4").write_bytes(b"")
+    install.write_server("require('fs').writeFileSync('started.txt', 'yes');")
+    started = time.monotonic()
+    result = install.run(env={"LD_LIBRARY_PATH": str(libs)}, timeout=30)
+    assert time.monotonic() - started < 5
+    assert result.returncode == 1
+    assert result.err == ("Error: cannot use the HTTP client: cannot load libcurl.so.4: "
+                          f"{libs / 'libcurl.so.4'}: file too short\n")
+    assert result.out == "Press Enter to exit...\n"
+    assert not (install.root / "started.txt").exists()
 
 
 def test_ready_server_gets_banner_then_browser(install):

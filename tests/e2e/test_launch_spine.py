@@ -1,7 +1,9 @@
 """The launch sequence's start, fatal exit, server process and shutdown, on both builds."""
 
+import contextlib
 import json
 import os
+import pathlib
 import signal
 import subprocess
 import time
@@ -10,7 +12,8 @@ import pytest
 
 from availability import other_platform
 from launcher_harness import Install, free_port, port_closed, processes_of
-from servers import FAILING_SERVER, IGNORING_SERVER, REPORTING_SERVER
+from servers import DYING_SERVER, FAILING_SERVER, IGNORING_SERVER, INTERRUPTED_SERVER, REPORTING_SERVER
+from test_environment_and_readiness import add_recording_opener
 
 INCOMPLETE = "The portable build is incomplete or corrupted.\n"
 
@@ -105,13 +108,132 @@ def test_output_is_utf8_with_lf_line_ends(build, tmp_path):
     assert "Grüße 日本".encode() in result.stderr
 
 
-def test_server_ending_by_itself_ends_the_launcher_with_zero(install):
+SERVER_ENDINGS = [
+    # QM_TEST_END for the server, the launcher's stdin, its exit code, its line after the
+    # server's last words, and the build the case belongs to (None: both).
+    pytest.param("3", b"\n", 1, "Error: server exited with code 3\n", None, id="status-3-enter"),
+    pytest.param("3", b"", 1, "Error: server exited with code 3\n", None, id="status-3-eof"),
+    pytest.param("0", b"", 0, None, None, id="status-0"),
+    pytest.param("SIGKILL", b"", 1, "Error: server was ended by signal 9\n", "native", id="signal"),
+    pytest.param("-1073741819", b"", 1, "Error: server exited with code 0xC0000005\n", "windows",
+                 id="ntstatus"),
+]
+
+
+@pytest.mark.parametrize("end, stdin, code, line, only", SERVER_ENDINGS)
+def test_server_ending_by_itself_after_it_was_ready(install, end, stdin, code, line, only):
+    if only is not None and install.build.name != only:
+        pytest.skip(f"a {only} matter")
     install.write_server(FAILING_SERVER)
-    result = install.run(timeout=60)
-    assert result.returncode == 0
-    # After the banner, nothing of the launcher's own follows the server's last words.
-    assert result.out.endswith("Close this window to stop the server.\n\nabout to fail\n")
-    assert result.err == "failing now\n"
+    result = install.run(stdin=stdin, env={"QM_TEST_END": end}, timeout=60)
+    assert result.returncode == code, result
+    # After the banner, the server's last words, then only the launcher's error and prompt.
+    last_words = "Close this window to stop the server.\n\nabout to fail\n"
+    if line is None:
+        assert result.out.endswith(last_words)
+        assert result.err == "failing now\n"
+    else:
+        assert result.out.endswith(last_words + "Press Enter to exit...\n")
+        assert result.err == "failing now\n" + line
+
+
+@contextlib.contextmanager
+def launcher_on_open_stdin(install, env=None):
+    """The launcher with a stdin pipe that delivers nothing until written to, so a prompt
+    really waits."""
+    build = install.build
+    out, err = install.root / "o.txt", install.root / "e.txt"
+    with open(out, "wb") as o, open(err, "wb") as e:
+        proc = subprocess.Popen(build.command(install.exe), stdin=subprocess.PIPE, stdout=o,
+                                stderr=e, env=build.env(env))
+    try:
+        yield proc, out, err
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        proc.stdin.close()
+
+
+def wait_for_prompt(out, timeout=60):
+    deadline = time.monotonic() + timeout
+    while b"Press Enter" not in out.read_bytes():
+        assert time.monotonic() < deadline, "no prompt"
+        time.sleep(0.05)
+
+
+def test_prompt_after_the_server_ended_waits_for_enter(install):
+    install.write_server(FAILING_SERVER)
+    with launcher_on_open_stdin(install) as (proc, out, err):
+        wait_for_prompt(out)
+        time.sleep(1)
+        assert proc.poll() is None, "the launcher did not wait at the prompt"
+        proc.stdin.write(b"\n")
+        proc.stdin.flush()
+        assert proc.wait(15) == 1
+    assert err.read_text().endswith("Error: server exited with code 3\n")
+
+
+@pytest.mark.parametrize("server, line", [
+    (DYING_SERVER, "Error: server exited before it was ready\n"),
+    (FAILING_SERVER, "Error: server exited with code 3\n"),
+], ids=["before-ready", "after-ready"])
+def test_interrupt_at_the_prompt_after_the_server_ended_is_the_systems(install, server, line):
+    install.write_server(server)
+    with launcher_on_open_stdin(install) as (proc, out, err):
+        wait_for_prompt(out)
+        proc.send_signal(signal.SIGINT)
+        rc = proc.wait(15)
+    assert err.read_text().endswith(line)
+    assert b"Shutting down" not in out.read_bytes()
+    if not install.build.windows:
+        assert rc == -signal.SIGINT
+    else:
+        # Wine's default handling of Ctrl-C ends a process with status 0: the missing shutdown
+        # line is what tells the system's end from the watcher's.
+        assert rc == 0
+
+
+def server_unix_pid(install, report):
+    """The Unix process of the server: under Wine the pid it reports is a Windows one."""
+    if not install.build.windows:
+        return report["pid"]
+    found = [pid for pid in processes_of(install) if b"node.exe" in pathlib.Path(f"/proc/{pid}/cmdline").read_bytes()]
+    assert len(found) == 1, found
+    return found[0]
+
+
+@pytest.mark.parametrize("server_first", [0, 0.1], ids=["together", "server-first"])
+def test_interrupt_the_server_answers_by_exiting_is_a_shutdown(install, server_first):
+    """The console gives Ctrl-C to the server too; one that exits with an error of its own
+    before the launcher has acted is still being shut down."""
+    install.write_server(INTERRUPTED_SERVER)
+    opened = add_recording_opener(install)
+    for attempt in range(3):
+        (install.root / "report.json").unlink(missing_ok=True)
+        opened.unlink(missing_ok=True)
+        running = install.start()
+        try:
+            report = install.report(running=running)
+            # Past the banner, and past the browser opener's start: under Wine a Ctrl-C that
+            # meets a process start half done leaves a stuck copy of the launcher behind.
+            deadline = time.monotonic() + 30
+            while not opened.exists():
+                assert time.monotonic() < deadline, f"no browser opened: {running.result()}"
+                time.sleep(0.05)
+            if server_first:
+                os.kill(server_unix_pid(install, report), signal.SIGINT)
+                time.sleep(server_first)
+                running.signal(signal.SIGINT)
+            else:
+                running.signal_group(signal.SIGINT)
+            result = running.wait(30)
+        finally:
+            running.close()
+        assert result.returncode == 0, (attempt, result)
+        assert result.out.endswith("\nShutting down...\n"), (attempt, result)
+        assert "Error" not in result.err, (attempt, result)
+        assert port_closed(report["port"])
 
 
 def shutdown_signals(build):
@@ -159,27 +281,15 @@ def wait_until(predicate, what, timeout=20):
 def test_interrupt_before_the_watcher_ends_the_launcher_at_once(install):
     # The fatal exit's prompt waits on a pipe that never delivers: only the default
     # handling of the interrupt can end the launcher now.
-
-    build = install.build
-    proc = subprocess.Popen(build.command(install.exe), stdin=subprocess.PIPE,
-                            stdout=open(install.root / "o.txt", "wb"),
-                            stderr=open(install.root / "e.txt", "wb"), env=build.env())
-    try:
-        deadline = time.monotonic() + 30
-        while b"Press Enter" not in (install.root / "o.txt").read_bytes():
-            assert time.monotonic() < deadline, "no prompt"
-            time.sleep(0.05)
+    with launcher_on_open_stdin(install) as (proc, out, err):
+        wait_for_prompt(out, timeout=30)
         proc.send_signal(signal.SIGINT)
         rc = proc.wait(15)
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
     # Killed by the signal on POSIX. Wine's default console control handler ends the process
     # with exit code 0 (it logs "Terminating process ... on event 0"), where Windows would give
     # STATUS_CONTROL_C_EXIT; either way not the 1 that the prompt's end would give.
-    assert rc == (0 if build.windows else -signal.SIGINT)
-    assert b"Shutting down" not in (install.root / "o.txt").read_bytes()
+    assert rc == (0 if install.build.windows else -signal.SIGINT)
+    assert b"Shutting down" not in out.read_bytes()
 
 
 def test_long_install_path_is_handled_on_windows(build, tmp_path):

@@ -1,5 +1,7 @@
 """First starts that download, verify and unpack the runtimes named in manifest.json."""
 
+import contextlib
+import fcntl
 import hashlib
 import io
 import json
@@ -352,6 +354,68 @@ def test_two_launchers_at_once_download_once(build, bare, server, tmp_path):
 
 def _both_started(*runs):
     return all("server out\n" in r.result().out for r in runs)
+
+
+WAITING = "Waiting for another Quillmoor launcher to finish installing...\n"
+
+
+def wait_for_text(running, text, timeout):
+    deadline = time.monotonic() + timeout
+    while text not in running.result().out:
+        assert time.monotonic() < deadline, f"no {text!r} within {timeout} s: {running.result()}"
+        time.sleep(0.05)
+
+
+@contextlib.contextmanager
+def held_install_lock(holder, inst, server, env):
+    """The install lock held by `holder`: a flock of this process, or a first launcher whose
+    download stalls. Yields the call that releases it."""
+    if holder == "flock":
+        with open(inst.root / ".quillmoor.lock", "a") as f:
+            fcntl.flock(f, fcntl.LOCK_EX)
+            yield lambda: fcntl.flock(f, fcntl.LOCK_UN)
+        return
+    url = server.url("/node.zip")
+    route = server.routes["/node.zip"]
+    server.serve("/node.zip", body=b"x" * 1000000, stall_after=1000)
+    first = inst.start(env=env)
+    try:
+        deadline = time.monotonic() + 60
+        while not server.requests:
+            assert time.monotonic() < deadline, f"no request: {first.result()}"
+            time.sleep(0.05)
+        server.routes["/node.zip"] = route
+        # Killed, the first launcher lets go of its lock without having filled node.
+        yield first.kill
+    finally:
+        first.close()
+
+
+@pytest.mark.xdist_group("wine-temp")
+@pytest.mark.parametrize("holder", ["flock", "launcher"])
+def test_a_held_install_lock_is_announced_then_waited_for(build, bare, server, tmp_path, holder):
+    if holder == "flock" and build.windows:
+        pytest.skip("a POSIX lock: the Windows build locks with LockFileEx")
+    url = server.serve("/node.zip", status=404)
+    write_manifest(bare, node={"url": url, "sha256": "0" * 64})
+    tmp, env = temp_folder(build, tmp_path)
+    with held_install_lock(holder, bare, server, env) as release:
+        waiting = Install(build, bare.root).start(env=env)
+        try:
+            started = time.monotonic()
+            wait_for_text(waiting, WAITING, 10)
+            announced = time.monotonic() - started
+            time.sleep(1)
+            assert waiting.proc.poll() is None, waiting.result()
+            assert waiting.result().out == WAITING
+            release()
+            result = waiting.wait(60)
+        finally:
+            waiting.close()
+    assert announced < 2, announced
+    assert result.returncode == 1, result
+    assert result.out == WAITING + downloading("Node.js", url) + "Press Enter to exit...\n"
+    assert result.err == "Error: runtime bootstrap failed: failed to download Node.js: HTTP 404 404 Not Found\n"
 
 
 # The launcher names its temporary archive after the runtime, and under Wine every launcher

@@ -210,15 +210,27 @@ Error File::close() {
 }
 
 Result<FileLock> FileLock::acquire(const std::string& path) {
+  Result<std::optional<FileLock>> lock = take(path, true);
+  if (!lock) return fail(lock.error());
+  return std::move(**lock);
+}
+
+Result<std::optional<FileLock>> FileLock::tryAcquire(const std::string& path) {
+  return take(path, false);
+}
+
+Result<std::optional<FileLock>> FileLock::take(const std::string& path, bool wait) {
   FileLock lock;
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return fail(osError("open", path, errno));
   lock.file_.handle_ = fd;
   lock.file_.path_ = path;
-  while (::flock(fd, LOCK_EX) != 0) {
+  const int operation = wait ? LOCK_EX : LOCK_EX | LOCK_NB;
+  while (::flock(fd, operation) != 0) {
+    if (errno == EWOULDBLOCK && !wait) return std::optional<FileLock>();
     if (errno != EINTR) return fail(osError("lock", path, errno));
   }
-  return lock;
+  return std::optional<FileLock>(std::move(lock));
 }
 
 }  // namespace qm::platform

@@ -1,8 +1,13 @@
 #include <curl/curl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "launcher/base/text.h"
 #include "launcher/platform/http_client.h"
@@ -45,8 +50,15 @@ Result<Curl> loadCurl() {
   return c;
 }
 
+std::atomic<bool> gCurlLoaded{false};
+
+// Loaded once, by the first thread that asks; others asking meanwhile wait for it.
 const Result<Curl>& curl() {
-  static const Result<Curl> loaded = loadCurl();
+  static const Result<Curl> loaded = [] {
+    Result<Curl> c = loadCurl();
+    gCurlLoaded.store(true, std::memory_order_release);
+    return c;
+  }();
   return loaded;
 }
 
@@ -211,6 +223,34 @@ Error sendHop(const HttpHop& hop, const HeadHandler& onHead, const BodyHandler& 
   }
   if (!t.headDelivered) return Error::make("the server sent no answer");
   return {};
+}
+
+void preloadHttpClient() {
+  // libcurl and its dependencies take tens of milliseconds to map and relocate; the launch
+  // sequence goes on meanwhile. The thread starts with every signal blocked: a process signal
+  // may go to any thread that does not block it, and one taken here with its default action
+  // would end the launcher past the shutdown watcher, leaving the server running.
+  sigset_t all, old;
+  sigfillset(&all);
+  if (pthread_sigmask(SIG_SETMASK, &all, &old) != 0) return;
+  std::thread([] {
+    // On Linux the nice value belongs to the thread: the launch sequence keeps the processor.
+    // A refusal only costs speed.
+    static_cast<void>(::setpriority(PRIO_PROCESS, 0, 19));
+    static_cast<void>(curl());
+  }).detach();
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+Error httpClientStatus() {
+  const Result<Curl>& c = curl();
+  if (c) return {};
+  return c.error();
+}
+
+std::optional<Error> httpClientStatusIfLoaded() {
+  if (!gCurlLoaded.load(std::memory_order_acquire)) return std::nullopt;
+  return httpClientStatus();
 }
 
 }  // namespace qm::platform

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "launcher/platform/posix/os_error.h"
@@ -65,10 +66,14 @@ class PosixProcess final : public Process {
 
   // WNOWAIT leaves the child a zombie, so its pid cannot be reused by another process while
   // the watcher may still send it a signal.
-  void wait() override {
-    siginfo_t info;
-    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 &&
-           errno == EINTR) {
+  Result<ProcessEnd> wait() override {
+    for (;;) {
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) == 0) {
+        const bool bySignal = info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED;
+        return ProcessEnd{bySignal, static_cast<std::uint32_t>(info.si_status)};
+      }
+      if (errno != EINTR) return fail(osError("wait", std::to_string(pid_), errno));
     }
   }
 

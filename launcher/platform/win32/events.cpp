@@ -2,34 +2,45 @@
 
 #include <windows.h>
 
-#include <atomic>
+#include <mutex>
+#include <optional>
 
 namespace qm::platform {
 
 namespace {
 
 // Never destroyed: the system may call the handler while the process is ending.
+std::mutex& gMutex = *new std::mutex;
 std::function<void(ConsoleEvent)>& gDeliver = *new std::function<void(ConsoleEvent)>;
-std::atomic<bool> gSubscribed{false};
+bool gSubscribed = false;
 
-BOOL WINAPI onConsoleEvent(DWORD type) {
-  if (!gSubscribed.load(std::memory_order_acquire)) return FALSE;
+std::optional<ConsoleEvent> eventOf(DWORD type) {
   switch (type) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-      gDeliver(ConsoleEvent::kInterrupt);
-      return TRUE;
+      return ConsoleEvent::kInterrupt;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      gDeliver(ConsoleEvent::kTerminate);
-      // Returning would let the system end the process before the server is terminated; the
-      // watcher ends the process instead.
-      Sleep(INFINITE);
-      return TRUE;
+      return ConsoleEvent::kTerminate;
     default:
-      return FALSE;
+      return std::nullopt;
   }
+}
+
+// FALSE hands the event to the next handler, in the end the system's default one.
+BOOL WINAPI onConsoleEvent(DWORD type) {
+  std::optional<ConsoleEvent> event = eventOf(type);
+  if (!event) return FALSE;
+  {
+    std::lock_guard lock(gMutex);
+    if (!gSubscribed) return FALSE;
+    gDeliver(*event);
+  }
+  // Returning would let the system end the process before the server is terminated; the
+  // watcher ends the process instead.
+  if (*event == ConsoleEvent::kTerminate) Sleep(INFINITE);
+  return TRUE;
 }
 
 }  // namespace
@@ -37,8 +48,14 @@ BOOL WINAPI onConsoleEvent(DWORD type) {
 void installConsoleEventHandler() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
 
 void subscribeConsoleEvents(std::function<void(ConsoleEvent)> deliver) {
+  std::lock_guard lock(gMutex);
   gDeliver = std::move(deliver);
-  gSubscribed.store(true, std::memory_order_release);
+  gSubscribed = true;
+}
+
+void unsubscribeConsoleEvents() {
+  std::lock_guard lock(gMutex);
+  gSubscribed = false;
 }
 
 }  // namespace qm::platform

@@ -281,6 +281,16 @@ Error File::close() {
 }
 
 Result<FileLock> FileLock::acquire(const std::string& path) {
+  Result<std::optional<FileLock>> lock = take(path, true);
+  if (!lock) return fail(lock.error());
+  return std::move(**lock);
+}
+
+Result<std::optional<FileLock>> FileLock::tryAcquire(const std::string& path) {
+  return take(path, false);
+}
+
+Result<std::optional<FileLock>> FileLock::take(const std::string& path, bool wait) {
   HANDLE h = CreateFileW(toApiPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -289,10 +299,14 @@ Result<FileLock> FileLock::acquire(const std::string& path) {
   lock.file_.handle_ = reinterpret_cast<std::intptr_t>(h);
   lock.file_.path_ = path;
   OVERLAPPED ov{};
-  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &ov)) {
-    return fail(winError("lock", path, GetLastError()));
+  const DWORD flags =
+      wait ? LOCKFILE_EXCLUSIVE_LOCK : LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY;
+  if (!LockFileEx(h, flags, 0, 1, 0, &ov)) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_LOCK_VIOLATION && !wait) return std::optional<FileLock>();
+    return fail(winError("lock", path, code));
   }
-  return lock;
+  return std::optional<FileLock>(std::move(lock));
 }
 
 }  // namespace qm::platform

@@ -278,4 +278,11 @@ Error sendHop(const HttpHop& hop, const HeadHandler& onHead, const BodyHandler& 
   return {};
 }
 
+// WinHTTP is linked with the program: there is nothing to load.
+void preloadHttpClient() {}
+
+Error httpClientStatus() { return {}; }
+
+std::optional<Error> httpClientStatusIfLoaded() { return Error(); }
+
 }  // namespace qm::platform

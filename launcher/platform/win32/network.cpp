@@ -100,26 +100,48 @@ TcpListener::~TcpListener() { close(); }
 
 void TcpListener::close() { closeSocket(socket_); }
 
-Result<TcpListener> TcpListener::listenLoopback(int port) {
-  const std::string subject = "127.0.0.1:" + std::to_string(port);
+Result<TcpListener> TcpListener::listenLoopback(int port, Loopback address) {
+  const bool v6 = address == Loopback::kIpv6;
+  const std::string subject =
+      (v6 ? std::string("[::1]:") : std::string("127.0.0.1:")) + std::to_string(port);
+  // WSASocketW says WSAEAFNOSUPPORT without an IPv6 stack, bind() WSAEADDRNOTAVAIL when the
+  // loopback has no ::1.
+  auto addressError = [&subject](std::string_view op) {
+    const int code = WSAGetLastError();
+    Error e = winError(op, subject, static_cast<DWORD>(code));
+    if (code != WSAEAFNOSUPPORT && code != WSAEADDRNOTAVAIL) return e;
+    return Error::make(e.message(), ErrorKind::kAddressUnavailable);
+  };
   if (Error e = startWinsock()) return fail(e);
   TcpListener listener;
-  SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
-  if (s == INVALID_SOCKET) return fail(socketError("socket", subject));
+  SOCKET s = WSASocketW(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                        WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET) return fail(addressError("socket"));
   listener.socket_ = static_cast<std::intptr_t>(s);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<u_short>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == SOCKET_ERROR) {
-    return fail(socketError("bind", subject));
+  sockaddr_storage storage{};
+  int len = 0;
+  if (v6) {
+    auto* addr = reinterpret_cast<sockaddr_in6*>(&storage);
+    addr->sin6_family = AF_INET6;
+    addr->sin6_port = htons(static_cast<u_short>(port));
+    addr->sin6_addr.s6_addr[15] = 1;  // ::1
+    len = sizeof *addr;
+  } else {
+    auto* addr = reinterpret_cast<sockaddr_in*>(&storage);
+    addr->sin_family = AF_INET;
+    addr->sin_port = htons(static_cast<u_short>(port));
+    addr->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    len = sizeof *addr;
   }
+  auto* addr = reinterpret_cast<sockaddr*>(&storage);
+  if (bind(s, addr, len) == SOCKET_ERROR) return fail(addressError("bind"));
   if (listen(s, SOMAXCONN) == SOCKET_ERROR) return fail(socketError("listen", subject));
-  int len = sizeof addr;
-  if (getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) == SOCKET_ERROR) {
+  len = sizeof storage;
+  if (getsockname(s, addr, &len) == SOCKET_ERROR) {
     return fail(socketError("getsockname", subject));
   }
-  listener.port_ = ntohs(addr.sin_port);
+  listener.port_ = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
+                            : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
   return listener;
 }
 

@@ -66,7 +66,16 @@ namespace {
 class Win32Process final : public Process {
  public:
   explicit Win32Process(Handle h) : handle_(std::move(h)) {}
-  void wait() override { WaitForSingleObject(handle_.get(), INFINITE); }
+  Result<ProcessEnd> wait() override {
+    if (WaitForSingleObject(handle_.get(), INFINITE) != WAIT_OBJECT_0) {
+      return fail(winError("WaitForSingleObject", "", GetLastError()));
+    }
+    DWORD code = 0;
+    if (!GetExitCodeProcess(handle_.get(), &code)) {
+      return fail(winError("GetExitCodeProcess", "", GetLastError()));
+    }
+    return ProcessEnd{false, static_cast<std::uint32_t>(code)};
+  }
   bool waitFor(std::chrono::milliseconds timeout) override {
     auto ms = std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, INFINITE - 1);
     return WaitForSingleObject(handle_.get(), static_cast<DWORD>(ms)) == WAIT_OBJECT_0;
