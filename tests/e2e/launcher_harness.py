@@ -17,7 +17,9 @@ import time
 
 RUN_TIMEOUT = 90
 # Wine's own diagnostics, one line each: "<thread>:<class>:<channel>:<function> <text>".
-_WINE_LINE = re.compile(rb"^[0-9a-f]{4,}:(?:err|fixme|warn|trace):[^:\s]*:")
+# Wine writes one in a single write, but into a stream that other processes write to as well, so
+# it may begin in the middle of another's line.
+_WINE_LINE = re.compile(rb"[0-9a-f]{4}:(?:err|fixme|warn|trace):[A-Za-z0-9_]+:[^\n]*\n")
 _run_numbers = itertools.count()
 
 
@@ -91,10 +93,7 @@ class Result:
     def of(cls, build, returncode, stdout, stderr):
         if not build.windows:
             return cls(returncode, stdout, stderr)
-        own, wine = [], []
-        for line in stderr.splitlines(keepends=True):
-            (wine if _WINE_LINE.match(line) else own).append(line)
-        result = cls(returncode, stdout, b"".join(own), b"".join(wine))
+        result = cls(returncode, stdout, _WINE_LINE.sub(b"", stderr), b"".join(_WINE_LINE.findall(stderr)))
         if returncode not in (0, None) and not stdout and not result.stderr:
             result.wine += _wine_state(build)
         return result
@@ -177,14 +176,14 @@ class Running:
 class Install:
     build: Build
     root: pathlib.Path
+    # The launchers started from this object, the last one last.
+    _running: list = dataclasses.field(default_factory=list, repr=False, compare=False)
 
     @classmethod
     def create(cls, build, root):
         root.mkdir(parents=True)
         shutil.copy2(build.exe, root / build.exe_name)
-        inst = cls(build, root)
-        inst._running = []
-        return inst
+        return cls(build, root)
 
     @property
     def exe(self):
