@@ -53,7 +53,9 @@ std::string prependToPath(std::string_view oldPath, std::span<const std::string>
                           const std::function<bool(const std::string&)>& exists, char separator) {
   std::string path(oldPath);
   for (const std::string& folder : folders) {
-    if (exists(folder)) path = folder + separator + path;
+    // An empty element means the current folder to the server's own program searches on
+    // POSIX, so none is ever added.
+    if (exists(folder)) path = path.empty() ? folder : folder + separator + path;
   }
   return path;
 }

@@ -48,8 +48,8 @@ std::expected<void, PreparationFailure> prepareDataDirectory(const std::string& 
 std::vector<std::string> runtimeFolders(const std::string& installDir);
 
 /// `oldPath` with each folder of `folders` for which `exists` holds put in front, in order,
-/// each followed by `separator` (so an empty old value leaves a trailing separator, and a
-/// folder already on the old value then occurs twice).
+/// joined by `separator`; no empty element is added (an empty old value gains no trailing
+/// separator), and a folder already on the old value then occurs twice.
 std::string prependToPath(std::string_view oldPath, std::span<const std::string> folders,
                           const std::function<bool(const std::string&)>& exists, char separator);
 

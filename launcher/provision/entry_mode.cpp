@@ -45,7 +45,9 @@ EntryMode entryMode(std::uint16_t versionMadeBy, std::uint32_t externalAttribute
     case kHostUnix:
     case kHostMacOs: {
       unsigned unixMode = externalAttributes >> 16;
-      mode = {unixKind(unixMode), unixMode & 07777};
+      // Set-user-ID and set-group-ID never come from an archive: unpacked as root, they would
+      // hand the archive's author a privileged program. The sticky bit stays.
+      mode = {unixKind(unixMode), unixMode & 01777};
       break;
     }
     default:

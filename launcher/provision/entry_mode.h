@@ -17,7 +17,7 @@ enum class EntryKind {
 /// The kind and permission of an archive entry.
 struct EntryMode {
   EntryKind kind = EntryKind::kFile;
-  /// Permission bits 0777 with the set-user, set-group and sticky bits (07777).
+  /// Permission bits 0777 and the sticky bit (01777); set-user-ID and set-group-ID are dropped.
   unsigned permission = 0;
 
   bool isDirectory() const { return kind == EntryKind::kDirectory; }

@@ -48,7 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
         ModeCase{"UnixDirectory", 3, 040755u << 16 | 0x10, "d/", {kDir, 0755}},
         ModeCase{"UnixDirectoryWithoutSlash", 3, 040700u << 16, "d", {kDir, 0700}},
         ModeCase{"UnixSymlink", 3, 0120777u << 16, "link", {EntryKind::kSymlink, 0777}},
-        ModeCase{"UnixSetuidStickyKept", 3, 0107755u << 16, "a", {kFile, 07755}},
+        ModeCase{"UnixSetuidSetgidDroppedStickyKept", 3, 0107755u << 16, "a", {kFile, 01755}},
+        ModeCase{"UnixSetuidAloneDropped", 3, 0104755u << 16, "bin/tool", {kFile, 0755}},
         ModeCase{"UnixFifo", 3, 0010644u << 16, "p", {EntryKind::kSpecial, 0644}},
         ModeCase{"UnixNoTypeBits", 3, 0644u << 16, "a", {EntryKind::kSpecial, 0644}},
         // The DOS attribute byte means nothing for a Unix host.

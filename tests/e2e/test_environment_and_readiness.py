@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from availability import unavailable
+from availability import other_platform, unavailable
 from launcher_harness import Install, has_ipv6_loopback
 from servers import DYING_SERVER, IDLE_SERVER, REPORTING_SERVER, SILENT_SERVER, STATUS_SERVER
 
@@ -197,6 +197,22 @@ def test_only_existing_runtime_folders_go_on_path(build, tmp_path):
         parts = inst.report()["env"]["PATH"].split(";" if build.windows else ":")
         assert parts[0] == inst.native(*runtime_folders(build)[0])
         assert_old_path(build, parts[1:])
+        result = stop(running)
+    finally:
+        running.close()
+    assert result.returncode == 0
+
+
+def test_an_empty_path_gains_no_empty_element(build, tmp_path):
+    if build.windows:
+        other_platform("Wine builds the Windows PATH from its registry, whatever the Unix one is")
+    inst = Install.create(build, tmp_path / "q")
+    inst.add_node()
+    inst.write_server(REPORTING_SERVER)
+    running = inst.start(env={"PATH": ""})
+    try:
+        # An empty element would make the server's own program searches look in its folder.
+        assert inst.report()["env"]["PATH"] == inst.native(*runtime_folders(build)[0])
         result = stop(running)
     finally:
         running.close()

@@ -482,3 +482,24 @@ def test_a_folder_at_the_temporary_archive_ends_the_start(build, bare, server, t
     assert result.out == downloading("Python", url) + "Press Enter to exit...\n"
     assert not (bare.root / "python").exists()
     assert not (bare.root / "python.partial").exists()
+
+
+def test_set_id_bits_of_an_archive_are_dropped(build, bare, server, tmp_path):
+    if build.windows:
+        other_platform("Unix modes of unpacked files are a POSIX matter")
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w") as z:
+        for name, mode in [("bin/setuid", 0o104755), ("bin/setgid", 0o102755), ("share/sticky", 0o101644)]:
+            info = zipfile.ZipInfo(name, date_time=(2026, 1, 1, 0, 0, 0))
+            info.create_system = 3
+            info.external_attr = mode << 16
+            z.writestr(info, b"#!/bin/sh\n")
+    data = buf.getvalue()
+    url = server.serve("/py.zip", body=data)
+    bare.add_node()
+    write_manifest(bare, python={"url": url, "sha256": hashlib.sha256(data).hexdigest()})
+    tmp, env = temp_folder(build, tmp_path)
+    run_until_ready(bare, env)
+    python = bare.root / "python"
+    modes = {name: (python / name).stat().st_mode & 0o7777 for name in ("bin/setuid", "bin/setgid", "share/sticky")}
+    assert modes == {"bin/setuid": 0o755, "bin/setgid": 0o755, "share/sticky": 0o1644}
