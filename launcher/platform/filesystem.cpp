@@ -16,4 +16,14 @@ Result<std::string> readFile(const std::string& path) {
   return data;
 }
 
+Result<FileLock> FileLock::acquire(const std::string& path) {
+  Result<std::optional<FileLock>> lock = take(path, true);
+  if (!lock) return fail(lock.error());
+  return std::move(**lock);
+}
+
+Result<std::optional<FileLock>> FileLock::tryAcquire(const std::string& path) {
+  return take(path, false);
+}
+
 }  // namespace qm::platform

@@ -3,7 +3,6 @@
 import contextlib
 import json
 import os
-import pathlib
 import signal
 import subprocess
 import time
@@ -11,7 +10,7 @@ import time
 import pytest
 
 from availability import other_platform
-from launcher_harness import Install, free_port, port_closed, processes_of
+from launcher_harness import Install, free_port, port_closed, processes_of, wait_for
 from servers import DYING_SERVER, FAILING_SERVER, IGNORING_SERVER, INTERRUPTED_SERVER, REPORTING_SERVER
 from test_environment_and_readiness import add_recording_opener
 
@@ -198,7 +197,7 @@ def server_unix_pid(install, report):
     """The Unix process of the server: under Wine the pid it reports is a Windows one."""
     if not install.build.windows:
         return report["pid"]
-    found = [pid for pid in processes_of(install) if b"node.exe" in pathlib.Path(f"/proc/{pid}/cmdline").read_bytes()]
+    found = processes_of(install, b"node.exe")
     assert len(found) == 1, found
     return found[0]
 
@@ -258,7 +257,7 @@ def test_console_events_stop_the_server(build, tmp_path, to_group, server):
                 for pid in processes_of(inst, b"server.js"):
                     os.kill(pid, sig)
                 ignored = inst.root / "ignored.txt"
-                wait_until(lambda: ignored.exists() and sig.name in ignored.read_text(), f"{sig.name} ignored")
+                wait_for(lambda: ignored.exists() and sig.name in ignored.read_text(), 20, f"{sig.name} ignored")
                 assert not port_closed(port, timeout=0), sig
             (running.signal_group if to_group else running.signal)(sig)
             result = running.wait(30)
@@ -269,13 +268,6 @@ def test_console_events_stop_the_server(build, tmp_path, to_group, server):
         assert result.out.endswith("\nShutting down...\n"), sig
         assert result.out.count("Shutting down") == 1, sig
         assert port_closed(port), f"the server still listens after {sig.name}"
-
-
-def wait_until(predicate, what, timeout=20):
-    deadline = time.monotonic() + timeout
-    while not predicate():
-        assert time.monotonic() < deadline, f"no {what} within {timeout} s"
-        time.sleep(0.05)
 
 
 def test_interrupt_before_the_watcher_ends_the_launcher_at_once(install):

@@ -8,16 +8,9 @@ import time
 import pytest
 
 from faults import fill_data_folder, snapshot
-from launcher_harness import port_closed, processes_of
+from launcher_harness import port_closed, processes_of, wait_for
 from servers import LATE_SERVER, LOUD_SERVER, REPORTING_SERVER
 from test_environment_and_readiness import BANNER, WARNING, add_recording_opener
-
-
-def wait_for(predicate, timeout, what):
-    deadline = time.monotonic() + timeout
-    while not predicate():
-        assert time.monotonic() < deadline, f"no {what} within {timeout} s"
-        time.sleep(0.05)
 
 
 def alive(pid):

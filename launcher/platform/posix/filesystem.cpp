@@ -209,16 +209,6 @@ Error File::close() {
   return {};
 }
 
-Result<FileLock> FileLock::acquire(const std::string& path) {
-  Result<std::optional<FileLock>> lock = take(path, true);
-  if (!lock) return fail(lock.error());
-  return std::move(**lock);
-}
-
-Result<std::optional<FileLock>> FileLock::tryAcquire(const std::string& path) {
-  return take(path, false);
-}
-
 Result<std::optional<FileLock>> FileLock::take(const std::string& path, bool wait) {
   FileLock lock;
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);

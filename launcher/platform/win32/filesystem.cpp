@@ -280,16 +280,6 @@ Error File::close() {
   return {};
 }
 
-Result<FileLock> FileLock::acquire(const std::string& path) {
-  Result<std::optional<FileLock>> lock = take(path, true);
-  if (!lock) return fail(lock.error());
-  return std::move(**lock);
-}
-
-Result<std::optional<FileLock>> FileLock::tryAcquire(const std::string& path) {
-  return take(path, false);
-}
-
 Result<std::optional<FileLock>> FileLock::take(const std::string& path, bool wait) {
   HANDLE h = CreateFileW(toApiPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
