@@ -23,6 +23,11 @@ _WINE_LINE = re.compile(rb"[0-9a-f]{4}:(?:err|fixme|warn|trace):[A-Za-z0-9_]+:[^
 _run_numbers = itertools.count()
 
 
+def without_wine(build, data):
+    """A stream's bytes without Wine's diagnostics (only the Windows build has them)."""
+    return _WINE_LINE.sub(b"", data) if build.windows else data
+
+
 @dataclasses.dataclass
 class Build:
     name: str
@@ -93,7 +98,8 @@ class Result:
     def of(cls, build, returncode, stdout, stderr):
         if not build.windows:
             return cls(returncode, stdout, stderr)
-        result = cls(returncode, stdout, _WINE_LINE.sub(b"", stderr), b"".join(_WINE_LINE.findall(stderr)))
+        result = cls(returncode, stdout, without_wine(build, stderr),
+                     b"".join(_WINE_LINE.findall(stderr)))
         if returncode not in (0, None) and not stdout and not result.stderr:
             result.wine += _wine_state(build)
         return result

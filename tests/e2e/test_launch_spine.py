@@ -10,7 +10,7 @@ import time
 import pytest
 
 from availability import other_platform
-from launcher_harness import Install, free_port, port_closed, processes_of, wait_for
+from launcher_harness import Install, free_port, port_closed, processes_of, wait_for, without_wine
 from servers import DYING_SERVER, FAILING_SERVER, IGNORING_SERVER, INTERRUPTED_SERVER, REPORTING_SERVER
 from test_environment_and_readiness import add_recording_opener
 
@@ -154,6 +154,12 @@ def launcher_on_open_stdin(install, env=None):
         proc.stdin.close()
 
 
+def launcher_err(install, err):
+    """What the launcher wrote to the standard error file: under Wine the browser hand-off's own
+    diagnostics land there too, after the launcher's last line."""
+    return without_wine(install.build, err.read_bytes()).decode("utf-8")
+
+
 def wait_for_prompt(out, timeout=60):
     deadline = time.monotonic() + timeout
     while b"Press Enter" not in out.read_bytes():
@@ -170,7 +176,7 @@ def test_prompt_after_the_server_ended_waits_for_enter(install):
         proc.stdin.write(b"\n")
         proc.stdin.flush()
         assert proc.wait(15) == 1
-    assert err.read_text().endswith("Error: server exited with code 3\n")
+    assert launcher_err(install, err).endswith("Error: server exited with code 3\n")
 
 
 @pytest.mark.parametrize("server, line", [
@@ -183,7 +189,7 @@ def test_interrupt_at_the_prompt_after_the_server_ended_is_the_systems(install, 
         wait_for_prompt(out)
         proc.send_signal(signal.SIGINT)
         rc = proc.wait(15)
-    assert err.read_text().endswith(line)
+    assert launcher_err(install, err).endswith(line)
     assert b"Shutting down" not in out.read_bytes()
     if not install.build.windows:
         assert rc == -signal.SIGINT
