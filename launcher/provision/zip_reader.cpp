@@ -358,8 +358,9 @@ Result<EntryStream> ZipReader::openEntry(const ZipEntry& entry,
     // The local name is most likely the central one; the extra field's length is a guess.
     // Never past the central directory, where every member ends.
     constexpr std::uint64_t kExtraGuess = 64;
-    const std::uint64_t want =
-        kLocalHeaderSize + entry.name.size() + kExtraGuess + entry.compressedSize;
+    // The data counts only up to a buffer's worth, so that no size can make the sum wrap.
+    const std::uint64_t want = kLocalHeaderSize + entry.name.size() + kExtraGuess +
+                               std::min<std::uint64_t>(entry.compressedSize, kIoBuffer);
     const std::uint64_t room =
         std::max<std::uint64_t>(centralStart_ - entry.localHeaderOffset, kLocalHeaderSize);
     got = static_cast<std::size_t>(std::min<std::uint64_t>({inflater->input.size(), want, room}));

@@ -266,5 +266,21 @@ TEST(ZipReaderTest, RefusesDataThatRunsIntoTheCentralDirectory) {
   EXPECT_THAT(stream.error().message(), HasSubstr("entry a: data runs past"));
 }
 
+// Handed an entry whose compressed size lies near 2^64, the stream refuses it.
+TEST(ZipReaderTest, OpenEntryRefusesACompressedSizeThatWouldWrapTheReadLength) {
+  qm::testing::TempDir dir;
+  dir.write("x.zip",
+            buildZip({.entries = {TestEntry{.name = "big", .data = "tiny", .deflate = true}}}));
+  Result<ZipReader> reader = ZipReader::open(dir.join("x.zip"));
+  ASSERT_TRUE(reader) << reader.error().message();
+  ZipEntry entry = reader->entries()[0];
+  // Added to the local header, the name and the room for an extra field read with it, this
+  // comes to 2^64: a read length of 0.
+  entry.compressedSize = 0 - std::uint64_t{30 + 3 + 64};
+  Result<EntryStream> stream = reader->openEntry(entry);
+  ASSERT_FALSE(stream);
+  EXPECT_THAT(stream.error().message(), HasSubstr("entry big: data runs past the central"));
+}
+
 }  // namespace
 }  // namespace qm::provision
