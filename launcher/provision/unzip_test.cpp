@@ -229,6 +229,71 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileName{"TrailingSpace", "x ", false, true}),
     [](const ::testing::TestParamInfo<HostileName>& p) { return std::string(p.param.label); });
 
+// One deflated member of a million bytes and 19 more central records pointing at it: a few
+// kilobytes that would unpack to 20 MB.
+std::string oneMemberTwentyTimes(bool sameName) {
+  std::vector<TestEntry> entries;
+  for (int i = 0; i < 20; ++i) {
+    TestEntry entry{.name = sameName ? "m" : "m" + std::to_string(i),
+                    .data = std::string(1'000'000, 'z'),
+                    .deflate = true};
+    if (i > 0) entry.centralOnlyAt = 0;
+    entries.push_back(std::move(entry));
+  }
+  return buildZip({.entries = entries});
+}
+
+// Forty good members, then `last`.
+std::string afterForty(TestEntry last) {
+  std::vector<TestEntry> entries;
+  for (int i = 0; i < 40; ++i) {
+    entries.push_back(TestEntry{.name = "before/" + std::to_string(i) + ".txt", .data = "1"});
+  }
+  entries.push_back(std::move(last));
+  return buildZip({.entries = entries});
+}
+
+struct RefusedArchive {
+  const char* label;
+  std::string bytes;
+  const char* message;  // After the archive's path.
+};
+
+void PrintTo(const RefusedArchive& c, std::ostream* os) { *os << c.label; }
+
+class RefusedArchiveTest : public ::testing::TestWithParam<RefusedArchive> {};
+
+TEST_P(RefusedArchiveTest, WritesNothing) {
+  qm::testing::TempDir dir;
+  const std::string dest = dir.join("dest");
+  dir.write("x.zip", GetParam().bytes);
+  Error e = unzip(dir.join("x.zip"), dest);
+  ASSERT_TRUE(e);
+  EXPECT_THAT(e.message(), HasSubstr(dir.join("x.zip") + ": " + GetParam().message));
+  EXPECT_THAT(filesUnder(dir.path()), ElementsAreArray({"x.zip"}));
+  EXPECT_FALSE(platform::isDirectory(dest));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Archives, RefusedArchiveTest,
+    ::testing::Values(
+        RefusedArchive{"OneMemberTwentyTimes", oneMemberTwentyTimes(true),
+                       "entry m: overlaps entry m"},
+        RefusedArchive{"OneMemberUnderTwentyNames", oneMemberTwentyTimes(false),
+                       "entry m1: overlaps entry m0"},
+        RefusedArchive{
+            "LocalNameDiffersLate",
+            afterForty(TestEntry{.name = "late.txt", .data = "x", .localName = "LATE.TXT"}),
+            "entry late.txt: local header names it LATE.TXT"},
+        RefusedArchive{
+            "OverlapLate",
+            afterForty(TestEntry{.name = "before/0.txt", .data = "1", .centralOnlyAt = 0}),
+            "entry before/0.txt: overlaps entry before/0.txt"},
+        RefusedArchive{"SizesOverSixtyFourGibibytes",
+                       afterForty(TestEntry{.name = "huge", .size = 64ull << 30, .zip64 = true}),
+                       "entry huge: the entries' unpacked sizes add up to more than"}),
+    [](const ::testing::TestParamInfo<RefusedArchive>& p) { return std::string(p.param.label); });
+
 // A large member whose CRC-32 is wrong: its failure shows only after all of it is written.
 TestEntry slowCrcFailure(std::string name) {
   std::string data;
