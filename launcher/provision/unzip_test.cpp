@@ -294,6 +294,91 @@ INSTANTIATE_TEST_SUITE_P(
                        "entry huge: the entries' unpacked sizes add up to more than"}),
     [](const ::testing::TestParamInfo<RefusedArchive>& p) { return std::string(p.param.label); });
 
+struct EntryOrder {
+  const char* label;
+  std::vector<TestEntry> entries;
+  // The files that come out and their content.
+  std::vector<std::pair<std::string, std::string>> files;
+  // The error's start, after what the destination's path gives ("" for none), then the path of
+  // the entry it names.
+  std::optional<std::pair<std::string, std::string>> error{};
+};
+
+void PrintTo(const EntryOrder& c, std::ostream* os) { *os << c.label; }
+
+class EntryOrderTest : public ::testing::TestWithParam<EntryOrder> {};
+
+TestEntry folder(std::string name) {
+  return TestEntry{.name = std::move(name), .externalAttributes = 040755u << 16};
+}
+
+// Whatever the threads do, the outcome is that of writing the entries one after the other.
+TEST_P(EntryOrderTest, ComesOutAsInEntryOrder) {
+  const EntryOrder& c = GetParam();
+  qm::testing::TempDir dir;
+  std::vector<TestEntry> entries;
+  std::vector<std::pair<std::string, std::string>> expected = c.files;
+  // Files in front and behind for the threads to work on meanwhile.
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "pad/" + std::to_string(i);
+    entries.push_back(TestEntry{.name = name, .data = name, .deflate = true});
+    expected.emplace_back(name, name);
+  }
+  entries.insert(entries.end(), c.entries.begin(), c.entries.end());
+  if (!c.error) {
+    entries.push_back(TestEntry{.name = "tail", .data = "t"});
+    expected.emplace_back("tail", "t");
+  }
+  dir.write("x.zip", buildZip({.entries = entries}));
+  const std::string out = dir.join("out");
+  Error e = unzip(dir.join("x.zip"), out);
+  if (c.error) {
+    ASSERT_TRUE(e);
+    EXPECT_THAT(e.message(), ::testing::StartsWith(c.error->first + join(out, c.error->second)));
+  } else {
+    ASSERT_FALSE(e) << e.message();
+  }
+  std::vector<std::string> names;
+  for (const auto& [name, data] : expected) {
+    names.push_back(name);
+    EXPECT_EQ(contentOf(join(out, name)), data) << name;
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_THAT(filesUnder(out), ElementsAreArray(names));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, EntryOrderTest,
+    ::testing::Values(
+        // The folder cannot be made where the file already is, and a folder entry that fails
+        // is passed over.
+        EntryOrder{"FileThenFolder",
+                   {TestEntry{.name = "x", .data = "file"}, folder("x/")},
+                   {{"x", "file"}}},
+        // One name on Windows; two on POSIX, where the folder is made beside the file.
+        EntryOrder{"FileThenFolderInOtherCase",
+                   {TestEntry{.name = "X", .data = "file"}, folder("x/")},
+                   {{"X", "file"}}},
+        EntryOrder{"RepeatedFileThenFolder",
+                   {TestEntry{.name = "a", .data = "1"}, TestEntry{.name = "a", .data = "2"},
+                    folder("a/")},
+                   {{"a", "2"}}},
+        EntryOrder{"FolderThenFile",
+                   {folder("x/"), TestEntry{.name = "x", .data = "file"}},
+                   {},
+                   std::pair{"open ", "x"}},
+        // The file inside cannot have its folder where the file already is.
+        EntryOrder{"FileThenFileInside",
+                   {TestEntry{.name = "x", .data = "file"}, TestEntry{.name = "x/y", .data = "y"}},
+                   {{"x", "file"}},
+                   std::pair{"mkdir ", "x"}},
+        EntryOrder{"FileThenFolderThenFileInside",
+                   {TestEntry{.name = "x", .data = "file"}, folder("x/"),
+                    TestEntry{.name = "x/y", .data = "y"}},
+                   {{"x", "file"}},
+                   std::pair{"mkdir ", "x"}}),
+    [](const ::testing::TestParamInfo<EntryOrder>& p) { return std::string(p.param.label); });
+
 // A large member whose CRC-32 is wrong: its failure shows only after all of it is written.
 TestEntry slowCrcFailure(std::string name) {
   std::string data;
