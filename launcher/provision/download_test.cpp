@@ -178,15 +178,15 @@ TEST_F(DownloadAndExtractTest, HostileArchiveLeavesNoFolder) {
   EXPECT_EQ(platform::statPath(install.join("evil.txt")).kind(), ErrorKind::kNotExist);
 }
 
-// The folders are made before any file is written, so a file named like the folder of a later
-// entry cannot be written over it, and the error quotes the path that could not be opened.
+// A file named like the folder of a later entry is written first, so that entry's folder cannot
+// be made, and the error quotes the path that could not be made.
 TEST_F(DownloadAndExtractTest, ErrorsNameTheRuntimeFolderNotTheStagingOne) {
   std::string blocked = buildZip(TestArchive{{TestEntry{.name = "bin", .data = "a file"},
                                               TestEntry{.name = "bin/node", .data = "runtime"}}});
   Error e = download(FakeAnswer{.body = blocked}, sha256Of(blocked));
   ASSERT_TRUE(e);
   const std::string inFolder = joinPath({folder(), "bin"}, platform::pathStyle());
-  EXPECT_EQ(e.message().rfind("failed to extract Node.js: open " + inFolder + ": ", 0), 0u)
+  EXPECT_EQ(e.message().rfind("failed to extract Node.js: mkdir " + inFolder + ": ", 0), 0u)
       << e.message();
   EXPECT_EQ(e.message().find("node.partial"), std::string::npos) << e.message();
   expectNothingLeft();

@@ -48,39 +48,50 @@ std::string buildZip(const TestArchive& archive) {
     const std::uint32_t crc = e.crc.value_or(static_cast<std::uint32_t>(
         crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size()))));
     const std::uint64_t size = e.size.value_or(e.data.size());
-    const std::uint64_t offset = body.size();
+    const std::uint64_t packedSize = e.compressedSize.value_or(packed.size());
+    const std::uint64_t offset = e.centralOnlyAt.value_or(body.size());
+    const std::uint16_t flags = e.flags | (e.descriptor ? 0x0008 : 0);
     std::string extra;
     if (e.zip64) {
       put16(extra, 0x0001);
       put16(extra, 24);
       put64(extra, size);
-      put64(extra, packed.size());
+      put64(extra, packedSize);
       put64(extra, offset);
     }
     auto field32 = [&](std::uint64_t v) { return e.zip64 ? 0xFFFFFFFFu : v; };
 
-    put32(body, 0x04034b50);
-    put16(body, e.zip64 ? 45 : 20);
-    put16(body, e.flags);
-    put16(body, method);
-    put32(body, 0);  // time and date
-    put32(body, crc);
-    put32(body, field32(packed.size()));
-    put32(body, field32(size));
-    put16(body, e.name.size());
-    put16(body, extra.size());
-    body += e.name;
-    body += extra;
-    body += packed;
+    if (!e.centralOnlyAt) {
+      const std::string localName = e.localName.value_or(e.name);
+      put32(body, 0x04034b50);
+      put16(body, e.zip64 ? 45 : 20);
+      put16(body, e.localFlags.value_or(flags));
+      put16(body, method);
+      put32(body, 0);  // time and date
+      put32(body, crc);
+      put32(body, field32(packedSize));
+      put32(body, field32(size));
+      put16(body, localName.size());
+      put16(body, extra.size());
+      body += localName;
+      body += extra;
+      body += packed;
+      if (e.descriptor) {
+        put32(body, 0x08074b50);
+        put32(body, crc);
+        put32(body, packedSize);
+        put32(body, size);
+      }
+    }
 
     put32(central, 0x02014b50);
     put16(central, e.madeBy);
     put16(central, e.zip64 ? 45 : 20);
-    put16(central, e.flags);
+    put16(central, flags);
     put16(central, method);
     put32(central, 0);
     put32(central, crc);
-    put32(central, field32(packed.size()));
+    put32(central, field32(packedSize));
     put32(central, field32(size));
     put16(central, e.name.size());
     put16(central, extra.size());
@@ -93,7 +104,7 @@ std::string buildZip(const TestArchive& archive) {
     central += extra;
   }
   const std::uint64_t centralOffset = body.size();
-  const std::uint64_t count = archive.entries.size();
+  const std::uint64_t count = archive.count.value_or(archive.entries.size());
   std::string out = archive.prefix + body + central;
   if (archive.zip64End) {
     const std::uint64_t end64 = centralOffset + central.size();

@@ -23,6 +23,16 @@ struct TestEntry {
   std::optional<std::uint64_t> size{};
   /// Sizes and offset as ZIP64 extra fields, the header fields set to their maximum.
   bool zip64 = false;
+  /// The compressed size recorded, in place of the data's.
+  std::optional<std::uint64_t> compressedSize{};
+  /// The local header's name and flags, where they differ from the central record's.
+  std::optional<std::string> localName{};
+  std::optional<std::uint16_t> localFlags{};
+  /// A data descriptor (with its signature) after the data, and the flag that announces it.
+  bool descriptor = false;
+  /// No local header and data of its own: the central record points at `offset` in the
+  /// archive (not counting the prefix), where other members lie.
+  std::optional<std::uint64_t> centralOnlyAt{};
 };
 
 /// Options for buildZip.
@@ -33,6 +43,8 @@ struct TestArchive {
   std::string comment{};
   /// ZIP64 end records, the classic end record's fields set to their maximum.
   bool zip64End = false;
+  /// The count of entries the end records give, in place of the true one.
+  std::optional<std::uint64_t> count{};
 };
 
 /// The bytes of a zip archive, written field by field after the format's description.

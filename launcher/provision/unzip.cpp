@@ -30,40 +30,19 @@ constexpr std::uint64_t kReserveFrom = 1 << 20;
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 constexpr std::size_t kNoEntry = std::numeric_limits<std::size_t>::max();
 
-// What extraction does with an entry, decided before anything is written. The paths are not
-// kept: for archives of many thousand members they would double the memory the entries take.
-enum class Kind : std::uint8_t {
-  kFolder,
-  kFile,
-  // An earlier entry may write the same file: this one waits until the others are done, so
-  // the last of them wins as when the entries are written one after the other.
-  kRepeated,
-};
-
-Result<std::vector<Kind>> planEntries(const std::vector<ZipEntry>& entries, const std::string& dest,
-                                      PathStyle style) {
-  std::vector<Kind> kinds;
-  kinds.reserve(entries.size());
-  // Names that differ in letter case only are one file on Windows and on macOS. A hash that
-  // two names happen to share only costs the later one its place among the threads.
-  std::unordered_set<std::size_t> files;
+// Refuses a name that would land outside the destination, before anything is written.
+Error checkNames(const std::vector<ZipEntry>& entries, const std::string& dest, PathStyle style) {
   for (const ZipEntry& entry : entries) {
     std::optional<std::string> contained = containedPath(dest, entry.name, style);
     if (!contained || !isSafeEntryName(entry.name, style)) {
-      return fail(
-          Error::make(formatText("illegal file path: %s", {joinPath({dest, entry.name}, style)})));
-    }
-    if (entry.mode.isDirectory()) {
-      kinds.push_back(Kind::kFolder);
-    } else {
-      const bool fresh = files.insert(std::hash<std::string>{}(asciiLower(*contained))).second;
-      kinds.push_back(fresh ? Kind::kFile : Kind::kRepeated);
+      return Error::make(
+          formatText("illegal file path: %s", {joinPath({dest, entry.name}, style)}));
     }
   }
-  return kinds;
+  return {};
 }
 
-// The path of an entry that planEntries() let through.
+// The path of an entry that checkNames() let through.
 std::string targetOf(const ZipEntry& entry, const std::string& dest, PathStyle style) {
   return containedPath(dest, entry.name, style).value_or(dest);
 }
@@ -73,6 +52,9 @@ std::string targetOf(const ZipEntry& entry, const std::string& dest, PathStyle s
 class Folders {
  public:
   Folders(std::string dest, PathStyle style) : style_(style) { made_.insert(std::move(dest)); }
+
+  /// Whether `path` was made or found here.
+  bool contains(const std::string& path) const { return made_.contains(path); }
 
   Error make(const std::string& path) {
     if (made_.contains(path)) return {};
@@ -265,35 +247,62 @@ Error unzip(const std::string& archive, const std::string& destination,
   if (!reader) return reader.error();
   const PathStyle style = platform::pathStyle();
   const std::string dest = cleanPath(destination, style);
-  Result<std::vector<Kind>> kinds = planEntries(reader->entries(), dest, style);
-  if (!kinds) return kinds.error();
+  if (Error e = checkNames(reader->entries(), dest, style)) return e;
   if (Error e = platform::createDirectories(destination, 0755)) return e;
 
   const std::vector<ZipEntry>& entries = reader->entries();
   const std::size_t total = entries.size();
   Reporter reporter(progress, total);
   Failure failure;
+  Folders folders(dest, style);
+  // The threads write files in any order. An entry whose outcome depends on a file that an
+  // earlier entry writes waits until they are done and then goes in entry order: a repeated
+  // name (the last one wins), and a folder entry or a file whose path or a folder above it is
+  // an earlier file's path (made before that file, the folder would make the file fail instead).
   std::vector<std::size_t> parallel;
-  std::vector<std::size_t> repeated;
+  std::vector<std::size_t> ordered;
   std::size_t done = 0;
   {
-    Folders folders(dest, style);
+    // Names that differ in letter case only are one file on Windows and on macOS. A hash that
+    // two names happen to share only costs the later one its place among the threads.
+    std::unordered_set<std::size_t> files;
+    auto key = [](const std::string& path) { return std::hash<std::string>{}(asciiLower(path)); };
+    // Only the folders still to be made can be an earlier file's path: a file where a made folder
+    // is fails whenever it comes.
+    auto underFile = [&](const std::string& folder) {
+      for (std::string p = folder; !folders.contains(p);) {
+        if (files.contains(key(p))) return true;
+        std::string up = dirName(p, style);
+        if (up == p) break;
+        p = std::move(up);
+      }
+      return false;
+    };
     for (std::size_t i = 0; i < total; ++i) {
       const std::string target = targetOf(entries[i], dest, style);
-      if ((*kinds)[i] == Kind::kFolder) {
-        // A folder that could not be made shows up as the error of the first file inside it.
-        folders.make(target);
-        ++done;
-      } else if (Error e = folders.make(dirName(target, style))) {
+      if (entries[i].mode.isDirectory()) {
+        if (underFile(target)) {
+          ordered.push_back(i);
+        } else {
+          // A folder that could not be made shows up as the error of the first file inside it.
+          folders.make(target);
+          ++done;
+        }
+        continue;
+      }
+      const std::string parent = dirName(target, style);
+      const bool afterFile = underFile(parent);
+      const bool fresh = files.insert(key(target)).second;
+      if (afterFile || !fresh) {
+        ordered.push_back(i);
+      } else if (Error e = folders.make(parent)) {
         failure.record(i, std::move(e));
         break;
       } else {
-        ((*kinds)[i] == Kind::kFile ? parallel : repeated).push_back(i);
+        parallel.push_back(i);
       }
     }
   }
-  kinds->clear();
-  kinds->shrink_to_fit();
   reporter.report(done);
 
   if (!parallel.empty()) {
@@ -301,17 +310,23 @@ Error unzip(const std::string& archive, const std::string& destination,
     if (Error e = pool.run(platform::unpackThreads(), done, reporter)) return e;
     done += pool.written();
   }
-  if (!repeated.empty() && repeated.front() < failure.index()) {
+  if (!ordered.empty() && ordered.front() < failure.index()) {
     Result<platform::File> handle = reader->reopen();
     if (!handle) return handle.error();
     auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBuffer);
-    for (std::size_t index : repeated) {
+    for (std::size_t index : ordered) {
       if (index > failure.index()) break;
       const ZipEntry& entry = entries[index];
-      if (Error e =
-              extractFile(*reader, *handle, entry, targetOf(entry, dest, style), buffer.get())) {
-        failure.record(index, std::move(e));
-        break;
+      const std::string target = targetOf(entry, dest, style);
+      if (entry.mode.isDirectory()) {
+        folders.make(target);
+      } else {
+        Error e = folders.make(dirName(target, style));
+        if (!e) e = extractFile(*reader, *handle, entry, target, buffer.get());
+        if (e) {
+          failure.record(index, std::move(e));
+          break;
+        }
       }
       reporter.report(++done);
     }

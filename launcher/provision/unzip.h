@@ -15,14 +15,18 @@ using UnzipProgress = std::function<void(std::size_t done, std::size_t total)>;
 /// when missing. Entries are written where their names say, files with the entry's mode;
 /// symbolic links and special entries become plain files holding their content.
 ///
-/// Every name is checked before anything is written: one that would land outside the
-/// destination (or on it) fails the extraction with "illegal file path: " and the joined path,
-/// and then nothing at all is written, not even the destination. Then the folders are made, in
-/// central-directory order, and the files are written by a few threads side by side (a file
-/// whose name an earlier entry already used is written after all the others, so the later
-/// entry wins). The error returned is that of the earliest failing entry in central-directory
-/// order, whatever the threads' timing. Entries after it may have been written by then, and
-/// what was written stays: the caller removes the destination when it must not be kept.
+/// The archive is refused before anything is written, not even the destination, when the
+/// reader refuses it (ZipReader::open: among others members that overlap, or a local header
+/// that names a member otherwise) and when a name would land outside the destination (or on
+/// it): that fails with "illegal file path: " and the joined path. Then the folders are made,
+/// in central-directory order, and the files are written by a few threads side by side. What
+/// comes out is what writing the entries one after the other gives: an entry that depends on a
+/// file an earlier entry writes (the same name again, which then wins; a folder entry or a file
+/// at or below that file's path, which then fails) is handled after all the others, in entry
+/// order; a folder entry that cannot be made is passed over. The error returned is that of the
+/// earliest failing entry in central-directory order, whatever the threads' timing. Entries
+/// after it may have been written by then, and what was written stays: the caller removes the
+/// destination when it must not be kept.
 ///
 /// `progress`, when given, is called on the calling thread with the count of entries written
 /// so far, a few times a second while the threads work, and on success last with the total.

@@ -229,6 +229,156 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileName{"TrailingSpace", "x ", false, true}),
     [](const ::testing::TestParamInfo<HostileName>& p) { return std::string(p.param.label); });
 
+// One deflated member of a million bytes and 19 more central records pointing at it: a few
+// kilobytes that would unpack to 20 MB.
+std::string oneMemberTwentyTimes(bool sameName) {
+  std::vector<TestEntry> entries;
+  for (int i = 0; i < 20; ++i) {
+    TestEntry entry{.name = sameName ? "m" : "m" + std::to_string(i),
+                    .data = std::string(1'000'000, 'z'),
+                    .deflate = true};
+    if (i > 0) entry.centralOnlyAt = 0;
+    entries.push_back(std::move(entry));
+  }
+  return buildZip({.entries = entries});
+}
+
+// Forty good members, then `last`.
+std::string afterForty(TestEntry last) {
+  std::vector<TestEntry> entries;
+  for (int i = 0; i < 40; ++i) {
+    entries.push_back(TestEntry{.name = "before/" + std::to_string(i) + ".txt", .data = "1"});
+  }
+  entries.push_back(std::move(last));
+  return buildZip({.entries = entries});
+}
+
+struct RefusedArchive {
+  const char* label;
+  std::string bytes;
+  const char* message;  // After the archive's path.
+};
+
+void PrintTo(const RefusedArchive& c, std::ostream* os) { *os << c.label; }
+
+class RefusedArchiveTest : public ::testing::TestWithParam<RefusedArchive> {};
+
+TEST_P(RefusedArchiveTest, WritesNothing) {
+  qm::testing::TempDir dir;
+  const std::string dest = dir.join("dest");
+  dir.write("x.zip", GetParam().bytes);
+  Error e = unzip(dir.join("x.zip"), dest);
+  ASSERT_TRUE(e);
+  EXPECT_THAT(e.message(), HasSubstr(dir.join("x.zip") + ": " + GetParam().message));
+  EXPECT_THAT(filesUnder(dir.path()), ElementsAreArray({"x.zip"}));
+  EXPECT_FALSE(platform::isDirectory(dest));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Archives, RefusedArchiveTest,
+    ::testing::Values(
+        RefusedArchive{"OneMemberTwentyTimes", oneMemberTwentyTimes(true),
+                       "entry m: overlaps entry m"},
+        RefusedArchive{"OneMemberUnderTwentyNames", oneMemberTwentyTimes(false),
+                       "entry m1: overlaps entry m0"},
+        RefusedArchive{
+            "LocalNameDiffersLate",
+            afterForty(TestEntry{.name = "late.txt", .data = "x", .localName = "LATE.TXT"}),
+            "entry late.txt: local header names it LATE.TXT"},
+        RefusedArchive{
+            "OverlapLate",
+            afterForty(TestEntry{.name = "before/0.txt", .data = "1", .centralOnlyAt = 0}),
+            "entry before/0.txt: overlaps entry before/0.txt"},
+        RefusedArchive{"SizesOverSixtyFourGibibytes",
+                       afterForty(TestEntry{.name = "huge", .size = 64ull << 30, .zip64 = true}),
+                       "entry huge: the entries' unpacked sizes add up to more than"}),
+    [](const ::testing::TestParamInfo<RefusedArchive>& p) { return std::string(p.param.label); });
+
+struct EntryOrder {
+  const char* label;
+  std::vector<TestEntry> entries;
+  // The files that come out and their content.
+  std::vector<std::pair<std::string, std::string>> files;
+  // The error's start, after what the destination's path gives ("" for none), then the path of
+  // the entry it names.
+  std::optional<std::pair<std::string, std::string>> error{};
+};
+
+void PrintTo(const EntryOrder& c, std::ostream* os) { *os << c.label; }
+
+class EntryOrderTest : public ::testing::TestWithParam<EntryOrder> {};
+
+TestEntry folder(std::string name) {
+  return TestEntry{.name = std::move(name), .externalAttributes = 040755u << 16};
+}
+
+// Whatever the threads do, the outcome is that of writing the entries one after the other.
+TEST_P(EntryOrderTest, ComesOutAsInEntryOrder) {
+  const EntryOrder& c = GetParam();
+  qm::testing::TempDir dir;
+  std::vector<TestEntry> entries;
+  std::vector<std::pair<std::string, std::string>> expected = c.files;
+  // Files in front and behind for the threads to work on meanwhile.
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "pad/" + std::to_string(i);
+    entries.push_back(TestEntry{.name = name, .data = name, .deflate = true});
+    expected.emplace_back(name, name);
+  }
+  entries.insert(entries.end(), c.entries.begin(), c.entries.end());
+  if (!c.error) {
+    entries.push_back(TestEntry{.name = "tail", .data = "t"});
+    expected.emplace_back("tail", "t");
+  }
+  dir.write("x.zip", buildZip({.entries = entries}));
+  const std::string out = dir.join("out");
+  Error e = unzip(dir.join("x.zip"), out);
+  if (c.error) {
+    ASSERT_TRUE(e);
+    EXPECT_THAT(e.message(), ::testing::StartsWith(c.error->first + join(out, c.error->second)));
+  } else {
+    ASSERT_FALSE(e) << e.message();
+  }
+  std::vector<std::string> names;
+  for (const auto& [name, data] : expected) {
+    names.push_back(name);
+    EXPECT_EQ(contentOf(join(out, name)), data) << name;
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_THAT(filesUnder(out), ElementsAreArray(names));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, EntryOrderTest,
+    ::testing::Values(
+        // The folder cannot be made where the file already is, and a folder entry that fails
+        // is passed over.
+        EntryOrder{"FileThenFolder",
+                   {TestEntry{.name = "x", .data = "file"}, folder("x/")},
+                   {{"x", "file"}}},
+        // One name on Windows; two on POSIX, where the folder is made beside the file.
+        EntryOrder{"FileThenFolderInOtherCase",
+                   {TestEntry{.name = "X", .data = "file"}, folder("x/")},
+                   {{"X", "file"}}},
+        EntryOrder{"RepeatedFileThenFolder",
+                   {TestEntry{.name = "a", .data = "1"}, TestEntry{.name = "a", .data = "2"},
+                    folder("a/")},
+                   {{"a", "2"}}},
+        EntryOrder{"FolderThenFile",
+                   {folder("x/"), TestEntry{.name = "x", .data = "file"}},
+                   {},
+                   std::pair{"open ", "x"}},
+        // The file inside cannot have its folder where the file already is.
+        EntryOrder{"FileThenFileInside",
+                   {TestEntry{.name = "x", .data = "file"}, TestEntry{.name = "x/y", .data = "y"}},
+                   {{"x", "file"}},
+                   std::pair{"mkdir ", "x"}},
+        EntryOrder{"FileThenFolderThenFileInside",
+                   {TestEntry{.name = "x", .data = "file"}, folder("x/"),
+                    TestEntry{.name = "x/y", .data = "y"}},
+                   {{"x", "file"}},
+                   std::pair{"mkdir ", "x"}}),
+    [](const ::testing::TestParamInfo<EntryOrder>& p) { return std::string(p.param.label); });
+
 // A large member whose CRC-32 is wrong: its failure shows only after all of it is written.
 TestEntry slowCrcFailure(std::string name) {
   std::string data;

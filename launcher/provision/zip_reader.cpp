@@ -30,10 +30,17 @@ constexpr std::size_t kMaxComment = 0xFFFF;
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
 constexpr std::uint16_t kFlagEncrypted = 0x0001;
 constexpr std::uint16_t kFlagStrongEncryption = 0x0040;
+constexpr std::uint16_t kFlagDataDescriptor = 0x0008;
+// CRC-32 and two 32-bit sizes, without the optional signature: the least a data descriptor takes.
+constexpr std::uint64_t kMinDescriptorSize = 12;
 constexpr std::uint16_t kMethodStored = 0;
 constexpr std::uint16_t kMethodDeflated = 8;
 
 constexpr std::size_t kIoBuffer = 64 * 1024;
+// A name's length is a 16-bit field: a name always fits one buffer.
+static_assert(0xFFFF <= kIoBuffer);
+// Members whose local headers lie this close together are checked through one read.
+constexpr std::uint64_t kNearGap = 32 * 1024;
 
 std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
@@ -264,6 +271,110 @@ Error readCentralHeader(Cursor& cursor, const std::string& path, ZipEntry& entry
   return {};
 }
 
+// Reads of small pieces at rising offsets through one buffer, so that members packed close
+// together cost one read for many local headers instead of one each.
+class Window {
+ public:
+  Window(const platform::File& file, std::uint64_t end)
+      : file_(file),
+        end_(end),
+        buffer_(std::make_unique_for_overwrite<unsigned char[]>(kIoBuffer)) {}
+
+  /// The `size` bytes at `offset`, which lie before the end; on a refill up to `ahead` bytes
+  /// from `offset` are read. `size` is at most the buffer's size.
+  Result<const unsigned char*> at(std::uint64_t offset, std::size_t size, std::uint64_t ahead) {
+    if (offset < start_ || offset - start_ > filled_ || size > filled_ - (offset - start_)) {
+      const std::uint64_t want = std::clamp<std::uint64_t>(ahead, size, kIoBuffer);
+      filled_ = static_cast<std::size_t>(std::min(want, end_ - offset));
+      if (Error e = readExact(file_, offset, buffer_.get(), filled_)) return fail(e);
+      start_ = offset;
+    }
+    return buffer_.get() + (offset - start_);
+  }
+
+ private:
+  const platform::File& file_;
+  std::uint64_t end_;
+  std::unique_ptr<unsigned char[]> buffer_;
+  std::uint64_t start_ = 0;
+  std::size_t filled_ = 0;
+};
+
+// Proves that no byte of the archive belongs to two members and that each member's local
+// header names it as the central directory does. Without the first, many central records can
+// point into one member's data and unpack it many times over; without the second, a tool that
+// lists the local headers would see other names than the ones unpacked. The members are
+// visited in file order, so the member reported is the first in the file that breaks a rule.
+Error checkMembers(const platform::File& file, const std::vector<ZipEntry>& entries,
+                   std::uint64_t centralStart) {
+  const std::string& path = file.path();
+  std::vector<std::size_t> order(entries.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return std::pair(entries[a].localHeaderOffset, a) < std::pair(entries[b].localHeaderOffset, b);
+  });
+  Window window(file, centralStart);
+  // The members before `covered` in file order are those whose headers the current read takes
+  // in, up to `coveredEnd`.
+  std::size_t covered = 0;
+  std::uint64_t coveredEnd = 0;
+  // Where the member before in file order ends, and which it is.
+  std::uint64_t previousEnd = 0;
+  std::size_t previous = 0;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const ZipEntry& entry = entries[order[k]];
+    auto entryError = [&](std::string_view what) {
+      return archiveError(path, formatText("entry %s: %s", {entry.name, what}));
+    };
+    const std::uint64_t offset = entry.localHeaderOffset;
+    if (k > 0 && offset < previousEnd) {
+      return entryError(formatText("overlaps entry %s", {entries[previous].name}));
+    }
+    auto pastCentral = [&] {
+      return entryError("data runs past the central directory (archive truncated or corrupt)");
+    };
+    if (kLocalHeaderSize > centralStart - offset) return pastCentral();
+    if (k >= covered) {
+      // One read takes in the headers of the members that follow while each lies near the one
+      // before: past a gap of some kilobytes, copying the data between costs more than a read.
+      covered = k + 1;
+      coveredEnd = offset + kLocalHeaderSize + entry.name.size();
+      while (covered < order.size()) {
+        const ZipEntry& next = entries[order[covered]];
+        const std::uint64_t nextEnd = next.localHeaderOffset + kLocalHeaderSize + next.name.size();
+        if (next.localHeaderOffset < coveredEnd || next.localHeaderOffset - coveredEnd > kNearGap ||
+            nextEnd - offset > kIoBuffer) {
+          break;
+        }
+        coveredEnd = nextEnd;
+        ++covered;
+      }
+    }
+    Result<const unsigned char*> h = window.at(offset, kLocalHeaderSize, coveredEnd - offset);
+    if (!h) return h.error();
+    if (le32(*h) != kLocalHeaderSig) return entryError("local header not found");
+    const std::size_t nameLen = le16(*h + 26);
+    const std::uint64_t header = kLocalHeaderSize + nameLen + le16(*h + 28);
+    if (header > centralStart - offset) return pastCentral();
+    Result<const unsigned char*> n = window.at(offset + kLocalHeaderSize, nameLen, nameLen);
+    if (!n) return n.error();
+    const std::string_view localName(reinterpret_cast<const char*>(*n), nameLen);
+    if (localName != entry.name) {
+      return entryError(formatText("local header names it %s", {localName}));
+    }
+    const std::uint64_t data = offset + header;
+    const std::uint64_t descriptor =
+        (entry.flags & kFlagDataDescriptor) != 0 ? kMinDescriptorSize : 0;
+    if (entry.compressedSize > centralStart - data ||
+        descriptor > centralStart - data - entry.compressedSize) {
+      return pastCentral();
+    }
+    previousEnd = data + entry.compressedSize + descriptor;
+    previous = order[k];
+  }
+  return {};
+}
+
 }  // namespace
 
 struct Inflater {
@@ -283,7 +394,7 @@ struct Inflater {
   std::array<unsigned char, kIoBuffer> input;
 };
 
-Result<ZipReader> ZipReader::open(const std::string& path) {
+Result<ZipReader> ZipReader::open(const std::string& path, const ZipLimits& limits) {
   ZipReader reader;
   Result<platform::File> file = platform::File::openRead(path);
   if (!file) return fail(file.error());
@@ -302,13 +413,25 @@ Result<ZipReader> ZipReader::open(const std::string& path) {
   }
   const std::uint64_t shift = start - dir->offset;
   reader.centralStart_ = start;
+  const Error tooMany = archiveError(
+      path, formatText("more than %s entries are not supported", {num(limits.maxEntries)}));
+  if (dir->entries > limits.maxEntries) return fail(tooMany);
 
   reader.entries_.reserve(static_cast<std::size_t>(
       std::min<std::uint64_t>(dir->entries, dir->size / kCentralHeaderSize)));
   Cursor cursor(reader.file_, start, dir->size);
+  std::uint64_t total = 0;
   while (cursor.left() > 0) {
+    // The end record's count is compared only at the end: a directory may hold more.
+    if (reader.entries_.size() == limits.maxEntries) return fail(tooMany);
     ZipEntry entry;
     if (Error e = readCentralHeader(cursor, path, entry)) return fail(e);
+    if (entry.uncompressedSize > limits.maxTotalSize - total) {
+      return fail(archiveError(
+          path, formatText("entry %s: the entries' unpacked sizes add up to more than %s bytes",
+                           {entry.name, num(limits.maxTotalSize)})));
+    }
+    total += entry.uncompressedSize;
     if (entry.localHeaderOffset >= start - shift) {
       return fail(archiveError(
           path,
@@ -322,6 +445,7 @@ Result<ZipReader> ZipReader::open(const std::string& path) {
         archiveError(path, formatText("central directory holds %s entries, its end record says %s",
                                       {num(reader.entries_.size()), num(dir->entries)})));
   }
+  if (Error e = checkMembers(reader.file_, reader.entries_, start)) return fail(e);
   return reader;
 }
 
@@ -358,8 +482,9 @@ Result<EntryStream> ZipReader::openEntry(const ZipEntry& entry,
     // The local name is most likely the central one; the extra field's length is a guess.
     // Never past the central directory, where every member ends.
     constexpr std::uint64_t kExtraGuess = 64;
-    const std::uint64_t want =
-        kLocalHeaderSize + entry.name.size() + kExtraGuess + entry.compressedSize;
+    // The data counts only up to a buffer's worth, so that no size can make the sum wrap.
+    const std::uint64_t want = kLocalHeaderSize + entry.name.size() + kExtraGuess +
+                               std::min<std::uint64_t>(entry.compressedSize, kIoBuffer);
     const std::uint64_t room =
         std::max<std::uint64_t>(centralStart_ - entry.localHeaderOffset, kLocalHeaderSize);
     got = static_cast<std::size_t>(std::min<std::uint64_t>({inflater->input.size(), want, room}));

@@ -27,6 +27,14 @@ struct ZipEntry {
   std::uint64_t localHeaderOffset = 0;
 };
 
+/// Bounds on what an archive may declare, checked when it is opened, before any member is read.
+struct ZipLimits {
+  /// Entries in the central directory.
+  std::uint64_t maxEntries = 1'000'000;
+  /// The entries' uncompressed sizes added up.
+  std::uint64_t maxTotalSize = 64ull << 30;
+};
+
 struct Inflater;
 
 /// The decompressed content of one entry. At its end it checks the CRC-32 and the size against
@@ -66,7 +74,12 @@ class ZipReader {
  public:
   /// Opens the archive at `path` and reads its central directory, ZIP64 records included. Data
   /// in front of the archive (a self-extractor stub) is allowed.
-  static Result<ZipReader> open(const std::string& path);
+  ///
+  /// Refuses an archive that declares more than `limits` allows, and one that could unpack to
+  /// more than it holds: each member (local header, name, extra field, data and any data
+  /// descriptor) must lie before the central directory, apart from every other member, and its
+  /// local header must carry the central directory's name, byte for byte.
+  static Result<ZipReader> open(const std::string& path, const ZipLimits& limits = {});
 
   /// The entries in central-directory order.
   const std::vector<ZipEntry>& entries() const { return entries_; }

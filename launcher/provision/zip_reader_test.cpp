@@ -185,6 +185,188 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenArchive{"Spanned", replaced(sample(), sample().size() - 18, "\x01"), "spanned"}),
     [](const ::testing::TestParamInfo<BrokenArchive>& p) { return std::string(p.param.label); });
 
+// A stored member and a second central record for the very same member.
+std::string sameMemberTwice() {
+  return buildZip({.entries = {TestEntry{.name = "a.txt", .data = "abc"},
+                               TestEntry{.name = "a.txt", .data = "abc", .centralOnlyAt = 0}}});
+}
+
+// A member "outer" whose data is the whole member "inner" (local header, name and data), which
+// a second central record points at: inner's bytes would be unpacked twice.
+std::string memberInsideAnother() {
+  const std::string inner = buildZip({.entries = {TestEntry{.name = "inner", .data = "payload"}}});
+  const std::size_t innerSize = 30 + 5 + 7;
+  return buildZip(
+      {.entries = {TestEntry{.name = "outer", .data = inner.substr(0, innerSize)},
+                   TestEntry{.name = "inner", .data = "payload", .centralOnlyAt = 35}}});
+}
+
+const std::string kUtf8Name = "\xc3\xa9t\xc3\xa9.txt";
+constexpr std::uint16_t kUtf8Flag = 0x0800;
+constexpr std::uint64_t kGiB = 1ull << 30;
+
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, BrokenArchiveTest,
+    ::testing::Values(
+        BrokenArchive{"SameMemberTwice", sameMemberTwice(), "entry a.txt: overlaps entry a.txt"},
+        BrokenArchive{"MemberInsideAnother", memberInsideAnother(),
+                      "entry inner: overlaps entry outer"},
+        BrokenArchive{
+            "LocalNameDiffers",
+            buildZip({.entries = {TestEntry{.name = "a.txt", .data = "x", .localName = "b.txt"}}}),
+            "entry a.txt: local header names it b.txt"},
+        BrokenArchive{"LocalNameLonger",
+                      buildZip({.entries = {TestEntry{
+                                    .name = "a.txt", .data = "x", .localName = "a.txt.exe"}}}),
+                      "entry a.txt: local header names it a.txt.exe"},
+        // The same name, but in the local header as code page 437 bytes.
+        BrokenArchive{"LocalNameInAnotherEncoding",
+                      buildZip({.entries = {TestEntry{.name = kUtf8Name,
+                                                      .data = "x",
+                                                      .flags = kUtf8Flag,
+                                                      .localName = "\x82t\x82.txt",
+                                                      .localFlags = 0}}}),
+                      "local header names it \x82t\x82.txt"},
+        // The flag announces a descriptor that is not there: the next member starts where the
+        // descriptor should be.
+        BrokenArchive{"MissingDescriptorBeforeAMember",
+                      buildZip({.entries = {TestEntry{.name = "a", .data = "abc", .flags = 0x0008},
+                                            TestEntry{.name = "b", .data = "def"}}}),
+                      "entry b: overlaps entry a"},
+        BrokenArchive{
+            "MissingDescriptorBeforeTheDirectory",
+            buildZip({.entries = {TestEntry{.name = "a", .data = "abc", .flags = 0x0008}}}),
+            "entry a: data runs past the central directory"},
+        BrokenArchive{"CompressedSizeNearTwoToThe64",
+                      buildZip({.entries = {TestEntry{.name = "big",
+                                                      .data = "tiny",
+                                                      .deflate = true,
+                                                      .zip64 = true,
+                                                      .compressedSize = ~0ull - 96}}}),
+                      "entry big: data runs past the central directory"},
+        BrokenArchive{
+            "SizesOverSixtyFourGibibytes",
+            buildZip({.entries = {TestEntry{.name = "a", .size = 32 * kGiB, .zip64 = true},
+                                  TestEntry{.name = "b", .size = 32 * kGiB, .zip64 = true},
+                                  TestEntry{.name = "c", .data = "x"}}}),
+            "entry c: the entries' unpacked sizes add up to more than 68719476736 bytes"},
+        // The end record alone says how many entries there are.
+        BrokenArchive{"MoreThanAMillionEntries",
+                      buildZip({.entries = {TestEntry{.name = "a", .data = "x"}},
+                                .zip64End = true,
+                                .count = 1'000'001}),
+                      "more than 1000000 entries are not supported"},
+        BrokenArchive{"AMillionEntriesClaimedButOneHeld",
+                      buildZip({.entries = {TestEntry{.name = "a", .data = "x"}},
+                                .zip64End = true,
+                                .count = 1'000'000}),
+                      "central directory holds 1 entries, its end record says 1000000"}),
+    [](const ::testing::TestParamInfo<BrokenArchive>& p) { return std::string(p.param.label); });
+
+struct Quirk {
+  const char* label;
+  std::vector<TestEntry> entries;
+};
+
+void PrintTo(const Quirk& c, std::ostream* os) { *os << c.label; }
+
+class QuirkTest : public ::testing::TestWithParam<Quirk> {};
+
+TEST_P(QuirkTest, OpensAndReadsEveryEntry) {
+  qm::testing::TempDir dir;
+  dir.write("x.zip", buildZip({.entries = GetParam().entries}));
+  Result<ZipReader> reader = ZipReader::open(dir.join("x.zip"));
+  ASSERT_TRUE(reader) << reader.error().message();
+  ASSERT_EQ(reader->entries().size(), GetParam().entries.size());
+  for (std::size_t i = 0; i < GetParam().entries.size(); ++i) {
+    EXPECT_EQ(readAll(*reader, reader->entries()[i]), GetParam().entries[i].data);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Quirks, QuirkTest,
+    ::testing::Values(
+        // Only the flag that marks a UTF-8 name differs between the two headers.
+        Quirk{"Utf8FlagOnlyInTheCentralRecord",
+              {TestEntry{.name = kUtf8Name, .data = "x", .flags = kUtf8Flag, .localFlags = 0}}},
+        Quirk{"Utf8FlagOnlyInTheLocalHeader",
+              {TestEntry{.name = kUtf8Name, .data = "x", .localFlags = kUtf8Flag}}},
+        Quirk{
+            "DescriptorsBetweenMembers",
+            {TestEntry{.name = "a", .data = "abc", .descriptor = true},
+             TestEntry{
+                 .name = "b", .data = std::string(3000, 'b'), .deflate = true, .descriptor = true},
+             TestEntry{.name = "c", .data = "c"}}}),
+    [](const ::testing::TestParamInfo<Quirk>& p) { return std::string(p.param.label); });
+
+TEST(ZipReaderTest, OpensWhenTheDeclaredSizesComeToExactlySixtyFourGibibytes) {
+  qm::testing::TempDir dir;
+  dir.write("x.zip",
+            buildZip({.entries = {TestEntry{.name = "a", .size = 32 * kGiB, .zip64 = true},
+                                  TestEntry{.name = "b", .size = 32 * kGiB, .zip64 = true}}}));
+  Result<ZipReader> reader = ZipReader::open(dir.join("x.zip"));
+  ASSERT_TRUE(reader) << reader.error().message();
+  EXPECT_EQ(reader->entries().size(), 2u);
+}
+
+struct Limited {
+  const char* label;
+  std::string bytes;
+  ZipLimits limits;
+  // A piece of the message; empty when the archive opens.
+  std::string message;
+};
+
+void PrintTo(const Limited& c, std::ostream* os) { *os << c.label; }
+
+class LimitTest : public ::testing::TestWithParam<Limited> {};
+
+TEST_P(LimitTest, RefusesWhatGoesPastTheLimits) {
+  qm::testing::TempDir dir;
+  dir.write("x.zip", GetParam().bytes);
+  Result<ZipReader> reader = ZipReader::open(dir.join("x.zip"), GetParam().limits);
+  if (GetParam().message.empty()) {
+    ASSERT_TRUE(reader) << reader.error().message();
+  } else {
+    ASSERT_FALSE(reader);
+    EXPECT_THAT(reader.error().message(), HasSubstr(dir.join("x.zip") + ": "));
+    EXPECT_THAT(reader.error().message(), HasSubstr(GetParam().message));
+  }
+}
+
+std::string entriesOf(std::vector<std::uint64_t> sizes, std::optional<std::uint64_t> count = {}) {
+  TestArchive archive{.count = count};
+  for (std::uint64_t size : sizes) {
+    const std::string name(1, static_cast<char>('a' + archive.entries.size()));
+    archive.entries.push_back(TestEntry{.name = name, .size = size, .zip64 = true});
+  }
+  return buildZip(archive);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, LimitTest,
+    ::testing::Values(Limited{"AtTheEntryLimit", entriesOf({0, 0, 0}), {.maxEntries = 3}, ""},
+                      Limited{"OverTheEntryLimit",
+                              entriesOf({0, 0, 0, 0}),
+                              {.maxEntries = 3},
+                              "more than 3 entries are not supported"},
+                      // The end record's count is within the limit, the directory holds more.
+                      Limited{"DirectoryHoldsMoreThanTheLimit",
+                              entriesOf({0, 0, 0, 0}, 3),
+                              {.maxEntries = 3},
+                              "more than 3 entries are not supported"},
+                      Limited{"AtTheSizeLimit", entriesOf({10, 20}), {.maxTotalSize = 30}, ""},
+                      Limited{"OverTheSizeLimit",
+                              entriesOf({10, 20, 1}),
+                              {.maxTotalSize = 30},
+                              "entry c: the entries' unpacked sizes add up to more than 30 bytes"},
+                      // Added up without care, the sizes would come to 1.
+                      Limited{"SizesWhoseSumWraps",
+                              entriesOf({~0ull, 2}),
+                              {.maxTotalSize = ~0ull},
+                              "entry b: the entries' unpacked sizes add up to more than"}),
+    [](const ::testing::TestParamInfo<Limited>& p) { return std::string(p.param.label); });
+
 struct BrokenEntry {
   const char* label;
   TestEntry entry;
@@ -253,17 +435,32 @@ INSTANTIATE_TEST_SUITE_P(
                     "corrupt deflate data"}),
     [](const ::testing::TestParamInfo<BrokenEntry>& p) { return std::string(p.param.label); });
 
-TEST(ZipReaderTest, RefusesDataThatRunsIntoTheCentralDirectory) {
+TEST(ZipReaderTest, RefusesDataThatRunsIntoTheCentralDirectoryBeforeReadingAnyMember) {
   qm::testing::TempDir dir;
   std::string bytes = buildZip({.entries = {TestEntry{.name = "a", .data = "abc"}}});
   // The local header's name length grows by 20, so the data would start past its real end.
   bytes[26] = 21;
   dir.write("x.zip", bytes);
   Result<ZipReader> reader = ZipReader::open(dir.join("x.zip"));
+  ASSERT_FALSE(reader);
+  EXPECT_THAT(reader.error().message(), HasSubstr("entry a: data runs past"));
+}
+
+// Opening the archive refuses such a size; the stream's own bound must hold all the same, for
+// an entry handed in with any size.
+TEST(ZipReaderTest, OpenEntryRefusesACompressedSizeThatWouldWrapTheReadLength) {
+  qm::testing::TempDir dir;
+  dir.write("x.zip",
+            buildZip({.entries = {TestEntry{.name = "big", .data = "tiny", .deflate = true}}}));
+  Result<ZipReader> reader = ZipReader::open(dir.join("x.zip"));
   ASSERT_TRUE(reader) << reader.error().message();
-  Result<EntryStream> stream = reader->openEntry(reader->entries()[0]);
+  ZipEntry entry = reader->entries()[0];
+  // Added to the local header, the name and the room for an extra field read with it, this
+  // comes to 2^64: a read length of 0.
+  entry.compressedSize = 0 - std::uint64_t{30 + 3 + 64};
+  Result<EntryStream> stream = reader->openEntry(entry);
   ASSERT_FALSE(stream);
-  EXPECT_THAT(stream.error().message(), HasSubstr("entry a: data runs past"));
+  EXPECT_THAT(stream.error().message(), HasSubstr("entry big: data runs past the central"));
 }
 
 }  // namespace

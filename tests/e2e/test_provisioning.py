@@ -9,6 +9,7 @@ import os
 import pathlib
 import shutil
 import signal
+import struct
 import threading
 import time
 import zipfile
@@ -120,12 +121,42 @@ def assert_clean(bare, tmp):
     assert not (bare.root / "node.partial").exists()
 
 
-def hostile_zip():
+def zip_of(*members):
+    """A zip of (name, content) members; a name ending in "/" is a folder entry."""
     buf = io.BytesIO()
     with zipfile.ZipFile(buf, "w") as z:
-        z.writestr("inside.txt", b"fine")
-        z.writestr("../evil.txt", b"escaped")
+        for name, content in members:
+            z.writestr(name, content)
     return buf.getvalue()
+
+
+def hostile_zip():
+    return zip_of(("inside.txt", b"fine"), ("../evil.txt", b"escaped"))
+
+
+def overlapping_zip():
+    """One member with 19 more central records for it: its bytes would be unpacked 20 times."""
+    data = zip_of(("inside.txt", b"fine" * 1000))
+    end = data.rindex(b"PK\x05\x06")
+    size, offset = struct.unpack_from("<II", data, end + 12)
+    return (data[:offset] + data[offset:offset + size] * 20 + data[end:end + 8]
+            + struct.pack("<HHII", 20, 20, size * 20, offset) + data[end + 20:])
+
+
+def renamed_locally_zip():
+    """The local header names the member hidden.txt, the central directory inside.txt."""
+    data = zip_of(("inside.txt", b"fine"))
+    assert data[30:40] == b"inside.txt"
+    return data[:30] + b"hidden.txt" + data[40:]
+
+
+def shown_temp_archive(build, tmp, runtime):
+    """The temporary archive's path as the launcher names it."""
+    name = f"qm-runtime-{runtime}.zip"
+    if build.windows:
+        # The launcher names the file through TEMP, which Wine sets to its C: drive.
+        return "C:\\users\\" + os.environ.get("USER", "root") + "\\Temp\\" + name
+    return str(tmp / name)
 
 
 NOT_ZIP = b"<html>this is not an archive</html>"
@@ -153,6 +184,13 @@ FAILED_DOWNLOADS = [
     pytest.param(lambda a: {"body": NOT_ZIP}, "body", "failed to extract Node.js: ", id="not-zip"),
     pytest.param(lambda a: {"body": hostile_zip()}, "body", "failed to extract Node.js: illegal file path: ",
                  id="hostile"),
+    # {temp}: the temporary archive, as the launcher names it.
+    pytest.param(lambda a: {"body": overlapping_zip()}, "body",
+                 "failed to extract Node.js: {temp}: entry inside.txt: overlaps entry inside.txt\n",
+                 id="overlapping"),
+    pytest.param(lambda a: {"body": renamed_locally_zip()}, "body",
+                 "failed to extract Node.js: {temp}: entry inside.txt: local header names it hidden.txt\n",
+                 id="renamed-locally"),
 ]
 
 
@@ -171,7 +209,8 @@ def test_failed_downloads_leave_nothing(build, bare, server, tmp_path, route, di
     sha = {"archive": node.sha256, "body": hashlib.sha256(body).hexdigest()}.get(digest, digest)
     write_manifest(bare, node={"url": url, "sha256": sha})
     tmp, env = temp_folder(build, tmp_path)
-    expected = expected.replace("{archive}", node.sha256)
+    expected = (expected.replace("{archive}", node.sha256)
+                .replace("{temp}", shown_temp_archive(build, tmp, "Nodejs")))
     result = fails_with(bare, env, expected)
     if expected.endswith("\n"):
         assert result.err == "Error: runtime bootstrap failed: " + expected
@@ -181,6 +220,36 @@ def test_failed_downloads_leave_nothing(build, bare, server, tmp_path, route, di
     # the archive may be anywhere outside it.
     assert not list(tmp_path.rglob("evil.txt"))
     assert not list(tmp_path.rglob("inside.txt"))
+    assert not list(tmp_path.rglob("hidden.txt"))
+
+
+def utf8_flag_only_in_central_zip():
+    """A UTF-8 name whose flag the local header leaves out; the name's bytes are the same."""
+    data = zip_of(("caf\u00e9.txt", b"coffee"))
+    flags = struct.unpack_from("<H", data, 6)[0]
+    assert flags & 0x800
+    return data[:6] + struct.pack("<H", flags & ~0x800) + data[8:]
+
+
+ARCHIVES_THAT_INSTALL = [
+    # The archive and the files that come out of it.
+    # The folder entry cannot be made where the file already is, and is passed over.
+    pytest.param(lambda: zip_of(("x", b"file"), ("x/", b"")), {"x": b"file"}, id="file-then-folder"),
+    pytest.param(utf8_flag_only_in_central_zip, {"caf\u00e9.txt": b"coffee"}, id="utf8-flag-only-in-central"),
+]
+
+
+@pytest.mark.parametrize("archive, files", ARCHIVES_THAT_INSTALL)
+def test_archives_that_install(build, bare, server, tmp_path, archive, files):
+    data = archive()
+    url = server.serve("/py.zip", body=data)
+    bare.add_node()
+    write_manifest(bare, python={"url": url, "sha256": hashlib.sha256(data).hexdigest()})
+    tmp, env = temp_folder(build, tmp_path)
+    report, result = run_until_ready(bare, env)
+    assert "Python ready.\n" in result.out, result
+    python = bare.root / "python"
+    assert {p.relative_to(python).as_posix(): p.read_bytes() for p in python.rglob("*") if p.is_file()} == files
 
 
 DOWNLOAD_VARIANTS = [
@@ -467,12 +536,8 @@ def test_a_folder_at_the_temporary_archive_ends_the_start(build, bare, server, t
     tmp, env = temp_folder(build, tmp_path)
     planted = tmp / "qm-runtime-Python.zip"
     planted.mkdir(parents=True)
-    if build.windows:
-        # The launcher names the file through TEMP, which Wine sets to its C: drive; Wine
-        # refuses to open a folder as a file with access denied.
-        shown = "C:\\users\\" + os.environ.get("USER", "root") + "\\Temp\\qm-runtime-Python.zip: Access denied"
-    else:
-        shown = f"{planted}: Is a directory"
+    # Wine refuses to open a folder as a file with access denied.
+    shown = shown_temp_archive(build, tmp, "Python") + (": Access denied" if build.windows else ": Is a directory")
     try:
         result = fails_with(bare, env, "failed to create temp file: ")
         assert planted.is_dir() and not any(planted.iterdir())
