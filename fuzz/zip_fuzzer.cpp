@@ -19,6 +19,8 @@ const std::string& scratch() {
     std::string d = qm::platform::tempDirectory() + "/qm-zip-fuzz-" + std::to_string(getpid());
     qm::platform::removeAll(d);
     if (qm::platform::createDirectories(d + "/out", 0755)) std::abort();
+    // libFuzzer ends a bounded run through exit(); after a crash the folder stays as it was.
+    std::atexit([] { (void)qm::platform::removeAll(scratch()); });
     return d;
   }();
   return dir;
