@@ -44,8 +44,9 @@ Result<std::vector<Kind>> planEntries(const std::vector<ZipEntry>& entries, cons
                                       PathStyle style) {
   std::vector<Kind> kinds;
   kinds.reserve(entries.size());
-  // Names that differ in letter case only are one file on Windows and on macOS. A hash that
-  // two names happen to share only costs the later one its place among the threads.
+  // Names that differ in letter case only are one file on Windows and on macOS, and the
+  // file system's notion of letter case is wider than ASCII's. A hash that two names happen to
+  // share only costs the later one its place among the threads.
   std::unordered_set<std::size_t> files;
   for (const ZipEntry& entry : entries) {
     std::optional<std::string> contained = containedPath(dest, entry.name, style);
@@ -56,7 +57,8 @@ Result<std::vector<Kind>> planEntries(const std::vector<ZipEntry>& entries, cons
     if (entry.mode.isDirectory()) {
       kinds.push_back(Kind::kFolder);
     } else {
-      const bool fresh = files.insert(std::hash<std::string>{}(asciiLower(*contained))).second;
+      const bool fresh =
+          files.insert(std::hash<std::string>{}(platform::fileNameKey(*contained))).second;
       kinds.push_back(fresh ? Kind::kFile : Kind::kRepeated);
     }
   }

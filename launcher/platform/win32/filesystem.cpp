@@ -53,6 +53,21 @@ bool sameFile(const std::string& a, const std::string& b) {
          ia->nFileIndexHigh == ib->nFileIndexHigh && ia->nFileIndexLow == ib->nFileIndexLow;
 }
 
+std::string fileNameKey(std::string_view path) {
+  std::wstring wide = toWide(path);
+  if (wide.empty()) return {};
+  // Upper case in the invariant locale without linguistic casing maps unit for unit, as the
+  // file system's comparison does.
+  std::wstring upper(wide.size(), L'\0');
+  const int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(),
+                              static_cast<int>(wide.size()), upper.data(),
+                              static_cast<int>(upper.size()), nullptr, nullptr, 0);
+  // Should the mapping ever fail, one key for every such path still never parts two
+  // spellings of one name.
+  if (n != static_cast<int>(wide.size())) return {};
+  return toUtf8(upper);
+}
+
 Result<bool> isReadOnly(const std::string& path) {
   DWORD attrs = GetFileAttributesW(toApiPath(path).c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) return fail(winError("stat", path, GetLastError()));
