@@ -1,4 +1,5 @@
-// Windows cases of the file system services: the name key against the system's own comparison.
+// Windows cases of the file system services: the name key against the system's own comparison,
+// and the flags the install lock is opened with.
 #include "launcher/platform/filesystem.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/platform/win32/open_flags.h"
 #include "launcher/platform/win32/wide.h"
 
 namespace qm::platform {
@@ -55,6 +57,12 @@ TEST(FileNameKeyTest, JoinsWhatTheOrdinalComparisonIgnoringCaseJoins) {
     }
   }
   EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+}
+
+// Wine follows a Unix link whatever the flags say, so no case can plant a link the lock would
+// meet: the flag that opens a reparse point itself is held here instead.
+TEST(FileLockFlagsTest, OpenAReparsePointItselfInsteadOfWhatItLeadsTo) {
+  EXPECT_NE(kLockFileFlags & FILE_FLAG_OPEN_REPARSE_POINT, 0u);
 }
 
 }  // namespace
