@@ -1,8 +1,16 @@
+// The launcher's entry point.
+#include "launcher/base/text.h"
+#include "launcher/main/fatal.h"
 #include "launcher/main/launch.h"
 #include "launcher/platform/events.h"
 #include "launcher/platform/http_client.h"
+#include "launcher/platform/library_search.h"
 
 int main() {
+  if (qm::Error e = qm::platform::restrictLibrarySearch()) {
+    qm::fatalExit(qm::formatText("Error: cannot restrict where libraries are loaded from: %s\n",
+                                 {e.message()}));
+  }
   qm::platform::installConsoleEventHandler();
   qm::platform::preloadHttpClient();
   return qm::runLauncher();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "launcher/base/error.h"
 
@@ -23,6 +24,15 @@ bool isExecutableFile(const std::string& path);
 /// Whether `a` and `b` name the very same existing file (the same device and file number),
 /// whatever links or spellings lead to it.
 bool sameFile(const std::string& a, const std::string& b);
+
+/// A key under which any two spellings of a path that the file system takes for one name are
+/// equal. On Windows the path's UTF-16 form with each unit in upper case by the system's ordinal
+/// case mapping, the simple one-to-one mapping that CompareStringOrdinal ignoring case and
+/// NTFS's upcase table apply (so `É.txt` and `é.txt` share a key, `ß` and `SS` do not). On
+/// POSIX the path with ASCII letters in lower case: case-insensitive file systems such as
+/// macOS's default are covered for ASCII, and on a case-sensitive one the key merely joins
+/// some names that are distinct there.
+std::string fileNameKey(std::string_view path);
 
 /// Whether the file at `path` is read-only: on Windows its read-only attribute, on POSIX the
 /// absence of the owner's write permission.

@@ -31,6 +31,49 @@ TEST(CreateDirectoriesTest, MakesParentsAndAcceptsExisting) {
   EXPECT_TRUE(createDirectories(dir.join("plain"), 0755));
 }
 
+struct KeyCase {
+  const char* label;
+  std::string first;
+  std::string second;
+  bool oneNameOnPosix;
+  bool oneNameOnWindows;
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.label; }
+
+class FileNameKeyTest : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(FileNameKeyTest, JoinsTheSpellingsOfOneName) {
+  const KeyCase& c = GetParam();
+  const bool oneName = pathStyle() == PathStyle::kWindows ? c.oneNameOnWindows : c.oneNameOnPosix;
+  EXPECT_EQ(fileNameKey(c.first) == fileNameKey(c.second), oneName);
+  // The file system itself must not find a file under a spelling whose key differs.
+  qm::testing::TempDir dir;
+  dir.write(c.first, "x");
+  if (sameFile(dir.join(c.first), dir.join(c.second))) {
+    EXPECT_EQ(fileNameKey(dir.join(c.first)), fileNameKey(dir.join(c.second)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, FileNameKeyTest,
+    ::testing::Values(
+        KeyCase{"Same", "node.exe", "node.exe", true, true},
+        KeyCase{"AsciiCase", "Readme.TXT", "readme.txt", true, true},
+        KeyCase{"LatinAccent", "\xC3\x89.txt", "\xC3\xA9.txt", false, true},
+        KeyCase{"AccentInFolder", "Caf\xC3\x89/x.js", "caf\xC3\xA9/X.JS", false, true},
+        KeyCase{"Cyrillic", "\xD0\x96\xD1\x83\xD0\xBA", "\xD0\xB6\xD0\xA3\xD0\x9A", false, true},
+        KeyCase{"Greek", "\xCE\xA3\xCE\xB9\xCE\xB3\xCE\xBC\xCE\xB1",
+                "\xCF\x83\xCE\x99\xCE\x93\xCE\x9C\xCE\x91", false, true},
+        // Simple case mapping is one unit for one: ß has no upper case of its own.
+        KeyCase{"SharpSIsNotDoubleS",
+                "stra\xC3\x9F"
+                "e",
+                "STRASSE", false, false},
+        KeyCase{"AccentIsNotItsBase", "\xC3\xA9.txt", "e.txt", false, false},
+        KeyCase{"OtherLetter", "a.txt", "b.txt", false, false}),
+    [](const ::testing::TestParamInfo<KeyCase>& p) { return std::string(p.param.label); });
+
 TEST(FileTest, CreateTruncatesAndReadsBack) {
   qm::testing::TempDir dir;
   std::string path = dir.join("f.bin");

@@ -25,8 +25,8 @@ bool isDeviceName(std::string_view element) {
   }
   if (lower.size() >= 4 && (lower.starts_with("com") || lower.starts_with("lpt"))) {
     std::string_view digit = std::string_view(lower).substr(3);
-    // COM1 to COM9, and the superscript digits ¹ ² ³ that Windows also accepts there.
-    if (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') return true;
+    // COM0 to COM9 (and LPT), and the superscript digits ¹ ² ³ that Windows also takes there.
+    if (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') return true;
     if (digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3") return true;
   }
   return false;

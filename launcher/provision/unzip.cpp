@@ -263,10 +263,13 @@ Error unzip(const std::string& archive, const std::string& destination,
   std::vector<std::size_t> ordered;
   std::size_t done = 0;
   {
-    // Names that differ in letter case only are one file on Windows and on macOS. A hash that
-    // two names happen to share only costs the later one its place among the threads.
+    // Names that differ in letter case only are one file on Windows and on macOS, and the file
+    // system's notion of letter case is wider than ASCII's. A hash that two names happen to
+    // share only costs the later one its place among the threads.
     std::unordered_set<std::size_t> files;
-    auto key = [](const std::string& path) { return std::hash<std::string>{}(asciiLower(path)); };
+    auto key = [](const std::string& path) {
+      return std::hash<std::string>{}(platform::fileNameKey(path));
+    };
     // Only the folders still to be made can be an earlier file's path: a file where a made folder
     // is fails whenever it comes.
     auto underFile = [&](const std::string& folder) {

@@ -576,6 +576,55 @@ TEST(UnzipTest, BrokenArchiveFailsBeforeTheDestinationIsMade) {
   EXPECT_EQ(unzip(dir.join("absent.zip"), dir.join("out")).kind(), ErrorKind::kNotExist);
 }
 
+struct SpellingCase {
+  const char* label;
+  std::string first;
+  std::string second;
+};
+
+void PrintTo(const SpellingCase& c, std::ostream* os) { *os << c.label; }
+
+class TwoSpellingsTest : public ::testing::TestWithParam<SpellingCase> {};
+
+// Two entries whose names differ in letter case only: on Windows one file, which holds the
+// later entry's bytes, as when the entries are written in turn; where the file system keeps
+// them apart (Linux), two files. The first entry is large, so that the two written side by
+// side would meet at the file.
+TEST_P(TwoSpellingsTest, AreOneFileWhereTheFileSystemSaysSo) {
+  const SpellingCase& c = GetParam();
+  qm::testing::TempDir dir;
+  const std::string large(8 << 20, 'f');
+  dir.write("x.zip", buildZip({.entries = {TestEntry{.name = c.first, .data = large},
+                                           TestEntry{.name = c.second, .data = "second"}}}));
+  Error e = unzip(dir.join("x.zip"), dir.join("out"));
+  ASSERT_FALSE(e) << e.message();
+  const std::string first = dir.join("out/" + c.first);
+  const std::string second = dir.join("out/" + c.second);
+  const bool oneFile = platform::sameFile(first, second);
+  if (!posix()) {
+    EXPECT_TRUE(oneFile);
+  }
+  if (oneFile) {
+    // Counted without names: the test program's code page need not hold them.
+    std::size_t files = 0;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(dir.join("out"))) {
+      files += item.is_directory() ? 0 : 1;
+    }
+    EXPECT_EQ(files, 1u);
+    EXPECT_EQ(contentOf(second), "second");
+  } else {
+    EXPECT_EQ(contentOf(first), large);
+    EXPECT_EQ(contentOf(second), "second");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, TwoSpellingsTest,
+    ::testing::Values(SpellingCase{"Ascii", "lib/Readme.TXT", "lib/readme.txt"},
+                      SpellingCase{"LatinAccent", "\xC3\x89.txt", "\xC3\xA9.txt"},
+                      SpellingCase{"AccentedFolder", "Caf\xC3\x89/a.js", "caf\xC3\xA9/A.JS"}),
+    [](const ::testing::TestParamInfo<SpellingCase>& p) { return std::string(p.param.label); });
+
 TEST(UnzipTest, ReplacesAnExistingFile) {
   qm::testing::TempDir dir;
   dir.write("out/a.txt", "a much longer old content");

@@ -568,3 +568,59 @@ def test_set_id_bits_of_an_archive_are_dropped(build, bare, server, tmp_path):
     python = bare.root / "python"
     modes = {name: (python / name).stat().st_mode & 0o7777 for name in ("bin/setuid", "bin/setgid", "share/sticky")}
     assert modes == {"bin/setuid": 0o755, "bin/setgid": 0o755, "share/sticky": 0o1644}
+
+
+def python_zip(entries):
+    """An archive of (name, bytes) entries, stored, and the manifest's entry for it."""
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w") as z:
+        for name, data in entries:
+            z.writestr(zipfile.ZipInfo(name, date_time=(2026, 1, 1, 0, 0, 0)), data)
+    return buf.getvalue()
+
+
+def serve_python(bare, server, data):
+    url = server.serve("/py.zip", body=data)
+    bare.add_node()
+    write_manifest(bare, python={"url": url, "sha256": hashlib.sha256(data).hexdigest()})
+
+
+# The first entry is large, so that the two, were they written side by side, would meet at the
+# one file that Windows makes of them.
+@pytest.mark.parametrize("first, second", [("lib/Readme.TXT", "lib/readme.txt"),
+                                           ("lib/\u00c9.txt", "lib/\u00e9.txt")],
+                         ids=["ascii", "accented"])
+def test_names_differing_in_letter_case_only(build, bare, server, tmp_path, first, second):
+    """On Windows one file, named as the first entry and holding the later one's bytes, as when
+    the entries are written in turn; on Linux two files."""
+    large = b"f" * 8_000_000
+    serve_python(bare, server, python_zip([(first, large), (second, b"second")]))
+    tmp, env = temp_folder(build, tmp_path)
+    report, result = run_until_ready(bare, env)
+    assert result.returncode == 0, result
+    python = bare.root / "python"
+    files = {p.relative_to(python).as_posix(): p.read_bytes() for p in python.rglob("*") if p.is_file()}
+    if build.windows:
+        assert files == {first: b"second"}
+    else:
+        assert files == {first: large, second: b"second"}
+
+
+@pytest.mark.parametrize("name", ["CON", "COM0", "sub/lpt0.txt", "Com0 .log", "LPT\u00b9.txt"],
+                         ids=["con", "com0", "lpt0-extension", "com0-space", "lpt-superscript"])
+def test_device_names_are_refused_on_windows(build, bare, server, tmp_path, name):
+    """Windows opens a device under such a name in any folder: the archive is refused before
+    anything of it is written. Elsewhere it is a plain file."""
+    serve_python(bare, server, python_zip([("inside.txt", b"fine"), (name, b"device")]))
+    tmp, env = temp_folder(build, tmp_path)
+    if build.windows:
+        result = fails_with(bare, env, "failed to extract Python: illegal file path: ")
+        shown = bare.native("python", *name.split("/"))
+        assert result.err == f"Error: runtime bootstrap failed: failed to extract Python: illegal file path: {shown}\n"
+        assert not (bare.root / "python").exists()
+        assert not (bare.root / "python.partial" / "inside.txt").exists()
+    else:
+        report, result = run_until_ready(bare, env)
+        assert result.returncode == 0, result
+        assert (bare.root / "python" / name).read_bytes() == b"device"
+

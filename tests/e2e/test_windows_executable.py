@@ -1,24 +1,34 @@
-"""What the Windows executable carries: only system DLLs, its application manifest and its
-version resource; and that it stays small."""
+"""What the Windows executable carries: an import table of known system DLLs only, its
+application manifest and its version resource; and that it stays small."""
 
 import pathlib
 import re
+import shutil
 import subprocess
 
-from availability import other_platform
+from availability import other_platform, unavailable
 
-SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "bcrypt.dll", "winhttp.dll", "ws2_32.dll",
-               "advapi32.dll", "user32.dll", "shell32.dll", "ole32.dll", "crypt32.dll"}
+# The system's known DLLs, which the loader maps from the system folder whatever lies beside the
+# executable. Any other DLL (winhttp.dll, bcrypt.dll) is loaded at run time from the system
+# folder: named in the import table, it would be looked for beside the executable first.
+IMPORTED_DLLS = {"kernel32.dll", "msvcrt.dll", "ws2_32.dll"}
+OBJDUMP = "x86_64-w64-mingw32-objdump"
 
 
-def test_needs_only_system_dlls_and_embeds_its_manifest(build):
+def test_imports_only_known_system_dlls(build):
     if not build.windows:
         other_platform("a property of the Windows executable")
-    dump = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", str(build.exe)],
+    if shutil.which(OBJDUMP) is None:
+        unavailable(f"{OBJDUMP} (binutils-mingw-w64) is not installed")
+    dump = subprocess.run([OBJDUMP, "-p", str(build.exe)],
                           capture_output=True, text=True, check=True).stdout
     dlls = {name.lower() for name in re.findall(r"DLL Name: (\S+)", dump)}
-    assert dlls and dlls <= SYSTEM_DLLS, dlls
-    assert not any(d.startswith(("libstdc++", "libgcc", "libwinpthread", "zlib")) for d in dlls)
+    assert dlls and dlls <= IMPORTED_DLLS, dlls
+
+
+def test_embeds_its_manifest(build):
+    if not build.windows:
+        other_platform("a property of the Windows executable")
     data = build.exe.read_bytes()
     for needle in (b'level="asInvoker"', b"<longPathAware", b">UTF-8</activeCodePage>",
                    b"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"):

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "launcher/base/path.h"
+#include "launcher/base/text.h"
 #include "launcher/platform/posix/os_error.h"
 
 namespace qm::platform {
@@ -37,6 +38,8 @@ bool sameFile(const std::string& a, const std::string& b) {
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
 }
+
+std::string fileNameKey(std::string_view path) { return asciiLower(path); }
 
 Result<bool> isReadOnly(const std::string& path) {
   struct stat st;

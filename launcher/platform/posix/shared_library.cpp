@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include "launcher/platform/library_search.h"
+
 namespace qm::platform {
 
 namespace {
@@ -25,5 +27,7 @@ Result<void*> SharedLibrary::symbol(const char* name) const {
   if (address == nullptr) return fail(dlError(name_ + ": " + name));
   return address;
 }
+
+Error restrictLibrarySearch() { return {}; }
 
 }  // namespace qm::platform

@@ -6,7 +6,41 @@
 
 #include <string>
 
+#include "launcher/platform/win32/system_library.h"
+
 namespace qm::platform {
+
+namespace {
+
+// The functions of bcrypt.dll used here, under their own names so that the calls read as
+// usual, filled once by loadBcrypt().
+decltype(&::BCryptCloseAlgorithmProvider) BCryptCloseAlgorithmProvider = nullptr;
+decltype(&::BCryptCreateHash) BCryptCreateHash = nullptr;
+decltype(&::BCryptDestroyHash) BCryptDestroyHash = nullptr;
+decltype(&::BCryptFinishHash) BCryptFinishHash = nullptr;
+decltype(&::BCryptHashData) BCryptHashData = nullptr;
+decltype(&::BCryptOpenAlgorithmProvider) BCryptOpenAlgorithmProvider = nullptr;
+
+Error loadBcrypt() {
+  Result<SystemLibrary> lib = SystemLibrary::open("bcrypt.dll");
+  if (!lib) return lib.error();
+  FunctionBinder binder(*lib);
+  binder.bind(BCryptCloseAlgorithmProvider, "BCryptCloseAlgorithmProvider");
+  binder.bind(BCryptCreateHash, "BCryptCreateHash");
+  binder.bind(BCryptDestroyHash, "BCryptDestroyHash");
+  binder.bind(BCryptFinishHash, "BCryptFinishHash");
+  binder.bind(BCryptHashData, "BCryptHashData");
+  binder.bind(BCryptOpenAlgorithmProvider, "BCryptOpenAlgorithmProvider");
+  return binder.error();
+}
+
+// Loaded once, by the first thread that asks; others asking meanwhile wait for it.
+const Error& bcryptStatus() {
+  static const Error loaded = loadBcrypt();
+  return loaded;
+}
+
+}  // namespace
 
 struct Sha256::State {
   BCRYPT_ALG_HANDLE alg = nullptr;
@@ -38,6 +72,7 @@ Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 Sha256::~Sha256() = default;
 
 Result<Sha256> Sha256::create() {
+  if (const Error& loaded = bcryptStatus()) return fail(loaded);
   auto state = std::make_unique<State>();
   NTSTATUS s = BCryptOpenAlgorithmProvider(&state->alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
   if (!BCRYPT_SUCCESS(s)) return fail(cngError("BCryptOpenAlgorithmProvider", s));

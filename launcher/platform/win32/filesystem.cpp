@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "launcher/base/path.h"
+#include "launcher/platform/win32/open_flags.h"
 #include "launcher/platform/win32/wide.h"
 
 namespace qm::platform {
@@ -51,6 +52,21 @@ bool sameFile(const std::string& a, const std::string& b) {
   std::optional<BY_HANDLE_FILE_INFORMATION> ib = fileIdentity(b);
   return ia && ib && ia->dwVolumeSerialNumber == ib->dwVolumeSerialNumber &&
          ia->nFileIndexHigh == ib->nFileIndexHigh && ia->nFileIndexLow == ib->nFileIndexLow;
+}
+
+std::string fileNameKey(std::string_view path) {
+  std::wstring wide = toWide(path);
+  if (wide.empty()) return {};
+  // Upper case in the invariant locale without linguistic casing maps unit for unit, as the
+  // file system's comparison does.
+  std::wstring upper(wide.size(), L'\0');
+  const int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(),
+                              static_cast<int>(wide.size()), upper.data(),
+                              static_cast<int>(upper.size()), nullptr, nullptr, 0);
+  // Should the mapping ever fail, one key for every such path still never parts two
+  // spellings of one name.
+  if (n != static_cast<int>(wide.size())) return {};
+  return toUtf8(upper);
 }
 
 Result<bool> isReadOnly(const std::string& path) {
@@ -283,11 +299,16 @@ Error File::close() {
 Result<std::optional<FileLock>> FileLock::take(const std::string& path, bool wait) {
   HANDLE h = CreateFileW(toApiPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                         OPEN_ALWAYS, kLockFileFlags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail(winError("open", path, GetLastError()));
   FileLock lock;
   lock.file_.handle_ = reinterpret_cast<std::intptr_t>(h);
   lock.file_.path_ = path;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) return fail(winError("stat", path, GetLastError()));
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return fail(Error::make("lock " + path + ": is a link or another reparse point"));
+  }
   OVERLAPPED ov{};
   const DWORD flags =
       wait ? LOCKFILE_EXCLUSIVE_LOCK : LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY;

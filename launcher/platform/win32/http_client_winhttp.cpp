@@ -12,11 +12,54 @@
 #include "launcher/base/text.h"
 #include "launcher/platform/gzip_decoder.h"
 #include "launcher/platform/http_client.h"
+#include "launcher/platform/win32/system_library.h"
 #include "launcher/platform/win32/wide.h"
 
 namespace qm::platform {
 
 namespace {
+
+// The functions of winhttp.dll used here, under their own names so that the calls read as
+// usual, filled once by loadWinHttp().
+decltype(&::WinHttpAddRequestHeaders) WinHttpAddRequestHeaders = nullptr;
+decltype(&::WinHttpCloseHandle) WinHttpCloseHandle = nullptr;
+decltype(&::WinHttpConnect) WinHttpConnect = nullptr;
+decltype(&::WinHttpCrackUrl) WinHttpCrackUrl = nullptr;
+decltype(&::WinHttpOpen) WinHttpOpen = nullptr;
+decltype(&::WinHttpOpenRequest) WinHttpOpenRequest = nullptr;
+decltype(&::WinHttpQueryHeaders) WinHttpQueryHeaders = nullptr;
+decltype(&::WinHttpReadData) WinHttpReadData = nullptr;
+decltype(&::WinHttpReceiveResponse) WinHttpReceiveResponse = nullptr;
+decltype(&::WinHttpSendRequest) WinHttpSendRequest = nullptr;
+decltype(&::WinHttpSetOption) WinHttpSetOption = nullptr;
+decltype(&::WinHttpSetStatusCallback) WinHttpSetStatusCallback = nullptr;
+decltype(&::WinHttpSetTimeouts) WinHttpSetTimeouts = nullptr;
+
+Error loadWinHttp() {
+  Result<SystemLibrary> lib = SystemLibrary::open("winhttp.dll");
+  if (!lib) return lib.error();
+  FunctionBinder binder(*lib);
+  binder.bind(WinHttpAddRequestHeaders, "WinHttpAddRequestHeaders");
+  binder.bind(WinHttpCloseHandle, "WinHttpCloseHandle");
+  binder.bind(WinHttpConnect, "WinHttpConnect");
+  binder.bind(WinHttpCrackUrl, "WinHttpCrackUrl");
+  binder.bind(WinHttpOpen, "WinHttpOpen");
+  binder.bind(WinHttpOpenRequest, "WinHttpOpenRequest");
+  binder.bind(WinHttpQueryHeaders, "WinHttpQueryHeaders");
+  binder.bind(WinHttpReadData, "WinHttpReadData");
+  binder.bind(WinHttpReceiveResponse, "WinHttpReceiveResponse");
+  binder.bind(WinHttpSendRequest, "WinHttpSendRequest");
+  binder.bind(WinHttpSetOption, "WinHttpSetOption");
+  binder.bind(WinHttpSetStatusCallback, "WinHttpSetStatusCallback");
+  binder.bind(WinHttpSetTimeouts, "WinHttpSetTimeouts");
+  return binder.error();
+}
+
+// Loaded once, by the first thread that asks; others asking meanwhile wait for it.
+const Error& winHttpStatus() {
+  static const Error loaded = loadWinHttp();
+  return loaded;
+}
 
 struct InternetCloser {
   void operator()(HINTERNET h) const { WinHttpCloseHandle(h); }
@@ -129,6 +172,7 @@ int timeoutMs(std::chrono::milliseconds d) {
 }  // namespace
 
 Error sendHop(const HttpHop& hop, const HeadHandler& onHead, const BodyHandler& onData) {
+  if (const Error& loaded = winHttpStatus()) return loaded;
   std::wstring proxy = hop.proxy ? proxyServer(*hop.proxy) : L"";
   Internet session(
       WinHttpOpen(L"Quillmoor-Launcher/1.0",
@@ -278,11 +322,11 @@ Error sendHop(const HttpHop& hop, const HeadHandler& onHead, const BodyHandler& 
   return {};
 }
 
-// WinHTTP is linked with the program: there is nothing to load.
-void preloadHttpClient() {}
+// A system DLL maps in a moment: it is loaded at once, on the calling thread.
+void preloadHttpClient() { static_cast<void>(winHttpStatus()); }
 
-Error httpClientStatus() { return {}; }
+Error httpClientStatus() { return winHttpStatus(); }
 
-std::optional<Error> httpClientStatusIfLoaded() { return Error(); }
+std::optional<Error> httpClientStatusIfLoaded() { return winHttpStatus(); }
 
 }  // namespace qm::platform

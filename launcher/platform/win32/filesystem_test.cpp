@@ -1,0 +1,69 @@
+// Windows cases of the file system services: the name key against the system's own comparison,
+// and the flags the install lock is opened with.
+#include "launcher/platform/filesystem.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "launcher/platform/win32/open_flags.h"
+#include "launcher/platform/win32/wide.h"
+
+namespace qm::platform {
+namespace {
+
+std::string hex(wchar_t unit) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "U+";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
+  return out;
+}
+
+// Every unit of the Basic Multilingual Plane but the surrogates: the key joins exactly the
+// units that CompareStringOrdinal, ignoring case, takes for one, as Windows compares file names.
+TEST(FileNameKeyTest, JoinsWhatTheOrdinalComparisonIgnoringCaseJoins) {
+  std::vector<wchar_t> units;
+  for (unsigned u = 1; u <= 0xFFFF; ++u) {
+    if (u < 0xD800 || u > 0xDFFF) units.push_back(static_cast<wchar_t>(u));
+  }
+  auto compare = [](wchar_t a, wchar_t b) { return CompareStringOrdinal(&a, 1, &b, 1, TRUE); };
+  std::sort(units.begin(), units.end(),
+            [&](wchar_t a, wchar_t b) { return compare(a, b) == CSTR_LESS_THAN; });
+  auto key = [](wchar_t u) { return fileNameKey(toUtf8(std::wstring_view(&u, 1))); };
+
+  // The units in comparison order fall into runs of equal ones; each run must have one key,
+  // and no two runs the same.
+  std::map<std::string, wchar_t> runOfKey;  // The first unit of the run that has the key.
+  std::vector<std::string> faults;
+  wchar_t runStart = units.front();
+  std::string runKey = key(runStart);
+  runOfKey[runKey] = runStart;
+  for (std::size_t i = 1; i < units.size() && faults.size() < 10; ++i) {
+    const wchar_t u = units[i];
+    const std::string k = key(u);
+    if (compare(units[i - 1], u) == CSTR_EQUAL) {
+      if (k != runKey)
+        faults.push_back(hex(u) + " is equal to " + hex(runStart) + " but keyed apart");
+      continue;
+    }
+    runStart = u;
+    runKey = k;
+    if (auto [at, fresh] = runOfKey.emplace(k, u); !fresh) {
+      faults.push_back(hex(u) + " differs from " + hex(at->second) + " but shares its key");
+    }
+  }
+  EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+}
+
+// Wine follows a Unix link whatever the flags say, so no case can plant a link the lock would
+// meet: the flag that opens a reparse point itself is held here instead.
+TEST(FileLockFlagsTest, OpenAReparsePointItselfInsteadOfWhatItLeadsTo) {
+  EXPECT_NE(kLockFileFlags & FILE_FLAG_OPEN_REPARSE_POINT, 0u);
+}
+
+}  // namespace
+}  // namespace qm::platform

@@ -1,0 +1,27 @@
+#include "launcher/platform/win32/system_library.h"
+
+#include "launcher/platform/library_search.h"
+#include "launcher/platform/win32/wide.h"
+
+namespace qm::platform {
+
+Result<SystemLibrary> SystemLibrary::open(const std::string& name) {
+  HMODULE module = LoadLibraryExW(toWide(name).c_str(), nullptr, kSystemLibrarySearch);
+  if (module == nullptr) return fail(winError("cannot load", name, GetLastError()));
+  return SystemLibrary(module, name);
+}
+
+Result<FARPROC> SystemLibrary::symbol(const char* name) const {
+  FARPROC address = GetProcAddress(module_, name);
+  if (address == nullptr) return fail(winError(name_ + ":", name, GetLastError()));
+  return address;
+}
+
+Error restrictLibrarySearch() {
+  if (!SetDefaultDllDirectories(kSystemLibrarySearch)) {
+    return winError("SetDefaultDllDirectories", "", GetLastError());
+  }
+  return {};
+}
+
+}  // namespace qm::platform

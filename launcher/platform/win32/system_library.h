@@ -1,0 +1,69 @@
+// System DLLs loaded at run time from the system folder, and the table of functions taken
+// from one.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <utility>
+
+#include "launcher/base/error.h"
+
+namespace qm::platform {
+
+/// Where SystemLibrary looks for a DLL and for the DLLs it needs in turn: the system folder and
+/// nowhere else, so a file of the same name beside the executable, in the current folder or
+/// along `PATH` is never loaded in its place.
+inline constexpr DWORD kSystemLibrarySearch = LOAD_LIBRARY_SEARCH_SYSTEM32;
+
+/// A system DLL loaded at run time rather than named in the executable's import table, where
+/// the loader would take a copy beside the executable first. It stays loaded for the life of
+/// the process.
+class SystemLibrary {
+ public:
+  /// Loads the DLL of file name `name` (such as "winhttp.dll") from the system folder. The
+  /// error names the DLL.
+  static Result<SystemLibrary> open(const std::string& name);
+
+  /// The address of the function `name` as `Function`, a pointer to function type.
+  template <typename Function>
+  Result<Function> function(const char* name) const {
+    Result<FARPROC> address = symbol(name);
+    if (!address) return fail(address.error());
+    // A pointer to a function without parameters converts to any other without a warning.
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(*address));
+  }
+
+ private:
+  SystemLibrary(HMODULE module, std::string name) : module_(module), name_(std::move(name)) {}
+  Result<FARPROC> symbol(const char* name) const;
+
+  HMODULE module_;
+  std::string name_;
+};
+
+/// Fills a table of function pointers from one DLL: after the first name that is missing, the
+/// rest are skipped and `error()` tells which one it was.
+class FunctionBinder {
+ public:
+  explicit FunctionBinder(const SystemLibrary& library) : library_(library) {}
+
+  template <typename Function>
+  void bind(Function& out, const char* name) {
+    if (error_) return;
+    Result<Function> f = library_.function<Function>(name);
+    if (f) {
+      out = *f;
+    } else {
+      error_ = f.error();
+    }
+  }
+
+  const Error& error() const { return error_; }
+
+ private:
+  const SystemLibrary& library_;
+  Error error_;
+};
+
+}  // namespace qm::platform

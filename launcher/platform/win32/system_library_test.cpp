@@ -1,0 +1,69 @@
+// Where system DLLs are loaded from, with the probe DLL that the build places beside this
+// executable, where the loader's default search looks first.
+#include "launcher/platform/win32/system_library.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "launcher/platform/library_search.h"
+
+namespace qm::platform {
+namespace {
+
+using ::testing::StartsWith;
+
+constexpr const wchar_t* kProbe = L"qm_probe.dll";
+
+TEST(SystemLibraryTest, LoadsSystemDllsAndTheirFunctions) {
+  for (const char* name : {"winhttp.dll", "bcrypt.dll"}) {
+    Result<SystemLibrary> lib = SystemLibrary::open(name);
+    EXPECT_TRUE(lib) << lib.error().message();
+  }
+  Result<SystemLibrary> kernel = SystemLibrary::open("kernel32.dll");
+  ASSERT_TRUE(kernel) << kernel.error().message();
+  Result<decltype(&GetCurrentProcessId)> own =
+      kernel->function<decltype(&GetCurrentProcessId)>("GetCurrentProcessId");
+  ASSERT_TRUE(own) << own.error().message();
+  EXPECT_EQ((*own)(), GetCurrentProcessId());
+}
+
+TEST(SystemLibraryTest, NamesTheDllOrTheFunctionItCannotLoad) {
+  Result<SystemLibrary> absent = SystemLibrary::open("qm-absent.dll");
+  ASSERT_FALSE(absent);
+  EXPECT_THAT(absent.error().message(), StartsWith("cannot load qm-absent.dll: "));
+
+  Result<SystemLibrary> kernel = SystemLibrary::open("kernel32.dll");
+  ASSERT_TRUE(kernel) << kernel.error().message();
+  decltype(&GetCurrentProcessId) missing = nullptr;
+  decltype(&GetCurrentProcessId) after = nullptr;
+  FunctionBinder binder(*kernel);
+  binder.bind(missing, "QmAbsentFunction");
+  binder.bind(after, "GetCurrentProcessId");
+  EXPECT_THAT(binder.error().message(), StartsWith("kernel32.dll: QmAbsentFunction: "));
+  EXPECT_EQ(after, nullptr);
+}
+
+TEST(SystemLibraryTest, NeverTakesADllFromBesideTheExecutable) {
+  HMODULE beside = LoadLibraryExW(kProbe, nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR);
+  ASSERT_NE(beside, nullptr) << "the probe DLL is not beside the test executable";
+  FreeLibrary(beside);
+  Result<SystemLibrary> probe = SystemLibrary::open("qm_probe.dll");
+  EXPECT_FALSE(probe);
+}
+
+// Changes the search of the whole test process for good: the cases after it load system DLLs
+// only, or name their folder.
+TEST(RestrictLibrarySearchTest, TheDefaultSearchNoLongerLooksBesideTheExecutable) {
+  HMODULE before = LoadLibraryW(kProbe);
+  ASSERT_NE(before, nullptr) << "the probe DLL is not beside the test executable";
+  FreeLibrary(before);
+  ASSERT_FALSE(restrictLibrarySearch());
+  HMODULE after = LoadLibraryW(kProbe);
+  EXPECT_EQ(after, nullptr);
+  if (after != nullptr) FreeLibrary(after);
+  Result<SystemLibrary> winhttp = SystemLibrary::open("winhttp.dll");
+  EXPECT_TRUE(winhttp) << winhttp.error().message();
+}
+
+}  // namespace
+}  // namespace qm::platform
