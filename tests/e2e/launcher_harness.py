@@ -1,6 +1,7 @@
 """Runs the built launcher the way a user would: from its own install directory."""
 
 import contextlib
+import ctypes
 import dataclasses
 import fcntl
 import itertools
@@ -21,6 +22,7 @@ RUN_TIMEOUT = 90
 # it may begin in the middle of another's line.
 _WINE_LINE = re.compile(rb"[0-9a-f]{4}:(?:err|fixme|warn|trace):[A-Za-z0-9_]+:[^\n]*\n")
 _run_numbers = itertools.count()
+_IN_OPEN = 0x20
 
 
 def without_wine(build, data):
@@ -294,6 +296,41 @@ def processes_of(install, also=b""):
         if any(mark in cmdline for mark in marks) and also in cmdline:
             found.append(int(entry.name))
     return found
+
+
+@contextlib.contextmanager
+def opens_of(path):
+    """Yields a call that tells how often the file `path` (not a symbolic link: the watch
+    would follow it) has been opened since the block began. Every exec of it is an open that
+    the kernel reports before the new program runs, so a process killed right after its start
+    counts too. Linux only (inotify)."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    fd = libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+    if fd < 0:
+        raise OSError(ctypes.get_errno(), "inotify_init1")
+    opened = 0
+
+    def count():
+        nonlocal opened
+        while True:
+            try:
+                events = os.read(fd, 4096)
+            except BlockingIOError:
+                return opened
+            offset = 0
+            while offset < len(events):
+                # struct inotify_event: wd, mask, cookie, len, then len bytes of name.
+                mask, length = int.from_bytes(events[offset + 4:offset + 8], "little"), \
+                    int.from_bytes(events[offset + 12:offset + 16], "little")
+                opened += bool(mask & _IN_OPEN)
+                offset += 16 + length
+
+    try:
+        if libc.inotify_add_watch(fd, os.fsencode(path), _IN_OPEN) < 0:
+            raise OSError(ctypes.get_errno(), f"inotify_add_watch {path}")
+        yield count
+    finally:
+        os.close(fd)
 
 
 def has_ipv6_loopback():

@@ -12,7 +12,7 @@ from launcher_harness import Install
 from runtime_archives import python_archive
 from servers import REPORTING_SERVER
 from test_provisioning import CACHE, downloading, run_until_ready, temp_folder
-from tls_servers import Nginx, Tinyproxy, TrustedAuthority, loopback_host_name
+from tls_servers import OTHER_HOST, STRANGER_CA, Nginx, Tinyproxy, TrustedAuthority, loopback_host_name
 
 
 @pytest.fixture(scope="module")
@@ -61,12 +61,16 @@ def test_https_download_verifies_against_the_system_store(build, tls, tmp_path):
         assert '"GET /py.zip HTTP/2.0"' in (nginx.work / "access.log").read_text()
 
 
-# What libcurl with OpenSSL says of each bad certificate: no phrase is in another kind's message
-# or in the URL (https://localhost:port/py.zip).
+# Why each bad certificate is refused, as the error line says it on POSIX ({expired_on}: the
+# date the fixture's expired certificate ended), and what libcurl with OpenSSL itself says of it,
+# in parentheses after that: no phrase is in another kind's message or in the URL
+# (https://localhost:port/py.zip).
 CERTIFICATE_PROBLEMS = {
-    "wrong-host": "subject name matches target host name 'localhost'",
-    "expired": "certificate has expired",
-    "unknown-ca": "unable to get local issuer certificate",
+    "wrong-host": (f'the certificate is for "{OTHER_HOST}", not "localhost"',
+                   "subject name matches target host name 'localhost'"),
+    "expired": ("the certificate expired on {expired_on}", "certificate has expired"),
+    "unknown-ca": (f'the certificate was issued by "{STRANGER_CA}", which this system does not trust',
+                   "unable to get local issuer certificate"),
 }
 # Wine's WinHTTP (over its schannel) reports every refused certificate as the one channel error
 # 12157, without the status callback's detail, so all three kinds end in the general message.
@@ -89,9 +93,13 @@ def test_https_refuses_a_bad_certificate(build, tls, tmp_path, kind):
     if build.windows:
         assert result.err == stem + WINE_SECURE_CHANNEL_ERROR + "\n"
     else:
-        assert result.err.startswith(stem), result.err
-        assert CERTIFICATE_PROBLEMS[kind] in result.err, result.err
-        others = [phrase for other, phrase in CERTIFICATE_PROBLEMS.items() if other != kind]
+        phrases = {k: (why.format(expired_on=nginx.expired_on), curl_says)
+                   for k, (why, curl_says) in CERTIFICATE_PROBLEMS.items()}
+        why, curl_says = phrases.pop(kind)
+        assert result.err.startswith(stem + why + " ("), result.err
+        assert result.err.endswith(")\n"), result.err
+        assert curl_says in result.err, result.err
+        others = [phrase for pair in phrases.values() for phrase in pair]
         assert not any(phrase in result.err for phrase in others), result.err
     assert not (inst.root / "python").exists()
 

@@ -22,6 +22,9 @@ TRUST_DIR = pathlib.Path("/usr/local/share/ca-certificates")
 # update-ca-certificates builds the bundle in one fixed temporary file, so two runs at once (two
 # test runs on one machine) corrupt it; every run takes this lock.
 TRUST_LOCK = pathlib.Path("/run/lock/quillmoor-test-ca.lock")
+# The host the wrong-host certificate is for, and the authority that nobody trusts.
+OTHER_HOST = "other.test"
+STRANGER_CA = "Unknown Test CA"
 
 
 def _name(common):
@@ -74,7 +77,7 @@ class Authority:
         crt, keyfile = folder / f"{stem}.crt", folder / f"{stem}.key"
         crt.write_bytes(cert.public_bytes(serialization.Encoding.PEM) + (self.pem() if with_chain else b""))
         _write_key(key, keyfile)
-        return crt, keyfile
+        return crt, keyfile, cert
 
 
 @contextlib.contextmanager
@@ -104,18 +107,20 @@ class TrustedAuthority:
 
 class Nginx:
     """nginx serving `root` over HTTPS on four ports: a good certificate for localhost, one for
-    another host name, an expired one, and one from an authority nobody trusts."""
+    another host name, an expired one, and one from an authority nobody trusts. `expired_on` is
+    the UTC date the expired one ended on, as YYYY-MM-DD."""
 
     def __init__(self, work, authority, root):
         self.work = work
         work.mkdir(parents=True, exist_ok=True)
-        stranger = Authority("Unknown Test CA")
+        stranger = Authority(STRANGER_CA)
         certs = {
             "good": authority.issue(work, "good", "localhost"),
-            "wrong-host": authority.issue(work, "wrong", "other.test"),
+            "wrong-host": authority.issue(work, "wrong", OTHER_HOST),
             "expired": authority.issue(work, "expired", "localhost", expired=True),
             "unknown-ca": stranger.issue(work, "stranger", "localhost", with_chain=False),
         }
+        self.expired_on = _end_date(certs["expired"][2])
         self.ports = {kind: free_port() for kind in certs}
         servers = "".join(
             f"""
@@ -125,7 +130,7 @@ class Nginx:
         ssl_certificate {crt};
         ssl_certificate_key {key};
         root {root};
-    }}""" for kind, (crt, key) in certs.items())
+    }}""" for kind, (crt, key, _) in certs.items())
         conf = work / "nginx.conf"
         conf.write_text(f"""
 user root;
@@ -191,6 +196,12 @@ DisableViaHeader No
     def close(self):
         self.proc.terminate()
         self.proc.wait(10)
+
+
+def _end_date(cert):
+    # not_valid_after_utc came with cryptography 42; the older attribute is naive UTC.
+    end = cert.not_valid_after_utc if hasattr(cert, "not_valid_after_utc") else cert.not_valid_after
+    return end.date().isoformat()
 
 
 def _wait_for_port(port, proc, log, timeout=15):

@@ -10,8 +10,11 @@
 #include <thread>
 
 #include "launcher/base/text.h"
+#include "launcher/base/url.h"
+#include "launcher/platform/certificate_problem.h"
 #include "launcher/platform/http_client.h"
 #include "launcher/platform/posix/shared_library.h"
+#include "launcher/platform/posix/tls_verify.h"
 
 namespace qm::platform {
 
@@ -25,6 +28,8 @@ struct Curl {
   CURLcode (*setopt)(CURL*, CURLoption, ...);
   decltype(&curl_easy_perform) perform;
   decltype(&curl_easy_strerror) strerror;
+  // The TLS library as libcurl names it ("OpenSSL/3.0.11"), or nothing.
+  const char* sslVersion;
 };
 
 Result<Curl> loadCurl() {
@@ -42,11 +47,15 @@ Result<Curl> loadCurl() {
   binder.bind(c.setopt, "curl_easy_setopt");
   binder.bind(c.perform, "curl_easy_perform");
   binder.bind(c.strerror, "curl_easy_strerror");
+  decltype(&curl_version_info) versionInfo = nullptr;
+  binder.bind(versionInfo, "curl_version_info");
   if (Error e = binder.error()) return fail(e);
   // curl_global_init is not thread-safe; it runs once, before the first handle exists.
   if (CURLcode rc = c.globalInit(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
     return fail(Error::make(std::string("curl init: ") + c.strerror(rc)));
   }
+  const curl_version_info_data* info = versionInfo(CURLVERSION_NOW);
+  c.sslVersion = info != nullptr ? info->ssl_version : nullptr;
   return c;
 }
 
@@ -162,11 +171,23 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userda
 
 long ms(std::chrono::milliseconds d) { return static_cast<long>(d.count()); }
 
+// A recorder of the certificates an https hop meets, where libcurl's TLS library is the
+// OpenSSL this program knows.
+std::optional<CertificateRecorder> recorderFor(const Curl& api, const std::string& url) {
+  std::optional<Url> parsed = parseUrl(url);
+  if (!parsed || parsed->scheme != "https" || !CertificateRecorder::fits(api.sslVersion)) {
+    return std::nullopt;
+  }
+  return CertificateRecorder(parsed->host);
+}
+
 }  // namespace
 
 Error sendHop(const HttpHop& hop, const HeadHandler& onHead, const BodyHandler& onData) {
   if (!curl()) return curl().error();
   const Curl& api = *curl();
+  // Declared before the handle: the SSL context that refers to it goes with the handle.
+  std::optional<CertificateRecorder> certificates = recorderFor(api, hop.url);
   CurlHandle handle(api.init());
   if (!handle) return Error::make("cannot create a curl handle");
   CURL* c = handle.get();
@@ -209,6 +230,14 @@ Error sendHop(const HttpHop& hop, const HeadHandler& onHead, const BodyHandler& 
   set(CURLOPT_WRITEFUNCTION, onBody);
   set(CURLOPT_WRITEDATA, &t);
   if (rc != CURLE_OK) return Error::make(std::string("curl setup: ") + api.strerror(rc));
+  // A fresh handle has no cached connection or TLS session, so the hook sees this hop's own
+  // handshake. A libcurl that refuses the hook verifies all the same, only without the detail.
+  if (certificates &&
+      (api.setopt(c, CURLOPT_SSL_CTX_FUNCTION, &CertificateRecorder::onSslContext) != CURLE_OK ||
+       api.setopt(c, CURLOPT_SSL_CTX_DATA, &*certificates) != CURLE_OK)) {
+    api.setopt(c, CURLOPT_SSL_CTX_FUNCTION, static_cast<curl_ssl_ctx_callback>(nullptr));
+    certificates.reset();
+  }
 
   rc = api.perform(c);
   if (t.handlerError) return *t.handlerError;
@@ -219,7 +248,13 @@ Error sendHop(const HttpHop& hop, const HeadHandler& onHead, const BodyHandler& 
                        " seconds");
   }
   if (rc != CURLE_OK) {
-    return Error::make(errorText[0] != '\0' ? errorText : api.strerror(rc));
+    const std::string text = errorText[0] != '\0' ? errorText : api.strerror(rc);
+    if (rc == CURLE_PEER_FAILED_VERIFICATION && certificates) {
+      if (std::optional<CertificateProblem> problem = certificates->problem()) {
+        return Error::make(describeCertificateProblem(*problem) + " (" + text + ")");
+      }
+    }
+    return Error::make(text);
   }
   if (!t.headDelivered) return Error::make("the server sent no answer");
   return {};

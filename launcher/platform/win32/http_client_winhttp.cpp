@@ -1,8 +1,10 @@
 #include <windows.h>
-// winhttp.h needs the Windows types first.
+// winhttp.h and wincrypt.h need the Windows types first.
+#include <wincrypt.h>
 #include <winhttp.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cwchar>
 #include <memory>
 #include <optional>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "launcher/base/text.h"
+#include "launcher/platform/certificate_problem.h"
 #include "launcher/platform/gzip_decoder.h"
 #include "launcher/platform/http_client.h"
 #include "launcher/platform/win32/system_library.h"
@@ -28,6 +31,7 @@ decltype(&::WinHttpCrackUrl) WinHttpCrackUrl = nullptr;
 decltype(&::WinHttpOpen) WinHttpOpen = nullptr;
 decltype(&::WinHttpOpenRequest) WinHttpOpenRequest = nullptr;
 decltype(&::WinHttpQueryHeaders) WinHttpQueryHeaders = nullptr;
+decltype(&::WinHttpQueryOption) WinHttpQueryOption = nullptr;
 decltype(&::WinHttpReadData) WinHttpReadData = nullptr;
 decltype(&::WinHttpReceiveResponse) WinHttpReceiveResponse = nullptr;
 decltype(&::WinHttpSendRequest) WinHttpSendRequest = nullptr;
@@ -46,6 +50,7 @@ Error loadWinHttp() {
   binder.bind(WinHttpOpen, "WinHttpOpen");
   binder.bind(WinHttpOpenRequest, "WinHttpOpenRequest");
   binder.bind(WinHttpQueryHeaders, "WinHttpQueryHeaders");
+  binder.bind(WinHttpQueryOption, "WinHttpQueryOption");
   binder.bind(WinHttpReadData, "WinHttpReadData");
   binder.bind(WinHttpReceiveResponse, "WinHttpReceiveResponse");
   binder.bind(WinHttpSendRequest, "WinHttpSendRequest");
@@ -142,20 +147,144 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
   }
 }
 
-std::string certificateProblem(DWORD flags) {
+// The functions of crypt32.dll that read a refused certificate, filled by crypt32Loaded().
+decltype(&::CertFindExtension) CertFindExtension = nullptr;
+decltype(&::CertFreeCertificateContext) CertFreeCertificateContext = nullptr;
+decltype(&::CertGetNameStringW) CertGetNameStringW = nullptr;
+decltype(&::CryptDecodeObjectEx) CryptDecodeObjectEx = nullptr;
+
+// crypt32.dll is loaded only when a certificate was refused; without it the reasons stay
+// those of the status flags.
+bool crypt32Loaded() {
+  static const bool loaded = [] {
+    Result<SystemLibrary> lib = SystemLibrary::open("crypt32.dll");
+    if (!lib) return false;
+    FunctionBinder binder(*lib);
+    binder.bind(CertFindExtension, "CertFindExtension");
+    binder.bind(CertFreeCertificateContext, "CertFreeCertificateContext");
+    binder.bind(CertGetNameStringW, "CertGetNameStringW");
+    binder.bind(CryptDecodeObjectEx, "CryptDecodeObjectEx");
+    return !binder.error();
+  }();
+  return loaded;
+}
+
+struct CertificateFree {
+  void operator()(PCCERT_CONTEXT c) const { CertFreeCertificateContext(c); }
+};
+using Certificate = std::unique_ptr<const CERT_CONTEXT, CertificateFree>;
+
+struct LocalFreer {
+  void operator()(void* p) const { LocalFree(p); }
+};
+
+// The server's certificate, which the request keeps after refusing it; nothing where the
+// system does not hand it out.
+Certificate serverCertificate(HINTERNET request) {
+  if (!crypt32Loaded()) return nullptr;
+  PCCERT_CONTEXT context = nullptr;
+  DWORD size = sizeof context;
+  if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &context, &size)) {
+    return nullptr;
+  }
+  return Certificate(context);
+}
+
+// The common name of the certificate's subject, or with CERT_NAME_ISSUER_FLAG of its issuer.
+std::string commonName(PCCERT_CONTEXT c, DWORD flags) {
+  wchar_t name[256];
+  DWORD n = CertGetNameStringW(c, CERT_NAME_ATTR_TYPE, flags, const_cast<char*>(szOID_COMMON_NAME),
+                               name, 256);
+  return n > 1 ? toUtf8(std::wstring_view(name, n - 1)) : std::string();
+}
+
+// The host names and IPv4 addresses of the subject alternative names, else the common name.
+std::vector<std::string> certificateHosts(PCCERT_CONTEXT c) {
+  std::vector<std::string> names;
+  const CERT_INFO& info = *c->pCertInfo;
+  PCERT_EXTENSION extension =
+      CertFindExtension(szOID_SUBJECT_ALT_NAME2, info.cExtension, info.rgExtension);
+  CERT_ALT_NAME_INFO* alternatives = nullptr;
+  DWORD size = 0;
+  if (extension != nullptr &&
+      CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData,
+                          extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &alternatives,
+                          &size)) {
+    std::unique_ptr<CERT_ALT_NAME_INFO, LocalFreer> owned(alternatives);
+    for (DWORD i = 0; i < alternatives->cAltEntry; ++i) {
+      const CERT_ALT_NAME_ENTRY& entry = alternatives->rgAltEntry[i];
+      if (entry.dwAltNameChoice == CERT_ALT_NAME_DNS_NAME) {
+        names.push_back(toUtf8(entry.pwszDNSName));
+      } else if (entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS && entry.IPAddress.cbData == 4) {
+        const BYTE* a = entry.IPAddress.pbData;
+        names.push_back(std::to_string(a[0]) + "." + std::to_string(a[1]) + "." +
+                        std::to_string(a[2]) + "." + std::to_string(a[3]));
+      }
+    }
+  }
+  if (names.empty()) {
+    if (std::string common = commonName(c, 0); !common.empty()) names.push_back(common);
+  }
+  return names;
+}
+
+std::optional<std::chrono::year_month_day> dateOf(const FILETIME& time) {
+  SYSTEMTIME t{};
+  if (!FileTimeToSystemTime(&time, &t)) return std::nullopt;
+  return std::chrono::year_month_day{std::chrono::year(t.wYear), std::chrono::month(t.wMonth),
+                                     std::chrono::day(t.wDay)};
+}
+
+// The server's certificate out of date, or nothing when its own dates hold (the fault then
+// lies with a certificate of its chain).
+std::optional<CertificateProblem> dateProblem(PCCERT_CONTEXT c) {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  const CERT_INFO& info = *c->pCertInfo;
+  if (CompareFileTime(&now, &info.NotAfter) > 0) {
+    if (auto date = dateOf(info.NotAfter)) {
+      return CertificateProblem{.kind = CertificateProblem::Kind::kExpired, .date = *date};
+    }
+  } else if (CompareFileTime(&now, &info.NotBefore) < 0) {
+    if (auto date = dateOf(info.NotBefore)) {
+      return CertificateProblem{.kind = CertificateProblem::Kind::kNotYetValid, .date = *date};
+    }
+  }
+  return std::nullopt;
+}
+
+// The status callback's flags in words, with the certificate's facts where the request still
+// has it.
+std::string certificateProblem(DWORD flags, HINTERNET request, const std::string& host) {
   std::string out;
-  auto add = [&out](const char* text) {
+  auto add = [&out](std::string_view text) {
     if (!out.empty()) out += "; ";
     out += text;
   };
+  const Certificate certificate = flags != 0 ? serverCertificate(request) : nullptr;
   if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) {
-    add("the server's certificate is not issued by a trusted authority");
+    if (certificate) {
+      add(describeCertificateProblem(
+          {.kind = CertificateProblem::Kind::kUntrustedIssuer,
+           .issuer = commonName(certificate.get(), CERT_NAME_ISSUER_FLAG)}));
+    } else {
+      add("the server's certificate is not issued by a trusted authority");
+    }
   }
   if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) {
-    add("the server's certificate is for another host name");
+    if (certificate) {
+      add(describeCertificateProblem({.kind = CertificateProblem::Kind::kOtherHost,
+                                      .names = certificateHosts(certificate.get()),
+                                      .host = host}));
+    } else {
+      add("the server's certificate is for another host name");
+    }
   }
   if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) {
-    add("the server's certificate has expired or is not valid yet");
+    std::optional<CertificateProblem> dates =
+        certificate ? dateProblem(certificate.get()) : std::nullopt;
+    add(dates ? describeCertificateProblem(*dates)
+              : "the server's certificate has expired or is not valid yet");
   }
   if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED) add("the server's certificate is revoked");
   if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT) add("the server's certificate is invalid");
@@ -253,7 +382,8 @@ Error sendHop(const HttpHop& hop, const HeadHandler& onHead, const BodyHandler& 
   if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,
                           0, 0, reinterpret_cast<DWORD_PTR>(&secureFailure))) {
     DWORD err = GetLastError();
-    if (std::string problem = certificateProblem(secureFailure); !problem.empty()) {
+    if (std::string problem = certificateProblem(secureFailure, request.get(), toUtf8(host));
+        !problem.empty()) {
       return Error::make(problem + " (WinHTTP error " + std::to_string(err) + ")");
     }
     return winHttpError("WinHttpSendRequest", err);

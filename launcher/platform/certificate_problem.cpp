@@ -1,0 +1,65 @@
+#include "launcher/platform/certificate_problem.h"
+
+#include <cstddef>
+
+namespace qm {
+
+namespace {
+
+// A certificate may name hundreds of hosts (a content network's); the first few tell enough.
+constexpr std::size_t kNamesShown = 8;
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+std::string digits(long value, std::size_t width) {
+  std::string text = std::to_string(value < 0 ? -value : value);
+  if (text.size() < width) text.insert(0, width - text.size(), '0');
+  return value < 0 ? "-" + text : text;
+}
+
+// ISO 8601, YYYY-MM-DD.
+std::string isoDate(const std::chrono::year_month_day& date) {
+  return digits(static_cast<int>(date.year()), 4) + "-" +
+         digits(static_cast<unsigned>(date.month()), 2) + "-" +
+         digits(static_cast<unsigned>(date.day()), 2);
+}
+
+std::string whoseCertificate(const CertificateProblem& problem) {
+  if (problem.authority.empty()) return "the certificate";
+  return "the certificate of its issuing authority " + quoted(problem.authority);
+}
+
+std::string nameList(const std::vector<std::string>& names) {
+  std::string out;
+  const std::size_t shown = names.size() <= kNamesShown + 1 ? names.size() : kNamesShown;
+  for (std::size_t i = 0; i < shown; ++i) {
+    if (i > 0) out += ", ";
+    out += quoted(names[i]);
+  }
+  if (shown < names.size()) out += " and " + std::to_string(names.size() - shown) + " other names";
+  return out;
+}
+
+}  // namespace
+
+std::string describeCertificateProblem(const CertificateProblem& problem) {
+  using Kind = CertificateProblem::Kind;
+  switch (problem.kind) {
+    case Kind::kUntrustedIssuer:
+      if (problem.issuer.empty()) {
+        return "the certificate was issued by an authority that this system does not trust";
+      }
+      return "the certificate was issued by " + quoted(problem.issuer) +
+             ", which this system does not trust";
+    case Kind::kExpired:
+      return whoseCertificate(problem) + " expired on " + isoDate(problem.date);
+    case Kind::kNotYetValid:
+      return whoseCertificate(problem) + " is valid only from " + isoDate(problem.date);
+    case Kind::kOtherHost:
+      if (problem.names.empty()) return "the certificate is not for " + quoted(problem.host);
+      return "the certificate is for " + nameList(problem.names) + ", not " + quoted(problem.host);
+  }
+  return "the certificate was refused";
+}
+
+}  // namespace qm

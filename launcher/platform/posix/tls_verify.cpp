@@ -1,0 +1,289 @@
+#include "launcher/platform/posix/tls_verify.h"
+
+#include <arpa/inet.h>
+#include <openssl/opensslv.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <ctime>
+#include <memory>
+#include <string_view>
+
+#include "launcher/platform/posix/shared_library.h"
+
+namespace qm::platform {
+
+namespace {
+
+// The functions of libssl and libcrypto used here. libcurl has loaded both already; loading
+// them by name again finds those very copies.
+struct Tls {
+  decltype(&SSL_CTX_get_verify_mode) contextVerifyMode;
+  decltype(&SSL_CTX_get_verify_callback) contextVerifyCallback;
+  decltype(&SSL_CTX_set_verify) contextSetVerify;
+  decltype(&SSL_CTX_set_ex_data) contextSetData;
+  decltype(&SSL_CTX_get_ex_data) contextData;
+  decltype(&SSL_get_SSL_CTX) contextOf;
+  decltype(&SSL_get_ex_data_X509_STORE_CTX_idx) storeSslIndex;
+  decltype(&CRYPTO_get_ex_new_index) newDataIndex;
+  decltype(&CRYPTO_free) free;
+  decltype(&X509_STORE_CTX_get_ex_data) storeData;
+  decltype(&X509_STORE_CTX_get_current_cert) storeCertificate;
+  decltype(&X509_STORE_CTX_get_error) storeError;
+  decltype(&X509_STORE_CTX_get_error_depth) storeDepth;
+  decltype(&X509_get_subject_name) subjectName;
+  decltype(&X509_get_issuer_name) issuerName;
+  decltype(&X509_NAME_get_index_by_NID) nameIndex;
+  decltype(&X509_NAME_get_entry) nameEntry;
+  decltype(&X509_NAME_ENTRY_get_data) entryData;
+  decltype(&ASN1_STRING_to_UTF8) stringToUtf8;
+  decltype(&ASN1_STRING_get0_data) stringData;
+  decltype(&ASN1_STRING_length) stringLength;
+  decltype(&X509_get0_notBefore) notBefore;
+  decltype(&X509_get0_notAfter) notAfter;
+  decltype(&ASN1_TIME_to_tm) timeToTm;
+  decltype(&X509_get_ext_d2i) extension;
+  decltype(&GENERAL_NAMES_free) freeNames;
+  decltype(&OPENSSL_sk_num) stackSize;
+  decltype(&OPENSSL_sk_value) stackValue;
+  decltype(&X509_check_host) checkHost;
+  decltype(&X509_check_ip_asc) checkAddress;
+  // Where an SSL context of libcurl's holds its transfer's recorder.
+  int recorderIndex;
+};
+
+std::string libraryName(std::string_view stem) {
+#ifdef __APPLE__
+  return std::string(stem) + "." + std::to_string(OPENSSL_VERSION_MAJOR) + ".dylib";
+#else
+  return std::string(stem) + ".so." + std::to_string(OPENSSL_VERSION_MAJOR);
+#endif
+}
+
+Result<Tls> loadTls() {
+  Result<SharedLibrary> ssl = SharedLibrary::open(libraryName("libssl"));
+  if (!ssl) return fail(ssl.error());
+  Result<SharedLibrary> crypto = SharedLibrary::open(libraryName("libcrypto"));
+  if (!crypto) return fail(crypto.error());
+  Tls t{};
+  FunctionBinder s(*ssl);
+  s.bind(t.contextVerifyMode, "SSL_CTX_get_verify_mode");
+  s.bind(t.contextVerifyCallback, "SSL_CTX_get_verify_callback");
+  s.bind(t.contextSetVerify, "SSL_CTX_set_verify");
+  s.bind(t.contextSetData, "SSL_CTX_set_ex_data");
+  s.bind(t.contextData, "SSL_CTX_get_ex_data");
+  s.bind(t.contextOf, "SSL_get_SSL_CTX");
+  s.bind(t.storeSslIndex, "SSL_get_ex_data_X509_STORE_CTX_idx");
+  if (Error e = s.error()) return fail(e);
+  FunctionBinder c(*crypto);
+  c.bind(t.newDataIndex, "CRYPTO_get_ex_new_index");
+  c.bind(t.free, "CRYPTO_free");
+  c.bind(t.storeData, "X509_STORE_CTX_get_ex_data");
+  c.bind(t.storeCertificate, "X509_STORE_CTX_get_current_cert");
+  c.bind(t.storeError, "X509_STORE_CTX_get_error");
+  c.bind(t.storeDepth, "X509_STORE_CTX_get_error_depth");
+  c.bind(t.subjectName, "X509_get_subject_name");
+  c.bind(t.issuerName, "X509_get_issuer_name");
+  c.bind(t.nameIndex, "X509_NAME_get_index_by_NID");
+  c.bind(t.nameEntry, "X509_NAME_get_entry");
+  c.bind(t.entryData, "X509_NAME_ENTRY_get_data");
+  c.bind(t.stringToUtf8, "ASN1_STRING_to_UTF8");
+  c.bind(t.stringData, "ASN1_STRING_get0_data");
+  c.bind(t.stringLength, "ASN1_STRING_length");
+  c.bind(t.notBefore, "X509_get0_notBefore");
+  c.bind(t.notAfter, "X509_get0_notAfter");
+  c.bind(t.timeToTm, "ASN1_TIME_to_tm");
+  c.bind(t.extension, "X509_get_ext_d2i");
+  c.bind(t.freeNames, "GENERAL_NAMES_free");
+  c.bind(t.stackSize, "OPENSSL_sk_num");
+  c.bind(t.stackValue, "OPENSSL_sk_value");
+  c.bind(t.checkHost, "X509_check_host");
+  c.bind(t.checkAddress, "X509_check_ip_asc");
+  if (Error e = c.error()) return fail(e);
+  t.recorderIndex = t.newDataIndex(CRYPTO_EX_INDEX_SSL_CTX, 0, nullptr, nullptr, nullptr, nullptr);
+  if (t.recorderIndex < 0) return fail(Error::make("no SSL context data index"));
+  return t;
+}
+
+const Result<Tls>& tls() {
+  static const Result<Tls> loaded = loadTls();
+  return loaded;
+}
+
+std::string bytesOf(const Tls& t, const ASN1_STRING* text) {
+  const unsigned char* data = t.stringData(text);
+  const int length = t.stringLength(text);
+  if (data == nullptr || length <= 0) return {};
+  return std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+}
+
+// The last entry of kind `nid` in `name` (the most specific one), as UTF-8.
+std::string nameEntry(const Tls& t, const X509_NAME* name, int nid) {
+  if (name == nullptr) return {};
+  int last = -1;
+  for (int i = t.nameIndex(name, nid, -1); i >= 0; i = t.nameIndex(name, nid, i)) last = i;
+  if (last < 0) return {};
+  unsigned char* utf8 = nullptr;
+  const int length = t.stringToUtf8(&utf8, t.entryData(t.nameEntry(name, last)));
+  if (length < 0 || utf8 == nullptr) return {};
+  std::string out(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(length));
+  t.free(utf8, __FILE__, __LINE__);
+  return out;
+}
+
+// An authority without a common name is known by its organisation.
+std::string authorityName(const Tls& t, const X509_NAME* name) {
+  std::string common = nameEntry(t, name, NID_commonName);
+  return common.empty() ? nameEntry(t, name, NID_organizationName) : common;
+}
+
+std::optional<std::chrono::year_month_day> dateOf(const Tls& t, const ASN1_TIME* time) {
+  std::tm parts{};
+  if (time == nullptr || t.timeToTm(time, &parts) != 1) return std::nullopt;
+  return std::chrono::year_month_day{std::chrono::year(parts.tm_year + 1900),
+                                     std::chrono::month(static_cast<unsigned>(parts.tm_mon + 1)),
+                                     std::chrono::day(static_cast<unsigned>(parts.tm_mday))};
+}
+
+struct NamesFree {
+  void operator()(GENERAL_NAMES* names) const { tls()->freeNames(names); }
+};
+
+std::optional<std::string> addressText(const Tls& t, const ASN1_OCTET_STRING* address) {
+  const std::string bytes = bytesOf(t, address);
+  char text[INET6_ADDRSTRLEN] = "";
+  const int family = bytes.size() == 4 ? AF_INET : bytes.size() == 16 ? AF_INET6 : 0;
+  if (family == 0 || ::inet_ntop(family, bytes.data(), text, sizeof text) == nullptr) {
+    return std::nullopt;
+  }
+  return std::string(text);
+}
+
+// The host names and addresses of the subject alternative names; the common name when there
+// are none, as the host name check reads it.
+std::vector<std::string> namesOf(const Tls& t, X509* certificate) {
+  std::vector<std::string> names;
+  std::unique_ptr<GENERAL_NAMES, NamesFree> alternatives(static_cast<GENERAL_NAMES*>(
+      t.extension(certificate, NID_subject_alt_name, nullptr, nullptr)));
+  if (alternatives) {
+    const auto* stack = reinterpret_cast<const OPENSSL_STACK*>(alternatives.get());
+    for (int i = 0, n = t.stackSize(stack); i < n; ++i) {
+      const auto* name = static_cast<const GENERAL_NAME*>(t.stackValue(stack, i));
+      if (name->type == GEN_DNS) {
+        names.push_back(bytesOf(t, name->d.dNSName));
+      } else if (name->type == GEN_IPADD) {
+        if (std::optional<std::string> text = addressText(t, name->d.iPAddress)) {
+          names.push_back(*text);
+        }
+      }
+    }
+  }
+  if (names.empty()) {
+    std::string common = nameEntry(t, t.subjectName(certificate), NID_commonName);
+    if (!common.empty()) names.push_back(std::move(common));
+  }
+  return names;
+}
+
+// OpenSSL's own verdict on the certificate's names; an error of the check is no verdict.
+bool hostMismatch(const Tls& t, X509* certificate, const std::string& host) {
+  unsigned char address[16];
+  const bool isAddress = ::inet_pton(AF_INET, host.c_str(), address) == 1 ||
+                         ::inet_pton(AF_INET6, host.c_str(), address) == 1;
+  const int matched = isAddress ? t.checkAddress(certificate, host.c_str(), 0)
+                                : t.checkHost(certificate, host.data(), host.size(),
+                                              X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS, nullptr);
+  return matched == 0;
+}
+
+}  // namespace
+
+bool CertificateRecorder::fits(const char* sslVersion) {
+  if (sslVersion == nullptr) return false;
+  // A libcurl built with several TLS libraries names them all, the ones not in use in
+  // parentheses; any other library's SSL context is no OpenSSL SSL_CTX.
+  const std::string openssl = "OpenSSL/" + std::to_string(OPENSSL_VERSION_MAJOR) + ".";
+  return std::string_view(sslVersion).starts_with(openssl) && tls().has_value();
+}
+
+CURLcode CertificateRecorder::onSslContext(CURL*, void* sslContext, void* recorder) noexcept {
+  const Tls& t = *tls();
+  auto* context = static_cast<SSL_CTX*>(sslContext);
+  auto* self = static_cast<CertificateRecorder*>(recorder);
+  // Without its recorder attached the callback could not find it: the context stays as it is.
+  if (t.contextSetData(context, t.recorderIndex, self) != 1) return CURLE_OK;
+  self->previous_ = t.contextVerifyCallback(context);
+  t.contextSetVerify(context, t.contextVerifyMode(context), &CertificateRecorder::onVerify);
+  return CURLE_OK;
+}
+
+int CertificateRecorder::onVerify(int preverifyOk, X509_STORE_CTX* store) noexcept {
+  const Tls& t = *tls();
+  auto* ssl = static_cast<SSL*>(t.storeData(store, t.storeSslIndex()));
+  auto* self =
+      ssl == nullptr
+          ? nullptr
+          : static_cast<CertificateRecorder*>(t.contextData(t.contextOf(ssl), t.recorderIndex));
+  if (self == nullptr) return preverifyOk;
+  self->record(preverifyOk, store);
+  // The verdict stays OpenSSL's, or that of the callback libcurl set itself.
+  return self->previous_ != nullptr ? self->previous_(preverifyOk, store) : preverifyOk;
+}
+
+void CertificateRecorder::record(int preverifyOk, X509_STORE_CTX* store) {
+  const Tls& t = *tls();
+  X509* certificate = t.storeCertificate(store);
+  if (certificate == nullptr) return;
+  const int depth = t.storeDepth(store);
+  if (depth == 0 && !leaf_) {
+    leaf_ = Leaf{namesOf(t, certificate), hostMismatch(t, certificate, host_)};
+  }
+  if (preverifyOk == 0 && !refusal_) {
+    refusal_ = Refusal{t.storeError(store),
+                       depth,
+                       authorityName(t, t.subjectName(certificate)),
+                       authorityName(t, t.issuerName(certificate)),
+                       dateOf(t, t.notBefore(certificate)),
+                       dateOf(t, t.notAfter(certificate))};
+  }
+}
+
+std::optional<CertificateProblem> CertificateRecorder::problem() const {
+  using Kind = CertificateProblem::Kind;
+  if (refusal_) {
+    const Refusal& r = *refusal_;
+    const std::string authority = r.depth > 0 ? r.subject : std::string();
+    switch (r.error) {
+      case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+      case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+      case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+      case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+      case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+      case X509_V_ERR_CERT_UNTRUSTED:
+        return CertificateProblem{.kind = Kind::kUntrustedIssuer, .issuer = r.issuer};
+      case X509_V_ERR_CERT_HAS_EXPIRED:
+        if (!r.notAfter) return std::nullopt;
+        return CertificateProblem{
+            .kind = Kind::kExpired, .date = *r.notAfter, .authority = authority};
+      case X509_V_ERR_CERT_NOT_YET_VALID:
+        if (!r.notBefore) return std::nullopt;
+        return CertificateProblem{
+            .kind = Kind::kNotYetValid, .date = *r.notBefore, .authority = authority};
+      case X509_V_ERR_HOSTNAME_MISMATCH:
+        if (!leaf_) return std::nullopt;
+        return CertificateProblem{.kind = Kind::kOtherHost, .names = leaf_->names, .host = host_};
+      default:
+        return std::nullopt;
+    }
+  }
+  // libcurl checks the host name itself once OpenSSL has accepted the chain: a peer
+  // verification that failed past an accepted chain failed there, which OpenSSL's own check of
+  // the names must confirm.
+  if (leaf_ && leaf_->hostMismatch) {
+    return CertificateProblem{.kind = Kind::kOtherHost, .names = leaf_->names, .host = host_};
+  }
+  return std::nullopt;
+}
+
+}  // namespace qm::platform
