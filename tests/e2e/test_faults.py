@@ -1,6 +1,7 @@
 """Faults during a first start. Every one ends with a clear message and exit code 1, no
 temporary archive, no runtime folder that counts as installed and the data folder untouched;
-the next start, once the fault is gone, succeeds."""
+the next start, once the fault is gone, succeeds. And settings files that are not plain files
+of a sane size."""
 
 import contextlib
 import os
@@ -269,3 +270,58 @@ def test_a_read_only_install_without_a_manifest_names_the_data_folder(build, ins
         assert snapshot(install.root / "data") == data
     else:
         assert not (install.root / "data").exists()
+
+
+def _fifo(path):
+    os.mkfifo(path)
+
+
+def _link_to_dev_zero(path):
+    path.symlink_to("/dev/zero")
+
+
+def _folder(path):
+    path.mkdir()
+
+
+def _oversize(path):
+    # Valid content either way: only the size is wrong.
+    text = '{"version": "1"}' if path.name == "manifest.json" else "QM_SOME_NAME=value"
+    path.write_text(text + " " * (1 << 20))
+
+
+NOT_REGULAR = "open {path}: not a regular file"
+TOO_LARGE = "read {path}: larger than 1 MiB"
+
+# What lies at a settings file's name, whether only POSIX can show it, and the reason given.
+SETTINGS_FILES = {
+    "fifo": (_fifo, True, NOT_REGULAR),
+    "link-to-dev-zero": (_link_to_dev_zero, True, NOT_REGULAR),
+    "folder": (_folder, False, NOT_REGULAR),
+    "oversize": (_oversize, False, TOO_LARGE),
+}
+
+SETTINGS_MESSAGES = {
+    "manifest.json": "Error: runtime bootstrap failed: cannot read manifest.json: {reason}\n",
+    ".env.local": "Error: cannot read .env.local: {reason}\n",
+}
+
+
+@pytest.mark.parametrize("name", SETTINGS_MESSAGES)
+@pytest.mark.parametrize("kind", SETTINGS_FILES)
+def test_a_settings_file_that_is_not_a_plain_small_file_ends_the_start_at_once(build, install, name, kind):
+    make, posix_only, reason = SETTINGS_FILES[kind]
+    if posix_only and build.windows:
+        other_platform("FIFOs and Unix devices are shown on POSIX")
+    install.write_server(REPORTING_SERVER)
+    make(install.root / name)
+    started = time.monotonic()
+    # A read that waited on the FIFO or read /dev/zero on would run into the timeout.
+    result = install.run(timeout=30)
+    elapsed = time.monotonic() - started
+    expected = SETTINGS_MESSAGES[name].format(reason=reason.format(path=install.native(name)))
+    assert result.returncode == 1, result
+    assert result.err == expected, result.err
+    assert result.out == "Press Enter to exit...\n", result.out
+    assert not (install.root / "report.json").exists()
+    assert elapsed < 20, elapsed
