@@ -142,7 +142,7 @@ TEST(CreateOwnTest, RefusesAnotherUsersFileAndSoDoesTheLeftoverSweep) {
   ASSERT_FALSE(f);
   EXPECT_EQ(f.error().message(), "open " + *foreign + ": exists and is not a file of this user's");
   EXPECT_FALSE(removeAbandoned(*foreign));
-  EXPECT_EQ(readFile(*foreign), *before);
+  EXPECT_EQ(readFile(*foreign).value_or(""), *before);
 }
 
 TEST(CreateOwnTest, RefusesAFolderInTheWay) {
@@ -222,7 +222,7 @@ TEST(CreateTemporaryTest, NeverOpensWhatIsThere) {
     ASSERT_FALSE(f) << name;
     EXPECT_EQ(f.error().kind(), ErrorKind::kAlreadyExists) << name << ": " << f.error().message();
   }
-  EXPECT_EQ(readFile(dir.join("taken")), "someone's data");
+  EXPECT_EQ(readFile(dir.join("taken")).value_or(""), "someone's data");
   Result<File> fresh = File::createTemporary(dir.join("fresh"));
   ASSERT_TRUE(fresh) << fresh.error().message();
   ASSERT_FALSE(fresh->write("abc", 3));
@@ -250,7 +250,7 @@ TEST(CreateTemporaryTest, OnWindowsNobodyElseWritesRenamesOrDeletesItWhileOpen) 
     EXPECT_TRUE(renamePath(path, dir.join("moved")));
     EXPECT_TRUE(renamePath(dir.join("other"), path));
     // Reading is still open to others.
-    EXPECT_EQ(readFile(path), "verified");
+    EXPECT_EQ(readFile(path).value_or(""), "verified");
   }
   EXPECT_FALSE(removeFile(path));
 }
@@ -261,12 +261,12 @@ TEST(DuplicateTest, ReadsTheOpenFileWhateverItsNameLeadsToNow) {
   Result<File> original = File::createTemporary(path);
   ASSERT_TRUE(original) << original.error().message();
   ASSERT_FALSE(original->write("verified", 8));
+  // Where the platform lets the name go while the file is open, another file takes it; the
+  // duplicate still reads the file that was written, also once the original is closed.
+  if (!removeFile(path)) dir.write("archive.zip", "replaced");
   Result<File> copy = original->duplicate();
   ASSERT_TRUE(copy) << copy.error().message();
   original->close();
-  // Where the platform lets the name go, another file takes it; the handle still reads the
-  // file that was written.
-  if (!removeFile(path)) dir.write("archive.zip", "replaced");
   char buf[16] = {};
   Result<std::size_t> n = copy->readAt(0, buf, sizeof buf);
   ASSERT_TRUE(n) << n.error().message();
@@ -313,7 +313,7 @@ TEST(RemoveAbandonedTest, LeavesALinkAndWhatItLeadsTo) {
   }
   EXPECT_FALSE(removeAbandoned(dir.join("link")));
   EXPECT_TRUE(std::filesystem::is_symlink(dir.join("link")));
-  EXPECT_EQ(readFile(dir.join("victim")), "someone else's data");
+  EXPECT_EQ(readFile(dir.join("victim")).value_or(""), "someone else's data");
 }
 
 TEST(ListDirectoryTest, NamesEveryEntryOnce) {

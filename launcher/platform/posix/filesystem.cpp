@@ -177,20 +177,18 @@ Result<File> File::openRead(const std::string& path) {
 }
 
 Result<File> File::openRegular(const std::string& path) {
-  const Error unfit = Error::make("open " + path + ": not a regular file", ErrorKind::kUnfitFile);
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return fail(osError("stat", path, errno));
-  // Opening some devices has effects of its own: what is not a plain file is not opened.
-  if (!S_ISREG(st.st_mode)) return fail(unfit);
-  // The name may lead elsewhere by the time it is opened: O_NONBLOCK keeps open() from waiting
-  // for a FIFO's writer, and what counts is what the handle itself reaches.
+  // O_NONBLOCK keeps open() from waiting for a FIFO's writer; what the handle reaches is then
+  // checked, not what the name led to a moment before.
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return fail(osError("open", path, errno));
   File f;
   f.handle_ = fd;
   f.path_ = path;
+  struct stat st;
   if (::fstat(fd, &st) != 0) return fail(osError("stat", path, errno));
-  if (!S_ISREG(st.st_mode)) return fail(unfit);
+  if (!S_ISREG(st.st_mode)) {
+    return fail(Error::make("open " + path + ": not a regular file", ErrorKind::kUnfitFile));
+  }
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     return fail(osError("open", path, errno));

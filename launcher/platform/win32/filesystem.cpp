@@ -29,8 +29,8 @@ std::optional<BY_HANDLE_FILE_INFORMATION> fileIdentity(const std::string& path) 
   return info;
 }
 
-// The process token's user, and the owner it gives the files it creates: an elevated
-// administrator's files belong to the Administrators group instead of the user.
+// Whether `sid` is the process token's user or the owner the token gives the files it creates:
+// an elevated administrator's files belong to the Administrators group instead of the user.
 bool isOwnSid(PSID sid) {
   Handle token;
   {
