@@ -5,6 +5,7 @@ of a sane size."""
 
 import contextlib
 import os
+import pwd
 import signal
 import time
 import zipfile
@@ -12,7 +13,7 @@ import zipfile
 import pytest
 
 from archive_server import ArchiveServer
-from availability import other_platform
+from availability import other_platform, unavailable
 from faults import fill_data_folder, immutable, read_only_folder, small_file_system, snapshot
 from launcher_harness import Install
 from runtime_archives import Archive, python_archive
@@ -250,6 +251,25 @@ def test_a_link_at_the_write_probe_is_never_followed(build, install, tmp_path):
     assert snapshot(install.root / "data") == data
 
 
+def test_a_write_probe_of_another_users_is_never_truncated(build, install):
+    install.write_server(REPORTING_SERVER)
+    fill_data_folder(install)
+    probe = install.root / "data" / ".write-test"
+    probe.write_text("another user's file")
+    try:
+        os.chown(probe, pwd.getpwnam("nobody").pw_uid, -1)
+    except (PermissionError, KeyError) as e:
+        unavailable(f"no file can be given to the user nobody here: {e}")
+    data = snapshot(install.root / "data")
+    result = install.run(timeout=60)
+    assert result.returncode == 1, result
+    # Under Wine too: a file of another Unix user's has another owner SID.
+    assert result.err == ("Error: data directory is not writable: open "
+                          f"{install.native('data', '.write-test')}: exists and is not a file of this user's\n")
+    assert snapshot(install.root / "data") == data
+    assert not (install.root / "report.json").exists()
+
+
 @pytest.mark.parametrize("with_data, message", [
     (False, "Error: cannot create data directory: mkdir {data}: {refusal}\n"),
     (True, "Error: data directory is not writable: open {probe}: {refusal}\n"),
@@ -293,12 +313,13 @@ def _oversize(path):
 NOT_REGULAR = "open {path}: not a regular file"
 TOO_LARGE = "read {path}: larger than 1 MiB"
 
-# What lies at a settings file's name, whether only POSIX can show it, and the reason given.
+# What lies at a settings file's name, and the reason given. Under Wine the Windows build meets
+# the FIFO as a pipe and /dev/zero as a character device.
 SETTINGS_FILES = {
-    "fifo": (_fifo, True, NOT_REGULAR),
-    "link-to-dev-zero": (_link_to_dev_zero, True, NOT_REGULAR),
-    "folder": (_folder, False, NOT_REGULAR),
-    "oversize": (_oversize, False, TOO_LARGE),
+    "fifo": (_fifo, NOT_REGULAR),
+    "link-to-dev-zero": (_link_to_dev_zero, NOT_REGULAR),
+    "folder": (_folder, NOT_REGULAR),
+    "oversize": (_oversize, TOO_LARGE),
 }
 
 SETTINGS_MESSAGES = {
@@ -310,13 +331,11 @@ SETTINGS_MESSAGES = {
 @pytest.mark.parametrize("name", SETTINGS_MESSAGES)
 @pytest.mark.parametrize("kind", SETTINGS_FILES)
 def test_a_settings_file_that_is_not_a_plain_small_file_ends_the_start_at_once(build, install, name, kind):
-    make, posix_only, reason = SETTINGS_FILES[kind]
-    if posix_only and build.windows:
-        other_platform("FIFOs and Unix devices are shown on POSIX")
+    make, reason = SETTINGS_FILES[kind]
     install.write_server(REPORTING_SERVER)
     make(install.root / name)
     started = time.monotonic()
-    # A read that waited on the FIFO or read /dev/zero on would run into the timeout.
+    # A read that waited on the FIFO would run into the timeout.
     result = install.run(timeout=30)
     elapsed = time.monotonic() - started
     expected = SETTINGS_MESSAGES[name].format(reason=reason.format(path=install.native(name)))
