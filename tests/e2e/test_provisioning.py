@@ -383,7 +383,8 @@ def test_two_installs_downloading_the_same_runtime_at_once_unpack_their_own(buil
         write_manifest(inst, python={"url": url, "sha256": archive.sha256})
         installs.append((inst, archive))
     runs = []
-    both_at_once = False
+    # Whether the second request came while the first archive was still on its way.
+    overlapped = None
     try:
         for inst, _ in installs:
             runs.append(inst.start(env=env))
@@ -391,13 +392,13 @@ def test_two_installs_downloading_the_same_runtime_at_once_unpack_their_own(buil
         deadline = time.monotonic() + 90
         while any(r.proc.poll() is None for r in runs):
             assert time.monotonic() < deadline, [r.result() for r in runs]
-            both_at_once = both_at_once or len(list(tmp.glob("qm-runtime-Python-*.zip"))) == 2
+            if overlapped is None and len(server.requests) == 2:
+                overlapped = "Extracting Python" not in runs[0].result().out
             time.sleep(0.02)
         results = [r.result(r.proc.returncode) for r in runs]
     finally:
         for r in runs:
             r.close()
-    assert both_at_once, "the two downloads never ran side by side"
     for (inst, archive), result in zip(installs, results):
         # No server script: once provisioned, the start stops at its check.
         assert "Python ready.\n" in result.out, result
@@ -406,6 +407,7 @@ def test_two_installs_downloading_the_same_runtime_at_once_unpack_their_own(buil
             expected = {n: z.read(n) for n in z.namelist()}
         assert files_under(inst.root / "python") == expected
     assert not list(tmp.glob("qm-runtime-*"))
+    assert overlapped, "the two downloads never ran side by side"
 
 
 def _both_started(*runs):
