@@ -49,9 +49,9 @@ std::string randomPart() {
 
 // The temporary archive, removed on every way out once it exists: a file of this launcher's
 // alone, open from its creation until it is removed, so that the bytes unpacked are the bytes
-// hashed whatever happens to its name meanwhile. Its
-// name has a random part, so that launchers of other install directories downloading the same
-// runtime never meet; launchers of one install directory take turns by the install lock.
+// hashed whatever happens to its name meanwhile. Its name has a random part, so that launchers
+// of other install directories downloading the same runtime never meet; launchers of one
+// install directory take turns by the install lock.
 class TempArchive {
  public:
   explicit TempArchive(std::string displayName) : displayName_(std::move(displayName)) {}
