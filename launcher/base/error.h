@@ -14,6 +14,10 @@ enum class ErrorKind {
   kNotExist,
   /// The network address does not exist on this machine (for example no IPv6 loopback).
   kAddressUnavailable,
+  /// Something already exists under the name that was to be created.
+  kAlreadyExists,
+  /// The file exists but is not of the kind or size the operation takes.
+  kUnfitFile,
 };
 
 /// The result of an operation that can fail: empty on success, otherwise a message and an

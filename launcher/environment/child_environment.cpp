@@ -16,6 +16,8 @@ std::string PreparationFailure::message() const {
       return formatText("Error: cannot create data directory: %s\n", {cause.message()});
     case Step::kWriteProbe:
       return formatText("Error: data directory is not writable: %s\n", {cause.message()});
+    case Step::kEnvFile:
+      return formatText("Error: cannot read .env.local: %s\n", {cause.message()});
     case Step::kNoFreePort:
       break;
   }
@@ -86,9 +88,13 @@ std::expected<ChildEnvironment, PreparationFailure> prepareChildEnvironment(
   out.entries = platform::environmentSnapshot();
   out.entries.push_back("DATA_DIR=" + dataDir);
   out.entries.push_back("PORT=" + out.portText);
-  if (Result<std::string> file =
-          platform::readFile(joinPath({installDir, ".env.local"}, platform::pathStyle()))) {
-    for (std::string& entry : parseEnvFile(*file, launcherEnvHasValue)) {
+  Result<std::optional<std::string>> file =
+      platform::readSettingsFile(joinPath({installDir, ".env.local"}, platform::pathStyle()));
+  if (!file) {
+    return std::unexpected(PreparationFailure{PreparationFailure::Step::kEnvFile, file.error()});
+  }
+  if (*file) {
+    for (std::string& entry : parseEnvFile(**file, launcherEnvHasValue)) {
       out.entries.push_back(std::move(entry));
     }
   }

@@ -29,6 +29,8 @@ struct PreparationFailure {
     kWriteProbe,
     /// None of the candidate ports is free.
     kNoFreePort,
+    /// `.env.local` is there but is not a regular file, or is too large.
+    kEnvFile,
   };
   Step step;
   Error cause;
@@ -57,7 +59,8 @@ std::string prependToPath(std::string_view oldPath, std::span<const std::string>
 /// whose status query succeeds) and PORT (the first free port from 3000) set in the launcher's
 /// own environment; the snapshot of that environment followed by DATA_DIR, PORT and the
 /// entries of `.env.local` (a file that cannot be read adds none). Failing to set a variable
-/// is ignored; only the data folder and the port can fail the step.
+/// is ignored; the data folder, the port and a `.env.local` that is not a regular file of at
+/// most 1 MiB fail the step.
 std::expected<ChildEnvironment, PreparationFailure> prepareChildEnvironment(
     const std::string& installDir);
 

@@ -163,6 +163,27 @@ TEST(PrepareChildEnvironmentTest, EveryRuntimeFolderGoesInFrontTheLastFirst) {
   EXPECT_EQ(platform::getEnv("PATH"), expected);
 }
 
+TEST(PrepareChildEnvironmentTest, AnEnvFileThatIsNoPlainSmallFileFailsNamingIt) {
+  SavedVariable path("PATH"), dataDir("DATA_DIR"), port("PORT");
+  qm::testing::TempDir dir;
+  const std::string file = dir.join(".env.local");
+  // A folder in its place, and a file of valid lines past 1 MiB.
+  ASSERT_FALSE(platform::createDirectories(file, 0755));
+  auto got = prepareChildEnvironment(dir.path());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().step, Step::kEnvFile);
+  EXPECT_EQ(got.error().message(),
+            "Error: cannot read .env.local: open " + file + ": not a regular file\n");
+  ASSERT_FALSE(platform::removeAll(file));
+  std::string lines;
+  while (lines.size() <= platform::kSettingsFileLimit) lines += "QM_SOME_NAME=some value\n";
+  dir.write(".env.local", lines);
+  got = prepareChildEnvironment(dir.path());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(),
+            "Error: cannot read .env.local: read " + file + ": larger than 1 MiB\n");
+}
+
 TEST(PrepareChildEnvironmentTest, MissingEnvFileAndNoRuntimesChangeNothingElse) {
   SavedVariable path("PATH"), dataDir("DATA_DIR"), port("PORT");
   qm::testing::TempDir dir;

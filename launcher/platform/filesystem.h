@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "launcher/base/error.h"
 
@@ -45,12 +46,30 @@ Error createDirectories(const std::string& path, unsigned mode);
 /// Reads a whole file.
 Result<std::string> readFile(const std::string& path);
 
+/// The largest settings file readSettingsFile() takes.
+inline constexpr std::uint64_t kSettingsFileLimit = 1 << 20;
+
+/// Reads a whole settings file of the install directory (manifest.json, .env.local): nothing
+/// when it is missing or cannot be opened or read, which counts as no file; an error naming the
+/// path when it is there but is not a regular file (a link to one is followed) or is larger
+/// than kSettingsFileLimit. A FIFO or a device is never waited on nor read from.
+Result<std::optional<std::string>> readSettingsFile(const std::string& path);
+
+/// The names in the folder `path`, without "." and "..", in no particular order.
+Result<std::vector<std::string>> listDirectory(const std::string& path);
+
 /// Deletes a file.
 Error removeFile(const std::string& path);
 
 /// Deletes `path` and, when it is a folder, everything in it; links are removed, never
 /// followed. A path that does not exist is success.
 Error removeAll(const std::string& path);
+
+/// Removes the file at `path` when it is a leftover of File::createTemporary(): a regular file
+/// of this user's with a single link that no open File from createTemporary() holds any more.
+/// Anything else stays: a link, a folder, someone else's file, a file in use. Returns whether
+/// the file was removed.
+bool removeAbandoned(const std::string& path);
 
 /// Renames `from` to `to`, which must not exist when `from` is a folder. On Windows a file that
 /// a scanner holds open for a moment is waited for briefly before the rename fails.
@@ -72,6 +91,11 @@ class File {
   /// Opens an existing file for reading.
   static Result<File> openRead(const std::string& path);
 
+  /// Opens an existing regular file for reading; a link to one is followed. Anything else (a
+  /// folder, a FIFO, a device) is refused without waiting for it and without reading from it;
+  /// the error names the path and says so.
+  static Result<File> openRegular(const std::string& path);
+
   /// Opens `path` for reading and writing, creating it with `mode` or truncating it. On Windows
   /// only the owner-write bit of `mode` counts: without it a newly created file is read-only.
   static Result<File> create(const std::string& path, unsigned mode);
@@ -80,6 +104,16 @@ class File {
   /// replaced only when it is a regular file of this user's with a single link; a link, a
   /// folder or someone else's file is never opened, followed or truncated.
   static Result<File> createOwn(const std::string& path, unsigned mode);
+
+  /// Creates a new file at `path` for reading and writing that only this user may open (on
+  /// Windows, whatever the folder's permissions, nobody else may write, rename or delete it
+  /// while it is open). A name already taken, even by a link to nothing, fails with kind
+  /// kAlreadyExists. Until every handle on it is closed, removeAbandoned() leaves it alone.
+  static Result<File> createTemporary(const std::string& path);
+
+  /// Another handle on the same open file, for reading it with readAt() on another thread. It
+  /// reaches the very file this one has open, whatever has happened to its name since.
+  Result<File> duplicate() const;
 
   /// Writes all of `data`.
   Error write(const void* data, std::size_t size);

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "launcher/platform/host.h"
+#include "launcher/platform/process.h"
 #include "launcher/testing/temp_dir.h"
+#include "launcher/testing/unavailable.h"
 
 namespace qm::platform {
 namespace {
@@ -165,11 +170,204 @@ TEST(CreateOwnTest, CreatesAndReplacesOwnPlainFiles) {
   EXPECT_EQ(again->size(), 0u);
 }
 
+// The suite's set-up makes a file of another user's where it runs as root.
+TEST(CreateOwnTest, RefusesAnotherUsersFileAndSoDoesTheLeftoverSweep) {
+  const std::optional<std::string> foreign = getEnv("QM_FOREIGN_FILE");
+  if (!foreign) {
+    QM_UNAVAILABLE(
+        "QM_FOREIGN_FILE names no file of another user's (the suite's set-up makes "
+        "one when it runs as root)");
+  }
+  Result<std::string> before = readFile(*foreign);
+  ASSERT_TRUE(before) << before.error().message();
+  ASSERT_FALSE(before->empty());
+  Result<File> f = File::createOwn(*foreign, 0666);
+  ASSERT_FALSE(f);
+  EXPECT_EQ(f.error().message(), "open " + *foreign + ": exists and is not a file of this user's");
+  EXPECT_FALSE(removeAbandoned(*foreign));
+  EXPECT_EQ(readFile(*foreign).value_or(""), *before);
+}
+
 TEST(CreateOwnTest, RefusesAFolderInTheWay) {
   qm::testing::TempDir dir;
   ASSERT_FALSE(createDirectories(dir.join("taken"), 0755));
   EXPECT_FALSE(File::createOwn(dir.join("taken"), 0666));
   EXPECT_TRUE(isDirectory(dir.join("taken")));
+}
+
+bool onWindows() { return pathStyle() == PathStyle::kWindows; }
+
+// What readSettingsFile() makes of what lies at the path: the content, nothing (no file), or
+// an error naming the path with the reason.
+struct SettingsCase {
+  const char* name;
+  std::string content;  // Written as a file; "<folder>" makes a folder, "<device>" names one.
+  std::optional<std::string> read;
+  const char* reason;
+};
+
+TEST(ReadSettingsFileTest, TakesOnlyRegularFilesUpToTheLimit) {
+  const std::string atLimit(kSettingsFileLimit, 'x');
+  const SettingsCase cases[] = {
+      {"small", "A=1\n", "A=1\n", nullptr},
+      {"empty", "", "", nullptr},
+      {"at-limit", atLimit, atLimit, nullptr},
+      {"over-limit", atLimit + "y", std::nullopt, ": larger than 1 MiB"},
+      {"folder", "<folder>", std::nullopt, ": not a regular file"},
+      {"device", "<device>", std::nullopt, ": not a regular file"},
+  };
+  qm::testing::TempDir dir;
+  for (const SettingsCase& c : cases) {
+    std::string path = dir.join(c.name);
+    if (c.content == "<folder>") {
+      ASSERT_FALSE(createDirectories(path, 0755));
+    } else if (c.content == "<device>") {
+      path = onWindows() ? "NUL" : "/dev/null";
+    } else {
+      dir.write(c.name, c.content);
+    }
+    Result<std::optional<std::string>> got = readSettingsFile(path);
+    if (c.read) {
+      ASSERT_TRUE(got) << c.name << ": " << got.error().message();
+      EXPECT_EQ(*got, c.read) << c.name;
+    } else {
+      ASSERT_FALSE(got) << c.name;
+      EXPECT_NE(got.error().message().find(path + c.reason), std::string::npos)
+          << c.name << ": " << got.error().message();
+    }
+  }
+  // A missing file is no file.
+  Result<std::optional<std::string>> missing = readSettingsFile(dir.join("absent"));
+  ASSERT_TRUE(missing) << missing.error().message();
+  EXPECT_FALSE(*missing);
+}
+
+TEST(ReadSettingsFileTest, FollowsALinkToARegularFile) {
+  qm::testing::TempDir dir;
+  dir.write("target", "A=1\n");
+  std::error_code failed;
+  std::filesystem::create_symlink(dir.join("target"), dir.join("link"), failed);
+  if (failed) {
+    if (onWindows()) GTEST_SKIP() << "links are a POSIX matter here: " << failed.message();
+    FAIL() << failed.message();
+  }
+  Result<std::optional<std::string>> got = readSettingsFile(dir.join("link"));
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(*got, "A=1\n");
+}
+
+TEST(CreateTemporaryTest, NeverOpensWhatIsThere) {
+  qm::testing::TempDir dir;
+  dir.write("taken", "someone's data");
+  ASSERT_FALSE(createDirectories(dir.join("folder"), 0755));
+  for (const char* name : {"taken", "folder"}) {
+    Result<File> f = File::createTemporary(dir.join(name));
+    ASSERT_FALSE(f) << name;
+    EXPECT_EQ(f.error().kind(), ErrorKind::kAlreadyExists) << name << ": " << f.error().message();
+  }
+  EXPECT_EQ(readFile(dir.join("taken")).value_or(""), "someone's data");
+  Result<File> fresh = File::createTemporary(dir.join("fresh"));
+  ASSERT_TRUE(fresh) << fresh.error().message();
+  ASSERT_FALSE(fresh->write("abc", 3));
+  char buf[4] = {};
+  EXPECT_EQ(fresh->readAt(0, buf, sizeof buf), 3u);
+  if (!onWindows()) {
+    // Nobody but this user may open it, whatever the umask allows.
+    const auto perms = std::filesystem::status(dir.join("fresh")).permissions();
+    EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+              std::filesystem::perms::none);
+  }
+}
+
+TEST(CreateTemporaryTest, OnWindowsNobodyElseWritesRenamesOrDeletesItWhileOpen) {
+  if (!onWindows()) GTEST_SKIP() << "share modes are a Windows matter";
+  qm::testing::TempDir dir;
+  const std::string path = dir.join("archive.zip");
+  dir.write("other", "other bytes");
+  {
+    Result<File> f = File::createTemporary(path);
+    ASSERT_TRUE(f) << f.error().message();
+    ASSERT_FALSE(f->write("verified", 8));
+    EXPECT_FALSE(File::create(path, 0644));
+    EXPECT_TRUE(removeFile(path));
+    EXPECT_TRUE(renamePath(path, dir.join("moved")));
+    EXPECT_TRUE(renamePath(dir.join("other"), path));
+    // Reading is still open to others.
+    EXPECT_EQ(readFile(path).value_or(""), "verified");
+  }
+  EXPECT_FALSE(removeFile(path));
+}
+
+TEST(DuplicateTest, ReadsTheOpenFileWhateverItsNameLeadsToNow) {
+  qm::testing::TempDir dir;
+  const std::string path = dir.join("archive.zip");
+  Result<File> original = File::createTemporary(path);
+  ASSERT_TRUE(original) << original.error().message();
+  ASSERT_FALSE(original->write("verified", 8));
+  // Where the platform lets the name go while the file is open, another file takes it; the
+  // duplicate still reads the file that was written, also once the original is closed.
+  if (!removeFile(path)) dir.write("archive.zip", "replaced");
+  Result<File> copy = original->duplicate();
+  ASSERT_TRUE(copy) << copy.error().message();
+  original->close();
+  char buf[16] = {};
+  Result<std::size_t> n = copy->readAt(0, buf, sizeof buf);
+  ASSERT_TRUE(n) << n.error().message();
+  EXPECT_EQ(std::string(buf, *n), "verified");
+}
+
+TEST(RemoveAbandonedTest, TakesOnlyThisUsersPlainFilesThatNobodyHolds) {
+  qm::testing::TempDir dir;
+  dir.write("plain", "left by a crash");
+  ASSERT_FALSE(createDirectories(dir.join("folder"), 0755));
+  Result<File> held = File::createTemporary(dir.join("held"));
+  ASSERT_TRUE(held) << held.error().message();
+  Result<File> released = File::createTemporary(dir.join("released"));
+  ASSERT_TRUE(released) << released.error().message();
+  released->close();
+
+  EXPECT_TRUE(removeAbandoned(dir.join("plain")));
+  EXPECT_TRUE(removeAbandoned(dir.join("released")));
+  EXPECT_FALSE(removeAbandoned(dir.join("held")));
+  EXPECT_FALSE(removeAbandoned(dir.join("folder")));
+  EXPECT_FALSE(removeAbandoned(dir.join("absent")));
+  for (const char* gone : {"plain", "released"}) {
+    EXPECT_EQ(statPath(dir.join(gone)).kind(), ErrorKind::kNotExist) << gone;
+  }
+  EXPECT_FALSE(statPath(dir.join("held")));
+  EXPECT_TRUE(isDirectory(dir.join("folder")));
+  // A duplicate keeps the file held after the first handle closes.
+  Result<File> copy = held->duplicate();
+  ASSERT_TRUE(copy);
+  held->close();
+  EXPECT_FALSE(removeAbandoned(dir.join("held")));
+  copy->close();
+  EXPECT_TRUE(removeAbandoned(dir.join("held")));
+}
+
+TEST(RemoveAbandonedTest, LeavesALinkAndWhatItLeadsTo) {
+  qm::testing::TempDir dir;
+  dir.write("victim", "someone else's data");
+  std::error_code failed;
+  std::filesystem::create_symlink(dir.join("victim"), dir.join("link"), failed);
+  if (failed) {
+    if (onWindows()) GTEST_SKIP() << "links are a POSIX matter here: " << failed.message();
+    FAIL() << failed.message();
+  }
+  EXPECT_FALSE(removeAbandoned(dir.join("link")));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.join("link")));
+  EXPECT_EQ(readFile(dir.join("victim")).value_or(""), "someone else's data");
+}
+
+TEST(ListDirectoryTest, NamesEveryEntryOnce) {
+  qm::testing::TempDir dir;
+  dir.write("a", "");
+  dir.write("sub/b", "");
+  Result<std::vector<std::string>> names = listDirectory(dir.path());
+  ASSERT_TRUE(names) << names.error().message();
+  std::sort(names->begin(), names->end());
+  EXPECT_EQ(*names, (std::vector<std::string>{"a", "sub"}));
+  EXPECT_EQ(listDirectory(dir.join("absent")).error().kind(), ErrorKind::kNotExist);
 }
 
 TEST(RenamePathTest, MovesFoldersAndRefusesMissingSources) {

@@ -41,10 +41,11 @@ std::vector<Missing> missingRuntimes(const std::string& installDir,
 
 Error bootstrapRuntime(const std::string& installDir, const RuntimeDownloader& download,
                        platform::FileLock* keepLock, const std::function<void()>& announceWait) {
-  Result<std::string> text =
-      platform::readFile(joinPath({installDir, "manifest.json"}, platform::pathStyle()));
-  if (!text) return {};
-  Result<RuntimeManifest> manifest = decodeManifest(*text);
+  Result<std::optional<std::string>> text =
+      platform::readSettingsFile(joinPath({installDir, "manifest.json"}, platform::pathStyle()));
+  if (!text) return Error::wrap("cannot read manifest.json: %w", text.error());
+  if (!*text) return {};
+  Result<RuntimeManifest> manifest = decodeManifest(**text);
   if (!manifest) return Error::wrap("invalid manifest.json: %w", manifest.error());
   if (missingRuntimes(installDir, *manifest).empty()) return {};
 

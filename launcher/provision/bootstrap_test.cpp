@@ -102,6 +102,21 @@ TEST_F(BootstrapRuntimeTest, MalformedManifestStopsBeforeAnyDownload) {
   EXPECT_TRUE(calls.empty());
 }
 
+TEST_F(BootstrapRuntimeTest, AManifestThatIsNoPlainSmallFileIsNamedBeforeAnyDownload) {
+  const std::string path = dir.join("manifest.json");
+  // A folder in its place, and a valid manifest padded past 1 MiB.
+  ASSERT_FALSE(platform::createDirectories(path, 0755));
+  Error e = run();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.message(), "cannot read manifest.json: open " + path + ": not a regular file");
+  ASSERT_FALSE(platform::removeAll(path));
+  dir.write("manifest.json", kBoth + std::string(platform::kSettingsFileLimit, ' '));
+  e = run();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.message(), "cannot read manifest.json: read " + path + ": larger than 1 MiB");
+  EXPECT_TRUE(calls.empty());
+}
+
 TEST_F(BootstrapRuntimeTest, AFreeLockIsTakenWithoutAWord) {
   dir.write("manifest.json", kBoth);
   ASSERT_FALSE(run());

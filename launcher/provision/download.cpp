@@ -1,6 +1,13 @@
 #include "launcher/provision/download.h"
 
+#include <chrono>
+#include <cstdint>
+#include <exception>
 #include <optional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "launcher/base/path.h"
 #include "launcher/base/text.h"
@@ -18,24 +25,60 @@ namespace qm {
 
 namespace {
 
-// Deletes the temporary archive on every way out once it exists.
+constexpr int kNameAttempts = 8;
+
+// The unique part of a temporary archive's name.
+std::string randomPart() {
+  std::uint64_t bits = 0;
+  try {
+    std::random_device device;
+    bits = (std::uint64_t{device()} << 32) ^ device();
+  } catch (const std::exception&) {
+    // Without a random source the name is still unique in time; the creation is exclusive.
+    bits = static_cast<std::uint64_t>(
+        std::chrono::high_resolution_clock::now().time_since_epoch().count());
+  }
+  std::uint8_t bytes[kTempArchiveUniqueDigits / 2];
+  static_assert(sizeof bytes == sizeof bits);
+  for (std::uint8_t& b : bytes) {
+    b = static_cast<std::uint8_t>(bits);
+    bits >>= 8;
+  }
+  return lowerHex(bytes, sizeof bytes);
+}
+
+// The temporary archive, removed on every way out once it exists: a file of this launcher's
+// alone, open from its creation until it is removed, so that the bytes unpacked are the bytes
+// hashed whatever happens to its name meanwhile. Its name has a random part, so that launchers
+// of other install directories downloading the same runtime never meet; launchers of one
+// install directory take turns by the install lock.
 class TempArchive {
  public:
-  explicit TempArchive(std::string path) : path_(std::move(path)) {}
+  explicit TempArchive(std::string displayName) : displayName_(std::move(displayName)) {}
   ~TempArchive() { discard(); }
   TempArchive(const TempArchive&) = delete;
   TempArchive& operator=(const TempArchive&) = delete;
 
   Error create() {
-    Result<platform::File> f = platform::File::createOwn(path_, 0666);
-    if (!f) return f.error();
-    file_ = std::move(*f);
-    created_ = true;
-    return {};
+    const std::string folder = platform::tempDirectory();
+    removeLeftovers(folder);
+    for (int attempt = 1;; ++attempt) {
+      std::string path =
+          joinPath({folder, tempArchiveName(displayName_, randomPart())}, platform::pathStyle());
+      Result<platform::File> f = platform::File::createTemporary(path);
+      if (f) {
+        file_ = std::move(*f);
+        path_ = std::move(path);
+        created_ = true;
+        return {};
+      }
+      if (f.error().kind() != ErrorKind::kAlreadyExists || attempt == kNameAttempts) {
+        return f.error();
+      }
+    }
   }
   bool created() const { return created_; }
   platform::File& file() { return file_; }
-  const std::string& path() const { return path_; }
   void discard() {
     file_.close();
     if (created_) platform::removeFile(path_);
@@ -43,6 +86,21 @@ class TempArchive {
   }
 
  private:
+  // A launcher that was killed leaves its archive behind. Every launcher holds its own open
+  // from its creation until it is removed, and removeAbandoned() takes only what nobody holds
+  // (and only this user's plain files), so this clears what killed runs of this runtime left,
+  // from any install directory, and never a file another launcher still works with.
+  void removeLeftovers(const std::string& folder) const {
+    Result<std::vector<std::string>> names = platform::listDirectory(folder);
+    if (!names) return;
+    for (const std::string& name : *names) {
+      if (isTempArchiveName(name, displayName_)) {
+        platform::removeAbandoned(joinPath({folder, name}, platform::pathStyle()));
+      }
+    }
+  }
+
+  std::string displayName_;
   std::string path_;
   platform::File file_;
   bool created_ = false;
@@ -50,7 +108,7 @@ class TempArchive {
 
 // Unpacks into the staging folder and moves it into place; the staging folder is gone
 // afterwards either way. Messages name paths under `folder`, as the user knows it.
-Error unpackStaged(const std::string& archive, const std::string& folder,
+Error unpackStaged(const platform::File& archive, const std::string& folder,
                    provision::ProgressLine& progress) {
   const std::string staging = stagingFolderFor(folder);
   // What an interrupted start left must go first; what cannot go is named as it is.
@@ -100,9 +158,7 @@ Error downloadAndExtract(const std::string& displayName, const std::string& fold
   say(formatText("\nDownloading %s (this may take a while)...\n", {displayName}));
   say(formatText("  %s\n", {shownUrl}));
 
-  TempArchive temp(
-      joinPath({platform::tempDirectory(), "qm-runtime-" + sanitiseFilename(displayName) + ".zip"},
-               platform::pathStyle()));
+  TempArchive temp(displayName);
   Result<platform::Sha256> sha = platform::Sha256::create();
   if (!sha) return sha.error();
   std::optional<Error> own;  // An error of this function's own, raised inside the transfer.
@@ -141,7 +197,6 @@ Error downloadAndExtract(const std::string& displayName, const std::string& fold
   if (!temp.created()) {
     return Error::make(formatText("failed to download %s: no answer", {displayName}));
   }
-  temp.file().close();
   Result<platform::Sha256::Digest> digest = sha->finish();
   if (!digest) return digest.error();
   const std::string got = lowerHex(digest->data(), digest->size());
@@ -150,7 +205,7 @@ Error downloadAndExtract(const std::string& displayName, const std::string& fold
 
   say(formatText("Extracting %s (%s MB)...\n",
                  {displayName, std::to_string(roundedMegabytes(bytes))}));
-  Error unpacked = unpackStaged(temp.path(), folder, progress);
+  Error unpacked = unpackStaged(temp.file(), folder, progress);
   temp.discard();
   if (unpacked) {
     return Error::wrap(formatText("failed to extract %s: %w", {displayName}), shown(unpacked));

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 #include "launcher/base/path.h"
 #include "launcher/base/text.h"
@@ -67,8 +70,19 @@ class DownloadAndExtractTest : public ::testing::Test {
         buildZip(TestArchive{{TestEntry{.name = "bin/node", .data = "runtime"},
                               TestEntry{.name = "LICENSE", .data = "text", .deflate = true}}});
   }
-  std::string tempArchive() const { return tmp.join("qm-runtime-Nodejs.zip"); }
   std::string folder() const { return install.join("node"); }
+
+  // The names in the temporary folder that look like temporary archives.
+  std::vector<std::string> tempArchives() const {
+    Result<std::vector<std::string>> names = platform::listDirectory(tmp.path());
+    EXPECT_TRUE(names) << names.error().message();
+    std::vector<std::string> out;
+    for (const std::string& name : names.value_or(std::vector<std::string>{})) {
+      if (name.starts_with("qm-runtime-")) out.push_back(name);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
 
   Error download(const FakeAnswer& answer, const std::string& sha) {
     return downloadAndExtract("Node.js", folder(), "http://h.test/node.zip", sha,
@@ -76,7 +90,7 @@ class DownloadAndExtractTest : public ::testing::Test {
   }
 
   void expectNothingLeft() const {
-    EXPECT_EQ(platform::statPath(tempArchive()).kind(), ErrorKind::kNotExist);
+    EXPECT_EQ(tempArchives(), std::vector<std::string>{});
     EXPECT_EQ(platform::statPath(folder()).kind(), ErrorKind::kNotExist);
     EXPECT_EQ(platform::statPath(stagingFolderFor(folder())).kind(), ErrorKind::kNotExist);
   }
@@ -97,18 +111,97 @@ TEST_F(DownloadAndExtractTest, UnpacksAVerifiedArchiveIntoPlace) {
       platform::readFile(joinPath({folder(), "bin", "node"}, platform::pathStyle()));
   ASSERT_TRUE(node) << node.error().message();
   EXPECT_EQ(*node, "runtime");
-  EXPECT_EQ(platform::statPath(tempArchive()).kind(), ErrorKind::kNotExist);
+  EXPECT_EQ(tempArchives(), std::vector<std::string>{});
   EXPECT_EQ(platform::statPath(stagingFolderFor(folder())).kind(), ErrorKind::kNotExist);
 }
 
-TEST_F(DownloadAndExtractTest, ReplacesLeftoversOfAnEarlierRun) {
-  tmp.write("qm-runtime-Nodejs.zip", "half an archive from a crash");
+TEST_F(DownloadAndExtractTest, RemovesLeftoversOfEarlierRunsButNoArchiveInUse) {
+  // Left by killed launchers: one of today's names and the name earlier launchers used.
+  tmp.write("qm-runtime-Nodejs-0123456789abcdef.zip", "half an archive from a crash");
+  tmp.write("qm-runtime-Nodejs.zip", "half an archive from an older launcher");
+  // Not this runtime's, or not such a name at all.
+  const std::vector<std::string> others = {"qm-runtime-Nodejs-0123.zip",
+                                           "qm-runtime-Nodejs.zip.part",
+                                           "qm-runtime-Python-0123456789abcdef.zip"};
+  for (const std::string& name : others) tmp.write(name, "not a leftover of this download");
+  // Another launcher's, still at work.
+  const std::string busy = "qm-runtime-Nodejs-fedcba9876543210.zip";
+  Result<platform::File> held = platform::File::createTemporary(tmp.join(busy));
+  ASSERT_TRUE(held) << held.error().message();
+  ASSERT_FALSE(held->write("another launcher's", 18));
   install.write("node.partial/stale.txt", "from a crash");
+
   Error e = download(FakeAnswer{.body = archive}, sha256Of(archive));
   ASSERT_FALSE(e) << e.message();
   EXPECT_EQ(platform::statPath(joinPath({folder(), "stale.txt"}, platform::pathStyle())).kind(),
             ErrorKind::kNotExist);
-  EXPECT_EQ(platform::statPath(tempArchive()).kind(), ErrorKind::kNotExist);
+  std::vector<std::string> kept = others;
+  kept.push_back(busy);
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(tempArchives(), kept);
+  char buf[32] = {};
+  EXPECT_EQ(held->readAt(0, buf, sizeof buf), 18u);
+}
+
+// Another launcher, of another install directory, downloads the same runtime while this one's
+// transfer is under way; each unpacks its own archive.
+TEST_F(DownloadAndExtractTest, TwoDownloadsOfOneRuntimeAtOnceKeepTheirOwnArchives) {
+  const std::string otherArchive =
+      buildZip(TestArchive{{TestEntry{.name = "bin/node", .data = "the other runtime"}}});
+  qm::testing::TempDir otherInstall;
+  const std::string otherFolder = otherInstall.join("node");
+  bool otherDone = false;
+  FakeAnswer answer{.body = archive};
+  Fetcher fetch = [&](const std::string& url, const FetchHandlers& h) -> Error {
+    if (Error e = h.onResponse(200, "200 OK", archive.size())) return e;
+    const std::size_t half = archive.size() / 2;
+    if (Error e = h.onData(archive.data(), half)) return e;
+    Error other = downloadAndExtract("Node.js", otherFolder, url, sha256Of(otherArchive),
+                                     fakeFetcher(FakeAnswer{.body = otherArchive}));
+    EXPECT_FALSE(other) << other.message();
+    otherDone = true;
+    return h.onData(archive.data() + half, archive.size() - half);
+  };
+  Error e =
+      downloadAndExtract("Node.js", folder(), "http://h.test/node.zip", sha256Of(archive), fetch);
+  ASSERT_FALSE(e) << e.message();
+  ASSERT_TRUE(otherDone);
+  for (const auto& [where, content] :
+       {std::pair{folder(), "runtime"}, std::pair{otherFolder, "the other runtime"}}) {
+    Result<std::string> node =
+        platform::readFile(joinPath({where, "bin", "node"}, platform::pathStyle()));
+    ASSERT_TRUE(node) << node.error().message();
+    EXPECT_EQ(*node, content) << where;
+  }
+  EXPECT_EQ(tempArchives(), std::vector<std::string>{});
+}
+
+// Whatever happens to the temporary archive's name between the check and the unpacking (where
+// the platform lets it happen at all), the bytes unpacked are those that were hashed.
+TEST_F(DownloadAndExtractTest, UnpacksTheBytesItHashedWhateverTheNameLeadsTo) {
+  const std::string swapped =
+      buildZip(TestArchive{{TestEntry{.name = "bin/node", .data = "planted"}}});
+  install.write("swapped.zip", swapped);
+  Fetcher fetch = [&](const std::string&, const FetchHandlers& h) -> Error {
+    if (Error e = h.onResponse(200, "200 OK", archive.size())) return e;
+    if (Error e = h.onData(archive.data(), archive.size())) return e;
+    const std::vector<std::string> names = tempArchives();
+    EXPECT_EQ(names.size(), 1u);
+    for (const std::string& name : names) {
+      const std::string path = tmp.join(name);
+      if (!platform::removeFile(path)) {
+        EXPECT_FALSE(platform::renamePath(install.join("swapped.zip"), path));
+      }
+    }
+    return {};
+  };
+  Error e =
+      downloadAndExtract("Node.js", folder(), "http://h.test/node.zip", sha256Of(archive), fetch);
+  ASSERT_FALSE(e) << e.message();
+  Result<std::string> node =
+      platform::readFile(joinPath({folder(), "bin", "node"}, platform::pathStyle()));
+  ASSERT_TRUE(node) << node.error().message();
+  EXPECT_EQ(*node, "runtime");
 }
 
 struct FailureCase {

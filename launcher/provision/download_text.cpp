@@ -12,6 +12,24 @@ std::string sanitiseFilename(std::string_view name) {
   return out;
 }
 
+std::string tempArchiveName(std::string_view displayName, std::string_view unique) {
+  return "qm-runtime-" + sanitiseFilename(displayName) + "-" + std::string(unique) + ".zip";
+}
+
+bool isTempArchiveName(std::string_view name, std::string_view displayName) {
+  const std::string stem = "qm-runtime-" + sanitiseFilename(displayName);
+  if (name.size() < stem.size() + 4 || !name.starts_with(stem) || !name.ends_with(".zip")) {
+    return false;
+  }
+  std::string_view middle = name.substr(stem.size(), name.size() - stem.size() - 4);
+  if (middle.empty()) return true;
+  if (middle.size() != 1 + kTempArchiveUniqueDigits || middle.front() != '-') return false;
+  for (char c : middle.substr(1)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
 std::uint64_t roundedMegabytes(std::uint64_t bytes) {
   constexpr std::uint64_t kMega = 1000000;
   std::uint64_t whole = bytes / kMega;

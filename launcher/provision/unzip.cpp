@@ -171,7 +171,7 @@ class Pool {
     const std::size_t count = std::min<std::size_t>(std::max(threads, 1u), work_.size());
     std::vector<platform::File> handles;
     for (std::size_t i = 0; i < count; ++i) {
-      Result<platform::File> handle = reader_.reopen();
+      Result<platform::File> handle = reader_.duplicateHandle();
       if (!handle) return handle.error();
       handles.push_back(std::move(*handle));
     }
@@ -239,11 +239,8 @@ class Pool {
   std::size_t running_ = 0;
 };
 
-}  // namespace
-
-Error unzip(const std::string& archive, const std::string& destination,
-            const UnzipProgress& progress) {
-  Result<ZipReader> reader = ZipReader::open(archive);
+Error unpack(Result<ZipReader> reader, const std::string& destination,
+             const UnzipProgress& progress) {
   if (!reader) return reader.error();
   const PathStyle style = platform::pathStyle();
   const std::string dest = cleanPath(destination, style);
@@ -314,7 +311,7 @@ Error unzip(const std::string& archive, const std::string& destination,
     done += pool.written();
   }
   if (!ordered.empty() && ordered.front() < failure.index()) {
-    Result<platform::File> handle = reader->reopen();
+    Result<platform::File> handle = reader->duplicateHandle();
     if (!handle) return handle.error();
     auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBuffer);
     for (std::size_t index : ordered) {
@@ -337,6 +334,20 @@ Error unzip(const std::string& archive, const std::string& destination,
   if (failure.index() != kNoEntry) return failure.error();
   reporter.report(total);
   return {};
+}
+
+}  // namespace
+
+Error unzip(const std::string& archive, const std::string& destination,
+            const UnzipProgress& progress) {
+  return unpack(ZipReader::open(archive), destination, progress);
+}
+
+Error unzip(const platform::File& archive, const std::string& destination,
+            const UnzipProgress& progress) {
+  Result<platform::File> own = archive.duplicate();
+  if (!own) return own.error();
+  return unpack(ZipReader::open(std::move(*own)), destination, progress);
 }
 
 }  // namespace qm::provision

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "launcher/base/error.h"
+#include "launcher/platform/filesystem.h"
 
 namespace qm::provision {
 
@@ -31,6 +32,11 @@ using UnzipProgress = std::function<void(std::size_t done, std::size_t total)>;
 /// `progress`, when given, is called on the calling thread with the count of entries written
 /// so far, a few times a second while the threads work, and on success last with the total.
 Error unzip(const std::string& archive, const std::string& destination,
+            const UnzipProgress& progress = {});
+
+/// Like unzip(path, ...), reading the archive `archive` has open, whatever its name leads to
+/// by now: the file that was checked is the file unpacked.
+Error unzip(const platform::File& archive, const std::string& destination,
             const UnzipProgress& progress = {});
 
 }  // namespace qm::provision

@@ -395,10 +395,15 @@ struct Inflater {
 };
 
 Result<ZipReader> ZipReader::open(const std::string& path, const ZipLimits& limits) {
-  ZipReader reader;
   Result<platform::File> file = platform::File::openRead(path);
   if (!file) return fail(file.error());
-  reader.file_ = std::move(*file);
+  return open(std::move(*file), limits);
+}
+
+Result<ZipReader> ZipReader::open(platform::File file, const ZipLimits& limits) {
+  ZipReader reader;
+  reader.file_ = std::move(file);
+  const std::string& path = reader.file_.path();
   Result<std::uint64_t> size = reader.file_.size();
   if (!size) return fail(size.error());
   reader.fileSize_ = *size;

@@ -81,6 +81,9 @@ class ZipReader {
   /// local header must carry the central directory's name, byte for byte.
   static Result<ZipReader> open(const std::string& path, const ZipLimits& limits = {});
 
+  /// Like open(path), reading through `file`, an archive already open for reading.
+  static Result<ZipReader> open(platform::File file, const ZipLimits& limits = {});
+
   /// The entries in central-directory order.
   const std::vector<ZipEntry>& entries() const { return entries_; }
 
@@ -90,11 +93,11 @@ class ZipReader {
   Result<EntryStream> openEntry(const ZipEntry& entry) const;
 
   /// Like openEntry(entry), reading through `archive`, a handle of its own on the same archive
-  /// (from reopen()), so that threads holding one each can read entries side by side.
+  /// (from duplicateHandle()), so that threads holding one each can read entries side by side.
   Result<EntryStream> openEntry(const ZipEntry& entry, const platform::File& archive) const;
 
-  /// Another read handle on the archive.
-  Result<platform::File> reopen() const { return platform::File::openRead(file_.path()); }
+  /// Another handle on the very file the reader has open, never a new open of its name.
+  Result<platform::File> duplicateHandle() const { return file_.duplicate(); }
 
   /// The archive's path, for messages.
   const std::string& path() const { return file_.path(); }

@@ -1,9 +1,11 @@
 """Faults during a first start. Every one ends with a clear message and exit code 1, no
 temporary archive, no runtime folder that counts as installed and the data folder untouched;
-the next start, once the fault is gone, succeeds."""
+the next start, once the fault is gone, succeeds. And settings files that are not plain files
+of a sane size."""
 
 import contextlib
 import os
+import pwd
 import signal
 import time
 import zipfile
@@ -11,7 +13,7 @@ import zipfile
 import pytest
 
 from archive_server import ArchiveServer
-from availability import other_platform
+from availability import other_platform, unavailable
 from faults import fill_data_folder, immutable, read_only_folder, small_file_system, snapshot
 from launcher_harness import Install
 from runtime_archives import Archive, python_archive
@@ -249,6 +251,25 @@ def test_a_link_at_the_write_probe_is_never_followed(build, install, tmp_path):
     assert snapshot(install.root / "data") == data
 
 
+def test_a_write_probe_of_another_users_is_never_truncated(build, install):
+    install.write_server(REPORTING_SERVER)
+    fill_data_folder(install)
+    probe = install.root / "data" / ".write-test"
+    probe.write_text("another user's file")
+    try:
+        os.chown(probe, pwd.getpwnam("nobody").pw_uid, -1)
+    except (PermissionError, KeyError) as e:
+        unavailable(f"no file can be given to the user nobody here: {e}")
+    data = snapshot(install.root / "data")
+    result = install.run(timeout=60)
+    assert result.returncode == 1, result
+    # Under Wine too: a file of another Unix user's has another owner SID.
+    assert result.err == ("Error: data directory is not writable: open "
+                          f"{install.native('data', '.write-test')}: exists and is not a file of this user's\n")
+    assert snapshot(install.root / "data") == data
+    assert not (install.root / "report.json").exists()
+
+
 @pytest.mark.parametrize("with_data, message", [
     (False, "Error: cannot create data directory: mkdir {data}: {refusal}\n"),
     (True, "Error: data directory is not writable: open {probe}: {refusal}\n"),
@@ -269,3 +290,57 @@ def test_a_read_only_install_without_a_manifest_names_the_data_folder(build, ins
         assert snapshot(install.root / "data") == data
     else:
         assert not (install.root / "data").exists()
+
+
+def _fifo(path):
+    os.mkfifo(path)
+
+
+def _link_to_dev_zero(path):
+    path.symlink_to("/dev/zero")
+
+
+def _folder(path):
+    path.mkdir()
+
+
+def _oversize(path):
+    # Valid content either way: only the size is wrong.
+    text = '{"version": "1"}' if path.name == "manifest.json" else "QM_SOME_NAME=value"
+    path.write_text(text + " " * (1 << 20))
+
+
+NOT_REGULAR = "open {path}: not a regular file"
+TOO_LARGE = "read {path}: larger than 1 MiB"
+
+# What lies at a settings file's name, and the reason given. Under Wine the Windows build meets
+# the FIFO as a pipe and /dev/zero as a character device.
+SETTINGS_FILES = {
+    "fifo": (_fifo, NOT_REGULAR),
+    "link-to-dev-zero": (_link_to_dev_zero, NOT_REGULAR),
+    "folder": (_folder, NOT_REGULAR),
+    "oversize": (_oversize, TOO_LARGE),
+}
+
+SETTINGS_MESSAGES = {
+    "manifest.json": "Error: runtime bootstrap failed: cannot read manifest.json: {reason}\n",
+    ".env.local": "Error: cannot read .env.local: {reason}\n",
+}
+
+
+@pytest.mark.parametrize("name", SETTINGS_MESSAGES)
+@pytest.mark.parametrize("kind", SETTINGS_FILES)
+def test_a_settings_file_that_is_not_a_plain_small_file_ends_the_start_at_once(build, install, name, kind):
+    make, reason = SETTINGS_FILES[kind]
+    install.write_server(REPORTING_SERVER)
+    make(install.root / name)
+    started = time.monotonic()
+    # A read that waited on the FIFO would run into the timeout.
+    result = install.run(timeout=30)
+    elapsed = time.monotonic() - started
+    expected = SETTINGS_MESSAGES[name].format(reason=reason.format(path=install.native(name)))
+    assert result.returncode == 1, result
+    assert result.err == expected, result.err
+    assert result.out == "Press Enter to exit...\n", result.out
+    assert not (install.root / "report.json").exists()
+    assert elapsed < 20, elapsed

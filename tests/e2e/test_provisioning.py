@@ -7,7 +7,7 @@ import io
 import json
 import os
 import pathlib
-import shutil
+import re
 import signal
 import struct
 import threading
@@ -18,9 +18,9 @@ import pytest
 
 from archive_server import ArchiveServer
 from availability import other_platform
-from faults import fill_data_folder, snapshot
+from faults import fill_data_folder, read_only_folder, snapshot
 from launcher_harness import Install, free_port
-from runtime_archives import node_archive, python_archive, sized_archive
+from runtime_archives import Archive, node_archive, python_archive, sized_archive
 from servers import REPORTING_SERVER
 
 CACHE = pathlib.Path(__file__).resolve().parents[2] / "build" / "e2e-cache"
@@ -150,13 +150,14 @@ def renamed_locally_zip():
     return data[:30] + b"hidden.txt" + data[40:]
 
 
-def shown_temp_archive(build, tmp, runtime):
-    """The temporary archive's path as the launcher names it."""
-    name = f"qm-runtime-{runtime}.zip"
+def temp_archive_pattern(build, tmp, runtime):
+    """A pattern of the temporary archive's path as the launcher names it."""
     if build.windows:
         # The launcher names the file through TEMP, which Wine sets to its C: drive.
-        return "C:\\users\\" + os.environ.get("USER", "root") + "\\Temp\\" + name
-    return str(tmp / name)
+        folder = "C:\\users\\" + os.environ.get("USER", "root") + "\\Temp\\"
+    else:
+        folder = f"{tmp}/"
+    return re.escape(folder) + f"qm-runtime-{runtime}-[0-9a-f]{{16}}\\.zip"
 
 
 NOT_ZIP = b"<html>this is not an archive</html>"
@@ -209,11 +210,12 @@ def test_failed_downloads_leave_nothing(build, bare, server, tmp_path, route, di
     sha = {"archive": node.sha256, "body": hashlib.sha256(body).hexdigest()}.get(digest, digest)
     write_manifest(bare, node={"url": url, "sha256": sha})
     tmp, env = temp_folder(build, tmp_path)
-    expected = (expected.replace("{archive}", node.sha256)
-                .replace("{temp}", shown_temp_archive(build, tmp, "Nodejs")))
-    result = fails_with(bare, env, expected)
+    expected = expected.replace("{archive}", node.sha256)
+    result = fails_with(bare, env, expected.partition("{temp}")[0])
     if expected.endswith("\n"):
-        assert result.err == "Error: runtime bootstrap failed: " + expected
+        pattern = re.escape("Error: runtime bootstrap failed: " + expected).replace(
+            re.escape("{temp}"), temp_archive_pattern(build, tmp, "Nodejs"))
+        assert re.fullmatch(pattern, result.err), result.err
     assert result.out.startswith(downloading("Node.js", url))
     assert_clean(bare, tmp)
     # "../evil.txt" unpacked into node.partial would land in the install directory; nothing of
@@ -252,6 +254,8 @@ def test_archives_that_install(build, bare, server, tmp_path, archive, files):
     assert {p.relative_to(python).as_posix(): p.read_bytes() for p in python.rglob("*") if p.is_file()} == files
 
 
+LEFTOVERS = ["qm-runtime-Python-0123456789abcdef.zip", "qm-runtime-Python.zip"]
+
 DOWNLOAD_VARIANTS = [
     # The routes besides /py.zip's own options (each serves the archive), the digest's letter
     # case, and whether an interrupted run left its temporary archive behind.
@@ -272,7 +276,9 @@ def test_download_variants_succeed(build, bare, server, tmp_path, options, other
     tmp, env = temp_folder(build, tmp_path)
     if leftover:
         tmp.mkdir(parents=True, exist_ok=True)
-        (tmp / "qm-runtime-Python.zip").write_bytes(b"left by an interrupted run")
+        # A killed launcher's, and one from a launcher that named its archive without a unique part.
+        for name in LEFTOVERS:
+            (tmp / name).write_bytes(b"left by an interrupted run")
     bare.add_node()
     write_manifest(bare, python={"url": url, "sha256": case(python.sha256)})
     report, result = run_until_ready(bare, env)
@@ -421,6 +427,60 @@ def test_two_launchers_at_once_download_once(build, bare, server, tmp_path):
     assert not list(tmp.glob("qm-runtime-*"))
 
 
+def marked_archive(path, marker):
+    """A Python stand-in whose members all say which install they are for."""
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for i in range(50):
+            z.writestr(f"lib/m{i}.py", f"# {marker} {i}\n".encode() * 100)
+    return Archive(path)
+
+
+def files_under(root):
+    return {str(p.relative_to(root)): p.read_bytes() for p in sorted(root.rglob("*")) if p.is_file()}
+
+
+# Under Wine the two launchers share the prefix's temporary folder, as they would on one
+# Windows account; natively TMPDIR points both at one folder.
+@pytest.mark.xdist_group("wine-temp")
+def test_two_installs_downloading_the_same_runtime_at_once_unpack_their_own(build, server, tmp_path):
+    tmp, env = temp_folder(build, tmp_path)
+    installs = []
+    for name in ("first", "second"):
+        inst = Install.create(build, tmp_path / name)
+        inst.add_node()
+        archive = marked_archive(tmp_path / f"{name}.zip", name)
+        # Three seconds on the line each: the second starts while the first still downloads.
+        url = server.serve(f"/{name}.zip", body=archive.data, rate=len(archive.data) // 3)
+        write_manifest(inst, python={"url": url, "sha256": archive.sha256})
+        installs.append((inst, archive))
+    runs = []
+    # Whether the second request came while the first archive was still on its way.
+    overlapped = None
+    try:
+        for inst, _ in installs:
+            runs.append(inst.start(env=env))
+            time.sleep(0.5)
+        deadline = time.monotonic() + 90
+        while any(r.proc.poll() is None for r in runs):
+            assert time.monotonic() < deadline, [r.result() for r in runs]
+            if overlapped is None and len(server.requests) == 2:
+                overlapped = "Extracting Python" not in runs[0].result().out
+            time.sleep(0.02)
+        results = [r.result(r.proc.returncode) for r in runs]
+    finally:
+        for r in runs:
+            r.close()
+    for (inst, archive), result in zip(installs, results):
+        # No server script: once provisioned, the start stops at its check.
+        assert "Python ready.\n" in result.out, result
+        assert "server.js not found" in result.err, result
+        with zipfile.ZipFile(archive.path) as z:
+            expected = {n: z.read(n) for n in z.namelist()}
+        assert files_under(inst.root / "python") == expected
+    assert not list(tmp.glob("qm-runtime-*"))
+    assert overlapped, "the two downloads never ran side by side"
+
+
 def _both_started(*runs):
     return all("server out\n" in r.result().out for r in runs)
 
@@ -507,7 +567,7 @@ def test_a_stalled_transfer_ends_after_a_minute(build, bare, server, tmp_path, s
     assert snapshot(bare.root / "data") == data
 
 
-def test_a_link_planted_at_the_temporary_archive_is_never_followed(build, bare, server, tmp_path):
+def test_links_planted_at_temporary_archive_names_are_never_followed(build, bare, server, tmp_path):
     if build.windows:
         other_platform("planting a link in the shared temporary folder is shown on POSIX")
     python = python_archive(build, CACHE)
@@ -517,33 +577,38 @@ def test_a_link_planted_at_the_temporary_archive_is_never_followed(build, bare, 
     tmp, env = temp_folder(build, tmp_path)
     victim = tmp_path / "victim.txt"
     victim.write_text("someone else's data")
-    (tmp / "qm-runtime-Python.zip").symlink_to(victim)
-    result = fails_with(bare, env, "failed to create temp file: ")
-    assert "link" in result.err
+    for name in LEFTOVERS:
+        (tmp / name).symlink_to(victim)
+    report, result = run_until_ready(bare, env)
+    assert "Python ready.\n" in result.out, result
     assert victim.read_text() == "someone else's data"
-    assert (tmp / "qm-runtime-Python.zip").is_symlink()
-    assert not (bare.root / "python").exists()
+    assert all((tmp / name).is_symlink() for name in LEFTOVERS)
+    assert sorted(p.name for p in tmp.glob("qm-runtime-*")) == sorted(LEFTOVERS)
 
 
-# Under Wine every launcher shares one temporary folder: the folder planted there must not meet
-# another case's download.
+# Under Wine every launcher shares one temporary folder: it must not be read-only while
+# another case downloads.
 @pytest.mark.xdist_group("wine-temp")
-def test_a_folder_at_the_temporary_archive_ends_the_start(build, bare, server, tmp_path):
+def test_a_temporary_folder_that_takes_no_file_ends_the_start(build, bare, server, tmp_path):
     python = python_archive(build, CACHE)
     url = server.serve("/py.zip", body=python.data)
     bare.add_node()
     write_manifest(bare, python={"url": url, "sha256": python.sha256})
     tmp, env = temp_folder(build, tmp_path)
-    planted = tmp / "qm-runtime-Python.zip"
-    planted.mkdir(parents=True)
-    # Wine refuses to open a folder as a file with access denied.
-    shown = shown_temp_archive(build, tmp, "Python") + (": Access denied" if build.windows else ": Is a directory")
-    try:
+    if build.windows:
+        # The launcher names the file through TEMP, which Wine sets to its C: drive; Wine
+        # turns the file system's EROFS into access denied.
+        folder = "C:\\users\\" + os.environ.get("USER", "root") + "\\Temp\\"
+        reason = "Access denied"
+    else:
+        folder = f"{tmp}/"
+        reason = "Read-only file system"
+    with read_only_folder(tmp):
         result = fails_with(bare, env, "failed to create temp file: ")
-        assert planted.is_dir() and not any(planted.iterdir())
-    finally:
-        shutil.rmtree(planted, ignore_errors=True)
-    assert result.err == f"Error: runtime bootstrap failed: failed to create temp file: open {shown}\n"
+    assert re.fullmatch(
+        "Error: runtime bootstrap failed: failed to create temp file: open "
+        + re.escape(folder) + r"qm-runtime-Python-[0-9a-f]{16}\.zip: " + re.escape(reason) + "\n",
+        result.err), result.err
     assert result.out == downloading("Python", url) + "Press Enter to exit...\n"
     assert not (bare.root / "python").exists()
     assert not (bare.root / "python.partial").exists()

@@ -17,6 +17,25 @@
 
 namespace qm::platform {
 
+namespace {
+
+// A file descriptor closed when the object goes away.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
 Error statPath(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return osError("stat", path, errno);
@@ -92,6 +111,39 @@ Error removeAll(const std::string& path) {
   return {};
 }
 
+Result<std::vector<std::string>> listDirectory(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return fail(osError("open", path, errno));
+  std::vector<std::string> names;
+  while (struct dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+bool removeAbandoned(const std::string& path) {
+  // O_NONBLOCK: a FIFO planted under such a name must not hold the launcher up.
+  const Descriptor file(
+      ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  const int fd = file.get();
+  if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+      st.st_nlink != 1) {
+    return false;
+  }
+  // createTemporary() holds the lock for as long as its file is open.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
+  // The name must still lead to the file that was checked.
+  struct stat now;
+  if (::lstat(path.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
+    return false;
+  }
+  return ::unlink(path.c_str()) == 0;
+}
+
 Error renamePath(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return osError("rename", from + " to " + to, errno);
   return {};
@@ -124,6 +176,26 @@ Result<File> File::openRead(const std::string& path) {
   File f;
   f.handle_ = fd;
   f.path_ = path;
+  return f;
+}
+
+Result<File> File::openRegular(const std::string& path) {
+  // O_NONBLOCK keeps open() from waiting for a FIFO's writer; what the handle reaches is then
+  // checked, not what the name led to a moment before.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return fail(osError("open", path, errno));
+  File f;
+  f.handle_ = fd;
+  f.path_ = path;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fail(osError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) {
+    return fail(Error::make("open " + path + ": not a regular file", ErrorKind::kUnfitFile));
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return fail(osError("open", path, errno));
+  }
   return f;
 }
 
@@ -162,6 +234,37 @@ Result<File> File::createOwn(const std::string& path, unsigned mode) {
   File f;
   f.handle_ = fd;
   f.path_ = path;
+  return f;
+}
+
+Result<File> File::createTemporary(const std::string& path) {
+  // 0600 whatever the umask allows: another user who could open the file could change what
+  // was verified before it is unpacked. O_EXCL never opens what is there, a link included.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const int err = errno;
+    Error e = osError("open", path, err);
+    if (err == EEXIST) return fail(Error::make(e.message(), ErrorKind::kAlreadyExists));
+    return fail(e);
+  }
+  File f;
+  f.handle_ = fd;
+  f.path_ = path;
+  // The lock marks the file as in use for removeAbandoned(); it goes with the last handle on
+  // it, so also when the process is killed. Between the open and the lock another launcher
+  // may take the file for a leftover and remove its name; reading and writing go through the
+  // handle only, so nothing is lost but the name. Where the file system has no locks the file
+  // is used the same way.
+  (void)::flock(fd, LOCK_EX | LOCK_NB);
+  return f;
+}
+
+Result<File> File::duplicate() const {
+  int fd = ::fcntl(static_cast<int>(handle_), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return fail(osError("duplicate", path_, errno));
+  File f;
+  f.handle_ = fd;
+  f.path_ = path_;
   return f;
 }
 

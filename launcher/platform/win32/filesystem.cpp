@@ -1,12 +1,16 @@
 #include "launcher/platform/filesystem.h"
 
+#include <aclapi.h>
+
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "launcher/base/path.h"
 #include "launcher/platform/win32/open_flags.h"
+#include "launcher/platform/win32/system_library.h"
 #include "launcher/platform/win32/wide.h"
 
 namespace qm::platform {
@@ -25,6 +29,72 @@ std::optional<BY_HANDLE_FILE_INFORMATION> fileIdentity(const std::string& path) 
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(h.get(), &info)) return std::nullopt;
   return info;
+}
+
+// The functions of advapi32.dll that tell a file's owner, filled by advapi32Loaded().
+decltype(&::EqualSid) EqualSid = nullptr;
+decltype(&::GetSecurityInfo) GetSecurityInfo = nullptr;
+decltype(&::GetTokenInformation) GetTokenInformation = nullptr;
+decltype(&::OpenProcessToken) OpenProcessToken = nullptr;
+
+bool advapi32Loaded() {
+  static const bool loaded = [] {
+    Result<SystemLibrary> lib = SystemLibrary::open("advapi32.dll");
+    if (!lib) return false;
+    FunctionBinder binder(*lib);
+    binder.bind(EqualSid, "EqualSid");
+    binder.bind(GetSecurityInfo, "GetSecurityInfo");
+    binder.bind(GetTokenInformation, "GetTokenInformation");
+    binder.bind(OpenProcessToken, "OpenProcessToken");
+    return !binder.error();
+  }();
+  return loaded;
+}
+
+// Whether `sid` is the process token's user or the owner the token gives the files it creates:
+// an elevated administrator's files belong to the Administrators group instead of the user.
+bool isOwnSid(PSID sid) {
+  Handle token;
+  {
+    HANDLE h = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &h)) return false;
+    token.reset(h);
+  }
+  for (TOKEN_INFORMATION_CLASS kind : {TokenUser, TokenOwner}) {
+    DWORD size = 0;
+    GetTokenInformation(token.get(), kind, nullptr, 0, &size);
+    if (size == 0) continue;
+    auto buffer = std::make_unique<unsigned char[]>(size);
+    if (!GetTokenInformation(token.get(), kind, buffer.get(), size, &size)) continue;
+    PSID own = kind == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid
+                                 : reinterpret_cast<TOKEN_OWNER*>(buffer.get())->Owner;
+    if (EqualSid(sid, own)) return true;
+  }
+  return false;
+}
+
+// Whether the file open at `h` (with READ_CONTROL) belongs to this process's user; a file
+// whose owner cannot be told is not.
+bool ownedByThisUser(HANDLE h) {
+  if (!advapi32Loaded()) return false;
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                      nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  const bool own = owner != nullptr && isOwnSid(owner);
+  LocalFree(descriptor);
+  return own;
+}
+
+// A plain file with a single name: no link, folder or device.
+bool isPlainFile(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info)) return false;
+  constexpr DWORD kNotPlain =
+      FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
+  return (info.dwFileAttributes & kNotPlain) == 0 && info.nNumberOfLinks == 1;
 }
 
 }  // namespace
@@ -129,6 +199,31 @@ Error removeAll(const std::string& path) {
   return {};
 }
 
+Result<std::vector<std::string>> listDirectory(const std::string& path) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(toApiPath(path + "\\*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return fail(winError("open", path, GetLastError()));
+  do {
+    std::wstring_view name = data.cFileName;
+    if (name != L"." && name != L"..") names.push_back(toUtf8(name));
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  return names;
+}
+
+bool removeAbandoned(const std::string& path) {
+  // No sharing at all: a file that anyone has open, as createTemporary() keeps its own, cannot
+  // be opened this way. A link is opened itself and refused below.
+  Handle h(CreateFileW(toApiPath(path).c_str(), DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES, 0,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h.valid() || !isPlainFile(h.get()) || !ownedByThisUser(h.get())) return false;
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  return SetFileInformationByHandle(h.get(), FileDispositionInfo, &disposition,
+                                    sizeof disposition) != 0;
+}
+
 Error renamePath(const std::string& from, const std::string& to) {
   // A virus scanner or indexer may hold a file that was just written; give it a moment.
   constexpr int kAttempts = 20;
@@ -187,6 +282,24 @@ Result<File> File::openRead(const std::string& path) {
   return f;
 }
 
+Result<File> File::openRegular(const std::string& path) {
+  // Backup semantics opens a folder too, so that it is refused as what it is rather than with
+  // access denied. Opening never waits: a pipe without a free instance fails at once.
+  HANDLE h = CreateFileW(toApiPath(path).c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(winError("open", path, GetLastError()));
+  File f;
+  f.handle_ = reinterpret_cast<std::intptr_t>(h);
+  f.path_ = path;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    return fail(Error::make("open " + path + ": not a regular file", ErrorKind::kUnfitFile));
+  }
+  return f;
+}
+
 Result<File> File::create(const std::string& path, unsigned mode) {
   // The read-only attribute only takes effect when CREATE_ALWAYS makes a new file; an existing
   // file keeps its attributes (and a read-only one refuses to open).
@@ -215,14 +328,43 @@ Result<File> File::createOwn(const std::string& path, unsigned mode) {
   f.handle_ = reinterpret_cast<std::intptr_t>(h);
   f.path_ = path;
   if (GetLastError() != ERROR_ALREADY_EXISTS) return f;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(h, &info)) return fail(winError("stat", path, GetLastError()));
-  constexpr DWORD kNotPlain =
-      FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
-  if ((info.dwFileAttributes & kNotPlain) != 0 || info.nNumberOfLinks != 1) {
-    return fail(Error::make("open " + path + ": exists and is not a plain file"));
+  // GENERIC_READ includes READ_CONTROL, which the owner query needs.
+  if (!isPlainFile(h) || !ownedByThisUser(h)) {
+    return fail(Error::make("open " + path + ": exists and is not a file of this user's"));
   }
   if (!SetEndOfFile(h)) return fail(winError("truncate", path, GetLastError()));
+  return f;
+}
+
+Result<File> File::createTemporary(const std::string& path) {
+  // Shared for reading only: while the file is open nobody else may open it for writing, nor
+  // rename or delete it, whatever the folder's permissions allow. CREATE_NEW never opens what
+  // is there, a link included.
+  HANDLE h = CreateFileW(toApiPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    Error e = winError("open", path, code);
+    if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) {
+      return fail(Error::make(e.message(), ErrorKind::kAlreadyExists));
+    }
+    return fail(e);
+  }
+  File f;
+  f.handle_ = reinterpret_cast<std::intptr_t>(h);
+  f.path_ = path;
+  return f;
+}
+
+Result<File> File::duplicate() const {
+  HANDLE copy = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), asHandle(handle_), GetCurrentProcess(), &copy, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS)) {
+    return fail(winError("duplicate", path_, GetLastError()));
+  }
+  File f;
+  f.handle_ = reinterpret_cast<std::intptr_t>(copy);
+  f.path_ = path_;
   return f;
 }
 
