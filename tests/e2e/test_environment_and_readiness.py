@@ -2,7 +2,9 @@
 
 import contextlib
 import errno
+import fcntl
 import http.server
+import json
 import os
 import pathlib
 import signal
@@ -15,6 +17,8 @@ import pytest
 from availability import other_platform, unavailable
 from launcher_harness import Install, has_ipv6_loopback, opens_of, wait_for
 from servers import DYING_SERVER, IDLE_SERVER, REPORTING_SERVER, SILENT_SERVER, STATUS_SERVER
+
+WAITING = "Waiting for another Quillmoor launcher to finish installing...\n"
 
 BANNER = (
     "\nQuillmoor is running at http://localhost:{port}/app\n"
@@ -275,27 +279,13 @@ def test_no_free_port_is_fatal(install):
     assert not opened.exists()
 
 
-def _writer_once_read(fifo, running, timeout=10):
-    """A write end of `fifo`, opened once the `running` launcher has opened it for reading: it
-    then waits in its read until the write end is closed."""
-    deadline = time.monotonic() + timeout
-    while True:
-        try:
-            return os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
-        except OSError as e:
-            if e.errno != errno.ENXIO:
-                raise
-        assert running.proc.poll() is None, f"the launcher ended first: {running.result()}"
-        assert time.monotonic() < deadline, f"the launcher did not read {fifo.name} within {timeout} s"
-        time.sleep(0.01)
-
-
 def test_unloadable_http_library_is_fatal_before_the_server_starts(install, tmp_path):
     """An empty libcurl.so.4 first on the library path: the probe could never succeed, so no
     server is started at all. libcurl loads on a thread of its own that a busy machine may leave
-    waiting past the server's start, so the launch is held at .env.local (a FIFO, read just before
-    the server's start) until that thread has ended. A server stopped right after its start would
-    not live to run a line, so its exec is counted where the kernel reports it."""
+    waiting past the server's start, so the launch is held at the install lock (held here, with
+    node missing) until that thread has ended; node is put back before the lock is let go. A
+    server stopped right after its start would not live to run a line, so its exec is counted
+    where the kernel reports it."""
     if install.build.windows:
         other_platform("libcurl is the POSIX build's HTTP client")
     libs = tmp_path / "libs"
@@ -305,27 +295,33 @@ def test_unloadable_http_library_is_fatal_before_the_server_starts(install, tmp_
     install.node_path.write_text(f'#!/bin/sh\nexec "{install.build.node}" "$@"\n')
     install.node_path.chmod(0o755)
     install.write_server("require('fs').writeFileSync('started.txt', 'yes');")
-    env_file = install.root / ".env.local"
-    os.mkfifo(env_file)
+    install.write("manifest.json", json.dumps(
+        {"version": "1", "node": {"url": "http://127.0.0.1:9/node.zip", "sha256": "0" * 64}}))
+    node, aside = install.root / "node", tmp_path / "node.aside"
     started = time.monotonic()
+    # The watch follows the file's inode through the folder's moves.
     with opens_of(install.node_path) as node_opens:
-        running = install.start(env={"LD_LIBRARY_PATH": str(libs)})
-        try:
-            writer = _writer_once_read(env_file, running)
-            # Before the server's start the launcher has no thread but the loading one beside
-            # its main thread.
-            tasks = pathlib.Path(f"/proc/{running.proc.pid}/task")
-            wait_for(lambda: len(list(tasks.iterdir())) == 1, 10, "end of the libcurl loading thread")
-            os.close(writer)
-            result = running.wait(30)
-        finally:
-            running.close()
+        node.rename(aside)
+        with open(install.root / ".quillmoor.lock", "a") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            running = install.start(env={"LD_LIBRARY_PATH": str(libs)})
+            try:
+                wait_for(lambda: WAITING in running.result().out, 10, "the waiting line")
+                # While it waits for the lock the launcher has no thread but the loading one
+                # beside its main thread.
+                tasks = pathlib.Path(f"/proc/{running.proc.pid}/task")
+                wait_for(lambda: len(list(tasks.iterdir())) == 1, 10, "end of the libcurl loading thread")
+                aside.rename(node)
+                fcntl.flock(lock, fcntl.LOCK_UN)
+                result = running.wait(30)
+            finally:
+                running.close()
         assert node_opens() == 0, result
     assert time.monotonic() - started < 5
     assert result.returncode == 1
     assert result.err == ("Error: cannot use the HTTP client: cannot load libcurl.so.4: "
                           f"{libs / 'libcurl.so.4'}: file too short\n")
-    assert result.out == "Press Enter to exit...\n"
+    assert result.out == WAITING + "Press Enter to exit...\n"
     assert not (install.root / "started.txt").exists()
 
 
