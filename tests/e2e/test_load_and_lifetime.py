@@ -39,8 +39,10 @@ def test_a_server_writing_100_mb_does_not_hold_up_the_launcher(install):
         wait_for(lambda: (install.root / "done.json").exists(), 120, "end of the output")
         if not install.build.windows:
             # The output goes straight from the server to the console; none of it passes
-            # through the launcher.
-            assert peak_memory_kib(running.proc.pid) < 32 * 1024
+            # through the launcher. AddressSanitizer's shadow memory and quarantine alone take
+            # some 30 MiB; either bound is far below the 100 MB held by a launcher that kept it.
+            bound = 64 if install.build.name == "sanitize" else 32
+            assert peak_memory_kib(running.proc.pid) < bound * 1024
         started = time.monotonic()
         running.signal(signal.SIGINT)
         result = running.wait(30)
