@@ -3,6 +3,7 @@
 #include <string>
 
 #include "launcher/base/error.h"
+#include "launcher/platform/function_binder.h"
 
 namespace qm::platform {
 
@@ -30,30 +31,6 @@ class SharedLibrary {
 
   void* handle_;
   std::string name_;
-};
-
-/// Fills a table of function pointers from one library: after the first name that is missing,
-/// the rest are skipped and `error()` tells which one it was.
-class FunctionBinder {
- public:
-  explicit FunctionBinder(const SharedLibrary& library) : library_(library) {}
-
-  template <typename Function>
-  void bind(Function& out, const char* name) {
-    if (error_) return;
-    Result<Function> f = library_.function<Function>(name);
-    if (f) {
-      out = *f;
-    } else {
-      error_ = f.error();
-    }
-  }
-
-  const Error& error() const { return error_; }
-
- private:
-  const SharedLibrary& library_;
-  Error error_;
 };
 
 }  // namespace qm::platform

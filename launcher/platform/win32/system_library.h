@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "launcher/base/error.h"
+#include "launcher/platform/function_binder.h"
 
 namespace qm::platform {
 
@@ -40,30 +41,6 @@ class SystemLibrary {
 
   HMODULE module_;
   std::string name_;
-};
-
-/// Fills a table of function pointers from one DLL: after the first name that is missing, the
-/// rest are skipped and `error()` tells which one it was.
-class FunctionBinder {
- public:
-  explicit FunctionBinder(const SystemLibrary& library) : library_(library) {}
-
-  template <typename Function>
-  void bind(Function& out, const char* name) {
-    if (error_) return;
-    Result<Function> f = library_.function<Function>(name);
-    if (f) {
-      out = *f;
-    } else {
-      error_ = f.error();
-    }
-  }
-
-  const Error& error() const { return error_; }
-
- private:
-  const SystemLibrary& library_;
-  Error error_;
 };
 
 }  // namespace qm::platform
