@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher/platform/cmdline.h"
+#include "launcher/base/cmdline.h"
 
 // Input: arguments separated by NUL bytes. Quoting them by the Windows rules and reading the
 // command line back gives exactly the same arguments.

@@ -5,6 +5,6 @@
 #include "launcher/provision/manifest.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  qm::decodeManifest(std::string_view(reinterpret_cast<const char*>(data), size));
+  qm::provision::decodeManifest(std::string_view(reinterpret_cast<const char*>(data), size));
   return 0;
 }

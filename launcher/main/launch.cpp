@@ -44,14 +44,16 @@ int runLauncher() {
   };
 
   const Fetcher fetch = defaultFetcher();
-  Error provisioned = bootstrapRuntime(
+  Error provisioned = provision::bootstrapRuntime(
       installDir,
       [&fetch](const std::string& name, const std::string& folder, const std::string& url,
                const std::string& sha256) {
         return downloadAndExtract(name, folder, url, sha256, fetch);
       },
       &installLock,
-      [] { platform::writeText(platform::OutStream::kOutput, kWaitingForInstallMessage); });
+      [] {
+        platform::writeText(platform::OutStream::kOutput, provision::kWaitingForInstallMessage);
+      });
   if (provisioned) {
     fail(formatText("Error: runtime bootstrap failed: %s\n", {provisioned.message()}));
   }

@@ -8,7 +8,7 @@
 #include "launcher/platform/host.h"
 #include "launcher/provision/manifest.h"
 
-namespace qm {
+namespace qm::provision {
 
 namespace {
 
@@ -66,4 +66,4 @@ Error bootstrapRuntime(const std::string& installDir, const RuntimeDownloader& d
   return {};
 }
 
-}  // namespace qm
+}  // namespace qm::provision

@@ -6,7 +6,7 @@
 #include "launcher/base/error.h"
 #include "launcher/platform/filesystem.h"
 
-namespace qm {
+namespace qm::provision {
 
 /// Fetches one runtime into its folder: display name, target folder, URL, expected SHA-256.
 using RuntimeDownloader =
@@ -34,4 +34,4 @@ Error bootstrapRuntime(const std::string& installDir, const RuntimeDownloader& d
 inline constexpr const char* kWaitingForInstallMessage =
     "Waiting for another Quillmoor launcher to finish installing...\n";
 
-}  // namespace qm
+}  // namespace qm::provision

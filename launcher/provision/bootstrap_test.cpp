@@ -10,7 +10,7 @@
 #include "launcher/platform/filesystem.h"
 #include "launcher/testing/temp_dir.h"
 
-namespace qm {
+namespace qm::provision {
 namespace {
 
 struct Call {
@@ -144,4 +144,4 @@ TEST_F(BootstrapRuntimeTest, AHeldLockIsAnnouncedOnceThenWaitedFor) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::provision

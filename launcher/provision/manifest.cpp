@@ -5,7 +5,7 @@
 
 #include "launcher/base/text.h"
 
-namespace qm {
+namespace qm::provision {
 
 namespace {
 
@@ -182,4 +182,4 @@ Result<RuntimeManifest> decodeManifest(std::string_view json) {
   return std::move(reader.manifest);
 }
 
-}  // namespace qm
+}  // namespace qm::provision

@@ -6,7 +6,7 @@
 
 #include "launcher/base/error.h"
 
-namespace qm {
+namespace qm::provision {
 
 /// Where to download one runtime's zip archive and the SHA-256 it must have.
 struct RuntimeEntry {
@@ -30,4 +30,4 @@ struct RuntimeManifest {
 /// after the object and a value of the wrong type are errors that say where and what.
 Result<RuntimeManifest> decodeManifest(std::string_view json);
 
-}  // namespace qm
+}  // namespace qm::provision

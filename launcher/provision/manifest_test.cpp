@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qm {
+namespace qm::provision {
 namespace {
 
 TEST(DecodeManifestTest, ReadsBothRuntimes) {
@@ -94,4 +94,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<BadCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::provision

@@ -5,7 +5,7 @@
 
 #include "launcher/platform/host.h"
 #include "launcher/platform/process.h"
-#include "launcher/platform/program_search.h"
+#include "launcher/server/program_search.h"
 
 namespace qm {
 

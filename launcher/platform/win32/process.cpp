@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "launcher/platform/cmdline.h"
+#include "launcher/base/cmdline.h"
 #include "launcher/platform/win32/wide.h"
 
 namespace qm::platform {

@@ -1,4 +1,4 @@
-#include "launcher/platform/cmdline.h"
+#include "launcher/base/cmdline.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "launcher/platform/program_search.h"
+#include "launcher/server/program_search.h"
 
 #include "launcher/base/text.h"
 #include "launcher/platform/filesystem.h"
