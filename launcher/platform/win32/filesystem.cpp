@@ -10,6 +10,7 @@
 
 #include "launcher/base/path.h"
 #include "launcher/platform/win32/open_flags.h"
+#include "launcher/platform/win32/os_error.h"
 #include "launcher/platform/win32/system_library.h"
 #include "launcher/platform/win32/wide.h"
 

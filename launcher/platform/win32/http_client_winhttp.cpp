@@ -15,6 +15,7 @@
 #include "launcher/platform/certificate_problem.h"
 #include "launcher/platform/gzip_decoder.h"
 #include "launcher/platform/http_client.h"
+#include "launcher/platform/win32/os_error.h"
 #include "launcher/platform/win32/system_library.h"
 #include "launcher/platform/win32/wide.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "launcher/platform/win32/wide.h"
+#include "launcher/platform/win32/os_error.h"
 
 namespace qm::platform {
 
@@ -30,59 +30,12 @@ Error socketError(std::string_view op, std::string_view subject) {
   return winError(op, subject, static_cast<DWORD>(WSAGetLastError()));
 }
 
-// Waits until `s` is readable (or has a connection to accept); false when the time ran out.
-Result<bool> waitReadable(SOCKET s, std::chrono::milliseconds timeout) {
-  WSAPOLLFD p{};
-  p.fd = s;
-  p.events = POLLRDNORM;
-  auto ms = std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, 1 << 30);
-  int rc = WSAPoll(&p, 1, static_cast<INT>(ms));
-  if (rc == SOCKET_ERROR) return fail(socketError("poll", ""));
-  return rc > 0;
-}
-
 void closeSocket(std::intptr_t& s) {
   if (asSocket(s) != INVALID_SOCKET) closesocket(asSocket(s));
   s = static_cast<std::intptr_t>(INVALID_SOCKET);
 }
 
 }  // namespace
-
-TcpConnection::TcpConnection(TcpConnection&& other) noexcept
-    : socket_(std::exchange(other.socket_, -1)) {}
-
-TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
-  if (this != &other) {
-    close();
-    socket_ = std::exchange(other.socket_, -1);
-  }
-  return *this;
-}
-
-TcpConnection::~TcpConnection() { close(); }
-
-void TcpConnection::close() { closeSocket(socket_); }
-
-Result<std::size_t> TcpConnection::receive(void* data, std::size_t size,
-                                           std::chrono::milliseconds timeout) {
-  Result<bool> readable = waitReadable(asSocket(socket_), timeout);
-  if (!readable) return fail(readable.error());
-  if (!*readable) return fail(Error::make("receive: timed out"));
-  int chunk = static_cast<int>(std::min<std::size_t>(size, 1 << 30));
-  int n = recv(asSocket(socket_), static_cast<char*>(data), chunk, 0);
-  if (n == SOCKET_ERROR) return fail(socketError("receive", ""));
-  return static_cast<std::size_t>(n);
-}
-
-Error TcpConnection::send(std::string_view data) {
-  while (!data.empty()) {
-    int chunk = static_cast<int>(std::min<std::size_t>(data.size(), 1 << 30));
-    int n = ::send(asSocket(socket_), data.data(), chunk, 0);
-    if (n == SOCKET_ERROR) return socketError("send", "");
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
 
 TcpListener::TcpListener(TcpListener&& other) noexcept
     : socket_(std::exchange(other.socket_, -1)), port_(other.port_) {}
@@ -143,15 +96,6 @@ Result<TcpListener> TcpListener::listenLoopback(int port, Loopback address) {
   listener.port_ = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
                             : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
   return listener;
-}
-
-Result<std::optional<TcpConnection>> TcpListener::accept(std::chrono::milliseconds timeout) {
-  Result<bool> readable = waitReadable(asSocket(socket_), timeout);
-  if (!readable) return fail(readable.error());
-  if (!*readable) return std::optional<TcpConnection>();
-  SOCKET s = ::accept(asSocket(socket_), nullptr, nullptr);
-  if (s == INVALID_SOCKET) return fail(socketError("accept", ""));
-  return std::optional<TcpConnection>(TcpConnection(static_cast<std::intptr_t>(s)));
 }
 
 }  // namespace qm::platform

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "launcher/base/cmdline.h"
+#include "launcher/platform/win32/os_error.h"
 #include "launcher/platform/win32/wide.h"
 
 namespace qm::platform {

@@ -1,6 +1,7 @@
 #include "launcher/platform/win32/system_library.h"
 
 #include "launcher/platform/library_search.h"
+#include "launcher/platform/win32/os_error.h"
 #include "launcher/platform/win32/wide.h"
 
 namespace qm::platform {

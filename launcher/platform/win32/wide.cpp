@@ -31,25 +31,4 @@ std::wstring toApiPath(std::string_view path) {
   return L"\\\\?\\" + toWide(clean);
 }
 
-Error winError(std::string_view op, std::string_view subject, DWORD code) {
-  wchar_t* text = nullptr;
-  DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::wstring_view wtext = n != 0 && text != nullptr ? std::wstring_view(text, n) : L"";
-  while (!wtext.empty() && (wtext.back() == L'\n' || wtext.back() == L'\r' ||
-                            wtext.back() == L' ' || wtext.back() == L'.')) {
-    wtext.remove_suffix(1);
-  }
-  std::string reason = wtext.empty() ? "Windows error " + std::to_string(code) : toUtf8(wtext);
-  if (text != nullptr) LocalFree(text);
-
-  std::string message(op);
-  if (!subject.empty()) message.append(" ").append(subject);
-  message.append(": ").append(reason);
-  bool notExist =
-      code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_BAD_NETPATH;
-  return Error::make(std::move(message), notExist ? ErrorKind::kNotExist : ErrorKind::kOther);
-}
-
 }  // namespace qm::platform

@@ -24,14 +24,5 @@ TEST(ToApiPathTest, PrefixesLongAbsolutePathsOnly) {
   EXPECT_EQ(toApiPath(relative), toWide(relative));
 }
 
-TEST(WinErrorTest, ClassifiesNotFoundCodes) {
-  EXPECT_EQ(winError("stat", "x", ERROR_FILE_NOT_FOUND).kind(), ErrorKind::kNotExist);
-  EXPECT_EQ(winError("stat", "x", ERROR_PATH_NOT_FOUND).kind(), ErrorKind::kNotExist);
-  EXPECT_EQ(winError("stat", "x", ERROR_BAD_NETPATH).kind(), ErrorKind::kNotExist);
-  Error denied = winError("open", "C:\\x", ERROR_ACCESS_DENIED);
-  EXPECT_EQ(denied.kind(), ErrorKind::kOther);
-  EXPECT_EQ(denied.message().rfind("open C:\\x: ", 0), 0u) << denied.message();
-}
-
 }  // namespace
 }  // namespace qm::platform
