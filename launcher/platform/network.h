@@ -1,40 +1,10 @@
 #pragma once
 
-#include <chrono>
-#include <cstddef>
 #include <cstdint>
-#include <optional>
-#include <string_view>
 
 #include "launcher/base/error.h"
 
 namespace qm::platform {
-
-/// A connected TCP socket, closed when the object goes away.
-class TcpConnection {
- public:
-  TcpConnection() = default;
-  TcpConnection(TcpConnection&& other) noexcept;
-  TcpConnection& operator=(TcpConnection&& other) noexcept;
-  TcpConnection(const TcpConnection&) = delete;
-  TcpConnection& operator=(const TcpConnection&) = delete;
-  ~TcpConnection();
-
-  /// Receives up to `size` bytes, waiting at most `timeout` for the first of them; returns how
-  /// many arrived (0 when the peer closed its side). Running out of time is an error.
-  Result<std::size_t> receive(void* data, std::size_t size, std::chrono::milliseconds timeout);
-
-  /// Sends all of `data`.
-  Error send(std::string_view data);
-
-  /// Closes the socket now; later calls do nothing.
-  void close();
-
- private:
-  friend class TcpListener;
-  explicit TcpConnection(std::intptr_t socket) : socket_(socket) {}
-  std::intptr_t socket_ = -1;
-};
 
 /// A loopback address a listener can be opened on.
 enum class Loopback {
@@ -63,8 +33,9 @@ class TcpListener {
   /// The port the listener is bound to.
   int port() const { return port_; }
 
-  /// Waits at most `timeout` for a connection; nothing when none arrived.
-  Result<std::optional<TcpConnection>> accept(std::chrono::milliseconds timeout);
+  /// The listening socket (a file descriptor, or a SOCKET on Windows), still owned by the
+  /// listener.
+  std::intptr_t handle() const { return socket_; }
 
   /// Closes the listener now; later calls do nothing.
   void close();

@@ -34,11 +34,11 @@ std::vector<std::string> LoopbackHttpServer::heads() const {
 }
 
 void LoopbackHttpServer::serve() {
-  std::vector<platform::TcpConnection> held;
+  std::vector<TcpConnection> held;
   while (!stop_) {
-    Result<std::optional<platform::TcpConnection>> accepted = listener_.accept(kTick);
+    Result<std::optional<TcpConnection>> accepted = accept(listener_, kTick);
     if (!accepted || !*accepted) continue;
-    platform::TcpConnection connection = std::move(**accepted);
+    TcpConnection connection = std::move(**accepted);
     std::string head;
     while (!stop_ && head.find("\r\n\r\n") == std::string::npos) {
       char buffer[4096];

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "launcher/platform/network.h"
+#include "launcher/testing/tcp_connection.h"
 
 namespace qm::testing {
 

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,20 +19,6 @@ namespace {
 
 int asFd(std::intptr_t s) { return static_cast<int>(s); }
 
-int pollTimeout(std::chrono::milliseconds timeout) {
-  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, 1 << 30));
-}
-
-// Waits until `fd` is readable; false when the time ran out.
-Result<bool> waitReadable(int fd, std::chrono::milliseconds timeout) {
-  pollfd p{fd, POLLIN, 0};
-  for (;;) {
-    int rc = ::poll(&p, 1, pollTimeout(timeout));
-    if (rc >= 0) return rc > 0;
-    if (errno != EINTR) return fail(osError("poll", "", errno));
-  }
-}
-
 // Keeps `fd` out of the processes the launcher starts.
 Error setCloseOnExec(int fd) {
   if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return osError("fcntl", "", errno);
@@ -46,45 +31,6 @@ void closeSocket(std::intptr_t& s) {
 }
 
 }  // namespace
-
-TcpConnection::TcpConnection(TcpConnection&& other) noexcept
-    : socket_(std::exchange(other.socket_, -1)) {}
-
-TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
-  if (this != &other) {
-    close();
-    socket_ = std::exchange(other.socket_, -1);
-  }
-  return *this;
-}
-
-TcpConnection::~TcpConnection() { close(); }
-
-void TcpConnection::close() { closeSocket(socket_); }
-
-Result<std::size_t> TcpConnection::receive(void* data, std::size_t size,
-                                           std::chrono::milliseconds timeout) {
-  Result<bool> readable = waitReadable(asFd(socket_), timeout);
-  if (!readable) return fail(readable.error());
-  if (!*readable) return fail(Error::make("receive: timed out"));
-  for (;;) {
-    ssize_t n = ::recv(asFd(socket_), data, size, 0);
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return fail(osError("receive", "", errno));
-  }
-}
-
-Error TcpConnection::send(std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(asFd(socket_), data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return osError("send", "", errno);
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
 
 TcpListener::TcpListener(TcpListener&& other) noexcept
     : socket_(std::exchange(other.socket_, -1)), port_(other.port_) {}
@@ -145,21 +91,6 @@ Result<TcpListener> TcpListener::listenLoopback(int port, Loopback address) {
   listener.port_ = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
                             : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
   return listener;
-}
-
-Result<std::optional<TcpConnection>> TcpListener::accept(std::chrono::milliseconds timeout) {
-  Result<bool> readable = waitReadable(asFd(socket_), timeout);
-  if (!readable) return fail(readable.error());
-  if (!*readable) return std::optional<TcpConnection>();
-  for (;;) {
-    int fd = ::accept(asFd(socket_), nullptr, nullptr);
-    if (fd >= 0) {
-      TcpConnection connection(fd);
-      if (Error e = setCloseOnExec(fd)) return fail(e);
-      return std::optional<TcpConnection>(std::move(connection));
-    }
-    if (errno != EINTR) return fail(osError("accept", "", errno));
-  }
 }
 
 }  // namespace qm::platform
