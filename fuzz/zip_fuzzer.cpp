@@ -17,7 +17,8 @@ namespace {
 const std::string& scratch() {
   static const std::string dir = [] {
     std::string d = qm::platform::tempDirectory() + "/qm-zip-fuzz-" + std::to_string(getpid());
-    qm::platform::removeAll(d);
+    // A folder of an earlier process with this number; createDirectories says if it stays.
+    (void)qm::platform::removeAll(d);
     if (qm::platform::createDirectories(d + "/out", 0755)) std::abort();
     // libFuzzer ends a bounded run through exit(); after a crash the folder stays as it was.
     std::atexit([] { (void)qm::platform::removeAll(scratch()); });
@@ -56,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ignored);
   }
-  qm::platform::removeAll(out + "/dest");
+  // Whatever cannot go only joins the next input's destination.
+  (void)qm::platform::removeAll(out + "/dest");
   return 0;
 }

@@ -10,36 +10,22 @@
 
 namespace qm {
 
-std::string PreparationFailure::message() const {
-  switch (step) {
-    case Step::kCreate:
-      return formatText("Error: cannot create data directory: %s\n", {cause.message()});
-    case Step::kWriteProbe:
-      return formatText("Error: data directory is not writable: %s\n", {cause.message()});
-    case Step::kEnvFile:
-      return formatText("Error: cannot read .env.local: %s\n", {cause.message()});
-    case Step::kNoFreePort:
-      break;
-  }
-  return formatText("Error: %s\n", {cause.message()});
-}
-
 std::string dataDirectoryPath(const std::string& installDir) {
   return joinPath({installDir, "data"}, platform::pathStyle());
 }
 
-std::expected<void, PreparationFailure> prepareDataDirectory(const std::string& dataDir) {
-  using Step = PreparationFailure::Step;
+Error prepareDataDirectory(const std::string& dataDir) {
   if (Error e = platform::createDirectories(dataDir, 0755)) {
-    return std::unexpected(PreparationFailure{Step::kCreate, e});
+    return Error::wrap("cannot create data directory: %w", e);
   }
   const std::string probe = joinPath({dataDir, ".write-test"}, platform::pathStyle());
   {
     // The probe's name lies among the application's own files: a link there is never followed.
     Result<platform::File> file = platform::File::createOwn(probe, 0644);
-    if (!file) return std::unexpected(PreparationFailure{Step::kWriteProbe, file.error()});
+    if (!file) return Error::wrap("data directory is not writable: %w", file.error());
   }
-  platform::removeFile(probe);
+  // The folder has proven writable; a probe that stays behind is replaced by the next one.
+  (void)platform::removeFile(probe);
   return {};
 }
 
@@ -62,37 +48,32 @@ std::string prependToPath(std::string_view oldPath, std::span<const std::string>
   return path;
 }
 
-std::expected<ChildEnvironment, PreparationFailure> prepareChildEnvironment(
-    const std::string& installDir) {
+Result<ChildEnvironment> prepareChildEnvironment(const std::string& installDir) {
   const std::string dataDir = dataDirectoryPath(installDir);
-  if (auto prepared = prepareDataDirectory(dataDir); !prepared) {
-    return std::unexpected(prepared.error());
-  }
-  platform::setEnv("DATA_DIR", dataDir);
+  if (Error e = prepareDataDirectory(dataDir)) return fail(e);
+  // setEnv fails only for a name it cannot take or without memory; these names are fixed,
+  // and DATA_DIR and PORT reach the server through its entries below in any case.
+  (void)platform::setEnv("DATA_DIR", dataDir);
 
   std::vector<std::string> folders = runtimeFolders(installDir);
   std::string path = prependToPath(
       platform::getEnv("PATH").value_or(""), folders,
       [](const std::string& folder) { return !platform::statPath(folder); },
       platform::pathListSeparator());
-  platform::setEnv("PATH", path);
+  (void)platform::setEnv("PATH", path);
 
   Result<std::string> port = findFreePort(3000);
-  if (!port) {
-    return std::unexpected(PreparationFailure{PreparationFailure::Step::kNoFreePort, port.error()});
-  }
+  if (!port) return fail(port.error());
   ChildEnvironment out;
   out.portText = std::move(*port);
-  platform::setEnv("PORT", out.portText);
+  (void)platform::setEnv("PORT", out.portText);
 
   out.entries = platform::environmentSnapshot();
   out.entries.push_back("DATA_DIR=" + dataDir);
   out.entries.push_back("PORT=" + out.portText);
   Result<std::optional<std::string>> file =
       platform::readSettingsFile(joinPath({installDir, ".env.local"}, platform::pathStyle()));
-  if (!file) {
-    return std::unexpected(PreparationFailure{PreparationFailure::Step::kEnvFile, file.error()});
-  }
+  if (!file) return fail(Error::wrap("cannot read .env.local: %w", file.error()));
   if (*file) {
     for (std::string& entry : parseEnvFile(**file, launcherEnvHasValue)) {
       out.entries.push_back(std::move(entry));

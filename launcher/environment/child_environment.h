@@ -1,6 +1,5 @@
 #pragma once
 
-#include <expected>
 #include <functional>
 #include <span>
 #include <string>
@@ -20,31 +19,14 @@ struct ChildEnvironment {
   std::string portText;
 };
 
-/// Why the server's surroundings could not be prepared.
-struct PreparationFailure {
-  enum class Step {
-    /// The data folder (or a parent) could not be created.
-    kCreate,
-    /// The write probe inside the data folder could not be created.
-    kWriteProbe,
-    /// None of the candidate ports is free.
-    kNoFreePort,
-    /// `.env.local` is there but is not a regular file, or is too large.
-    kEnvFile,
-  };
-  Step step;
-  Error cause;
-
-  /// The fatal message for the launch sequence, ending in a line end.
-  std::string message() const;
-};
-
 /// The data folder under `installDir`.
 std::string dataDirectoryPath(const std::string& installDir);
 
 /// Makes sure the data folder exists (with parents, 0755) and that a file can be created in
-/// it: ".write-test" is created empty with 0644 and deleted again.
-std::expected<void, PreparationFailure> prepareDataDirectory(const std::string& dataDir);
+/// it: ".write-test" is created empty with 0644 and deleted again. The error says which of
+/// the two failed: "cannot create data directory: " or "data directory is not writable: ",
+/// then the cause.
+Error prepareDataDirectory(const std::string& dataDir);
 
 /// The runtime folders under `installDir`, in the order they are put in front of `PATH`.
 std::vector<std::string> runtimeFolders(const std::string& installDir);
@@ -59,9 +41,9 @@ std::string prependToPath(std::string_view oldPath, std::span<const std::string>
 /// whose status query succeeds) and PORT (the first free port from 3000) set in the launcher's
 /// own environment; the snapshot of that environment followed by DATA_DIR, PORT and the
 /// entries of `.env.local` (a file that cannot be read adds none). Failing to set a variable
-/// is ignored; the data folder, the port and a `.env.local` that is not a regular file of at
-/// most 1 MiB fail the step.
-std::expected<ChildEnvironment, PreparationFailure> prepareChildEnvironment(
-    const std::string& installDir);
+/// is ignored; the data folder, the port (with findFreePort's error unchanged) and a
+/// `.env.local` that is not a regular file of at most 1 MiB ("cannot read .env.local: " and
+/// the cause) fail the step.
+Result<ChildEnvironment> prepareChildEnvironment(const std::string& installDir);
 
 }  // namespace qm

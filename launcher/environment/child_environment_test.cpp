@@ -70,18 +70,16 @@ TEST(RuntimeFoldersTest, FixedFoldersUnderTheInstallDirectoryNodeFirst) {
   EXPECT_EQ(runtimeFolders("base"), expectedRuntimeFolders("base"));
 }
 
-using Step = PreparationFailure::Step;
-
 TEST(PrepareDataDirectoryTest, CreatesParentsAndLeavesNoProbe) {
   qm::testing::TempDir dir;
   std::string data = dir.join("deep/install/data");
-  ASSERT_TRUE(prepareDataDirectory(data));
+  ASSERT_FALSE(prepareDataDirectory(data));
   EXPECT_TRUE(platform::isDirectory(data));
   EXPECT_EQ(platform::statPath(dir.join("deep/install/data/.write-test")).kind(),
             ErrorKind::kNotExist);
   // An existing folder, with an old probe left in it, is fine too.
   dir.write("deep/install/data/.write-test", "left over");
-  EXPECT_TRUE(prepareDataDirectory(data));
+  EXPECT_FALSE(prepareDataDirectory(data));
   EXPECT_EQ(platform::statPath(dir.join("deep/install/data/.write-test")).kind(),
             ErrorKind::kNotExist);
 }
@@ -89,24 +87,21 @@ TEST(PrepareDataDirectoryTest, CreatesParentsAndLeavesNoProbe) {
 TEST(PrepareDataDirectoryTest, FileInTheWayCannotBeCreated) {
   qm::testing::TempDir dir;
   dir.write("data", "a file");
-  auto got = prepareDataDirectory(dir.join("data"));
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().step, Step::kCreate);
-  EXPECT_TRUE(got.error().message().starts_with("Error: cannot create data directory: "))
-      << got.error().message();
-  EXPECT_TRUE(got.error().message().ends_with(got.error().cause.message() + "\n"));
-  EXPECT_NE(got.error().message().find(dir.join("data")), std::string::npos);
+  Error got = prepareDataDirectory(dir.join("data"));
+  ASSERT_TRUE(got);
+  ASSERT_NE(got.cause(), nullptr);
+  EXPECT_EQ(got.message(), "cannot create data directory: " + got.cause()->message());
+  EXPECT_NE(got.message().find(dir.join("data")), std::string::npos);
 }
 
 TEST(PrepareDataDirectoryTest, UnwritableProbeIsReported) {
   qm::testing::TempDir dir;
   // A folder where the probe file should go makes creating the probe fail on every platform.
   ASSERT_FALSE(platform::createDirectories(dir.join("data/.write-test"), 0755));
-  auto got = prepareDataDirectory(dir.join("data"));
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().step, Step::kWriteProbe);
-  EXPECT_EQ(got.error().message(),
-            "Error: data directory is not writable: " + got.error().cause.message() + "\n");
+  Error got = prepareDataDirectory(dir.join("data"));
+  ASSERT_TRUE(got);
+  ASSERT_NE(got.cause(), nullptr);
+  EXPECT_EQ(got.message(), "data directory is not writable: " + got.cause()->message());
 }
 
 using qm::testing::SavedVariable;
@@ -171,17 +166,14 @@ TEST(PrepareChildEnvironmentTest, AnEnvFileThatIsNoPlainSmallFileFailsNamingIt) 
   ASSERT_FALSE(platform::createDirectories(file, 0755));
   auto got = prepareChildEnvironment(dir.path());
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().step, Step::kEnvFile);
-  EXPECT_EQ(got.error().message(),
-            "Error: cannot read .env.local: open " + file + ": not a regular file\n");
+  EXPECT_EQ(got.error().message(), "cannot read .env.local: open " + file + ": not a regular file");
   ASSERT_FALSE(platform::removeAll(file));
   std::string lines;
   while (lines.size() <= platform::kSettingsFileLimit) lines += "QM_SOME_NAME=some value\n";
   dir.write(".env.local", lines);
   got = prepareChildEnvironment(dir.path());
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().message(),
-            "Error: cannot read .env.local: read " + file + ": larger than 1 MiB\n");
+  EXPECT_EQ(got.error().message(), "cannot read .env.local: read " + file + ": larger than 1 MiB");
 }
 
 TEST(PrepareChildEnvironmentTest, MissingEnvFileAndNoRuntimesChangeNothingElse) {

@@ -5,14 +5,16 @@
 
 namespace qm {
 
+std::string fatalLine(const Error& error) { return "Error: " + error.message() + "\n"; }
+
 void waitAndExit(int code) {
   platform::writeText(platform::OutStream::kOutput, "Press Enter to exit...\n");
   platform::readLine();
   platform::exitProcess(code);
 }
 
-void fatalExit(std::string_view message) {
-  platform::writeText(platform::OutStream::kError, message);
+void fatalExit(const Error& error) {
+  platform::writeText(platform::OutStream::kError, fatalLine(error));
   waitAndExit(kExitFailure);
 }
 

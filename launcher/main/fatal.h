@@ -1,6 +1,9 @@
+// The fatal exit: the one place that writes "Error: ..." lines, and the exit codes.
 #pragma once
 
-#include <string_view>
+#include <string>
+
+#include "launcher/base/error.h"
 
 namespace qm {
 
@@ -9,11 +12,14 @@ inline constexpr int kExitOk = 0;
 /// Exit code after a fatal exit, including a server that ended with another status.
 inline constexpr int kExitFailure = 1;
 
+/// The line for standard error about `error`: "Error: ", its message and a line end.
+std::string fatalLine(const Error& error);
+
 /// Writes "Press Enter to exit..." to standard output, waits for one line on standard input (or
 /// its end, or an error) and ends the process with `code`.
 [[noreturn]] void waitAndExit(int code);
 
-/// Writes `message` to standard error, then waitAndExit(kExitFailure).
-[[noreturn]] void fatalExit(std::string_view message);
+/// Writes fatalLine(error) to standard error, then waitAndExit(kExitFailure).
+[[noreturn]] void fatalExit(const Error& error);
 
 }  // namespace qm

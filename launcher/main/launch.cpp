@@ -5,7 +5,6 @@
 #include <tuple>
 
 #include "launcher/base/path.h"
-#include "launcher/base/text.h"
 #include "launcher/environment/child_environment.h"
 #include "launcher/main/fatal.h"
 #include "launcher/platform/console.h"
@@ -21,16 +20,10 @@
 
 namespace qm {
 
-namespace {
-
-constexpr std::string_view kHttpClientMessage = "Error: cannot use the HTTP client: %s\n";
-
-}  // namespace
-
 int runLauncher() {
   Result<std::string> exe = platform::executablePath();
   if (!exe) {
-    fatalExit(formatText("Error: cannot determine executable path: %s\n", {exe.error().message()}));
+    fatalExit(Error::wrap("cannot determine executable path: %w", exe.error()));
   }
   const std::string installDir = dirName(*exe, platform::pathStyle());
 
@@ -38,9 +31,9 @@ int runLauncher() {
   // launcher that waited for the runtimes does not pick the same port. Released before any
   // fatal exit: the Enter prompt must not keep the other launcher waiting.
   platform::FileLock installLock;
-  auto fail = [&installLock](std::string_view message) {
+  auto fatal = [&installLock](const Error& error) {
     installLock = platform::FileLock();
-    fatalExit(message);
+    fatalExit(error);
   };
 
   const Fetcher fetch = defaultFetcher();
@@ -55,20 +48,20 @@ int runLauncher() {
         platform::writeText(platform::OutStream::kOutput, provision::kWaitingForInstallMessage);
       });
   if (provisioned) {
-    fail(formatText("Error: runtime bootstrap failed: %s\n", {provisioned.message()}));
+    fatal(Error::wrap("runtime bootstrap failed: %w", provisioned));
   }
 
-  auto prepared = prepareChildEnvironment(installDir);
-  if (!prepared) fail(prepared.error().message());
+  Result<ChildEnvironment> prepared = prepareChildEnvironment(installDir);
+  if (!prepared) fatal(prepared.error());
 
-  if (auto missing = checkServerFiles(installDir)) fail(*missing);
+  if (Error missing = checkServerFiles(installDir)) fatal(missing);
   // The HTTP client loads beside the launch sequence; when it has failed by now, no server is
   // started that the probe could never reach.
   if (std::optional<Error> http = platform::httpClientStatusIfLoaded(); http && *http) {
-    fail(formatText(kHttpClientMessage, {http->message()}));
+    fatal(Error::wrap("cannot use the HTTP client: %w", *http));
   }
   Result<std::shared_ptr<platform::Process>> server = startServer(installDir, prepared->entries);
-  if (!server) fail(formatText("Error: failed to start server: %s\n", {server.error().message()}));
+  if (!server) fatal(Error::wrap("failed to start server: %w", server.error()));
   ShutdownQueue& shutdown = startShutdownWatcher(*server, [] { platform::exitProcess(kExitOk); });
 
   if (Error http = platform::httpClientStatus()) {
@@ -78,14 +71,14 @@ int runLauncher() {
     // Only so that it is gone before the prompt: how it ended is this launcher's doing.
     std::ignore = (*server)->wait();
     stopWatching(shutdown);
-    fatalExit(formatText(kHttpClientMessage, {http.message()}));
+    fatalExit(Error::wrap("cannot use the HTTP client: %w", http));
   }
   const Readiness readiness = waitForServer(readinessUrl(prepared->portText), **server);
   installLock = platform::FileLock();
   if (readiness == Readiness::kServerEnded) {
     // The server may have ended because the watcher is stopping it.
     stopWatching(shutdown);
-    fatalExit(kServerEndedMessage);
+    fatalExit(Error::make("server exited before it was ready"));
   }
   const std::string appUrl = applicationUrl(prepared->portText);
   // A Ctrl-C during the probe may have the watcher shutting down already: then neither the
@@ -105,9 +98,9 @@ int runLauncher() {
   // shutdown, whatever the server's status.
   stopWatching(shutdown);
   if (!end) {
-    fatalExit(formatText("Error: cannot wait for the server: %s\n", {end.error().message()}));
+    fatalExit(Error::wrap("cannot wait for the server: %w", end.error()));
   }
-  if (std::optional<std::string> message = serverEndMessage(*end)) fatalExit(*message);
+  if (Error ended = serverEndError(*end)) fatalExit(ended);
   return kExitOk;
 }
 

@@ -1,5 +1,4 @@
 // The launcher's entry point.
-#include "launcher/base/text.h"
 #include "launcher/main/fatal.h"
 #include "launcher/main/launch.h"
 #include "launcher/platform/events.h"
@@ -8,8 +7,7 @@
 
 int main() {
   if (qm::Error e = qm::platform::restrictLibrarySearch()) {
-    qm::fatalExit(qm::formatText("Error: cannot restrict where libraries are loaded from: %s\n",
-                                 {e.message()}));
+    qm::fatalExit(qm::Error::wrap("cannot restrict where libraries are loaded from: %w", e));
   }
   qm::platform::installConsoleEventHandler();
   qm::platform::preloadHttpClient();

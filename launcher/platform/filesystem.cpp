@@ -1,6 +1,27 @@
+// The parts of the file service that are the same on every system, over the
+// implementations in posix/filesystem.cpp and win32/filesystem.cpp.
 #include "launcher/platform/filesystem.h"
 
+#include <utility>
+
 namespace qm::platform {
+
+// -1 is no file on both systems: no descriptor, and INVALID_HANDLE_VALUE.
+File::File(File&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    // Like the destructor: whoever needs the close's error calls close() first.
+    (void)close();
+    handle_ = std::exchange(other.handle_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+// A close that fails here has nobody to tell; callers that must know call close() first.
+File::~File() { (void)close(); }
 
 Result<std::string> readFile(const std::string& path) {
   Result<File> file = File::openRead(path);

@@ -80,8 +80,8 @@ class TempArchive {
   bool created() const { return created_; }
   platform::File& file() { return file_; }
   void discard() {
-    file_.close();
-    if (created_) platform::removeFile(path_);
+    (void)file_.close();
+    if (created_) (void)platform::removeFile(path_);
     created_ = false;
   }
 
@@ -118,7 +118,7 @@ Error unpackStaged(const platform::File& archive, const std::string& folder,
   });
   if (!e) e = platform::renamePath(staging, folder);
   if (e) {
-    platform::removeAll(staging);
+    (void)platform::removeAll(staging);
     return Error::make(replaceAll(e.message(), staging, folder), e.kind());
   }
   return {};

@@ -534,7 +534,7 @@ EntryStream::EntryStream(EntryStream&&) noexcept = default;
 EntryStream& EntryStream::operator=(EntryStream&&) noexcept = default;
 EntryStream::~EntryStream() = default;
 
-Error EntryStream::fail(std::string_view what) const {
+Error EntryStream::streamError(std::string_view what) const {
   return archiveError(file_->path(), formatText("entry %s: %s", {entry_.name, what}));
 }
 
@@ -546,15 +546,15 @@ Result<std::size_t> EntryStream::read(char* data, std::size_t size) {
   if (!n) return n;
   if (*n > 0) {
     if (*n > entry_.uncompressedSize - produced_) {
-      return qm::fail(fail(formatText("content is longer than the recorded size %s",
-                                      {num(entry_.uncompressedSize)})));
+      return fail(streamError(formatText("content is longer than the recorded size %s",
+                                         {num(entry_.uncompressedSize)})));
     }
     produced_ += *n;
     crc_ = static_cast<std::uint32_t>(
         ::crc32(crc_, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(*n)));
     return n;
   }
-  if (Error e = finish()) return qm::fail(e);
+  if (Error e = finish()) return fail(e);
   return 0;
 }
 
@@ -563,7 +563,7 @@ Result<std::size_t> EntryStream::readStored(char* data, std::size_t size) {
   if (want == 0) return 0;
   Result<std::size_t> n = file_->readAt(position_, data, want);
   if (!n) return n;
-  if (*n == 0) return qm::fail(fail("unexpected end of file (archive truncated)"));
+  if (*n == 0) return fail(streamError("unexpected end of file (archive truncated)"));
   position_ += *n;
   compressedLeft_ -= *n;
   return n;
@@ -578,7 +578,7 @@ Result<std::size_t> EntryStream::readDeflated(char* data, std::size_t size) {
           static_cast<std::size_t>(std::min<std::uint64_t>(inf.input.size(), compressedLeft_));
       Result<std::size_t> n = file_->readAt(position_, inf.input.data(), want);
       if (!n) return n;
-      if (*n == 0) return qm::fail(fail("unexpected end of file (archive truncated)"));
+      if (*n == 0) return fail(streamError("unexpected end of file (archive truncated)"));
       position_ += *n;
       compressedLeft_ -= *n;
       strm.next_in = inf.input.data();
@@ -591,16 +591,16 @@ Result<std::size_t> EntryStream::readDeflated(char* data, std::size_t size) {
     if (rc == Z_STREAM_END) {
       inf.ended = true;
     } else if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT) {
-      return qm::fail(fail(formatText("corrupt deflate data (%s)",
-                                      {strm.msg != nullptr ? strm.msg : "invalid stream"})));
+      return fail(streamError(formatText("corrupt deflate data (%s)",
+                                         {strm.msg != nullptr ? strm.msg : "invalid stream"})));
     } else if (rc == Z_MEM_ERROR) {
-      return qm::fail(fail("out of memory while inflating"));
+      return fail(streamError("out of memory while inflating"));
     } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-      return qm::fail(fail(formatText("inflate failed (zlib error %s)", {std::to_string(rc)})));
+      return fail(streamError(formatText("inflate failed (zlib error %s)", {std::to_string(rc)})));
     }
     if (produced > 0) return produced;
     if (!inf.ended && strm.avail_in == 0 && compressedLeft_ == 0) {
-      return qm::fail(fail("compressed data ends before the deflate stream does"));
+      return fail(streamError("compressed data ends before the deflate stream does"));
     }
   }
   return 0;
@@ -609,12 +609,12 @@ Result<std::size_t> EntryStream::readDeflated(char* data, std::size_t size) {
 Error EntryStream::finish() {
   done_ = true;
   if (produced_ != entry_.uncompressedSize) {
-    return fail(formatText("size mismatch (recorded %s bytes, content has %s)",
-                           {num(entry_.uncompressedSize), num(produced_)}));
+    return streamError(formatText("size mismatch (recorded %s bytes, content has %s)",
+                                  {num(entry_.uncompressedSize), num(produced_)}));
   }
   if (crc_ != entry_.crc32) {
-    return fail(formatText("CRC-32 mismatch (recorded %s, content has %s)",
-                           {hex32(entry_.crc32), hex32(crc_)}));
+    return streamError(formatText("CRC-32 mismatch (recorded %s, content has %s)",
+                                  {hex32(entry_.crc32), hex32(crc_)}));
   }
   return {};
 }

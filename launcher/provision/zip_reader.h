@@ -57,7 +57,7 @@ class EntryStream {
   Result<std::size_t> readStored(char* data, std::size_t size);
   Result<std::size_t> readDeflated(char* data, std::size_t size);
   Error finish();
-  Error fail(std::string_view what) const;
+  Error streamError(std::string_view what) const;
 
   const platform::File* file_;
   ZipEntry entry_;

@@ -19,10 +19,10 @@ std::string_view entryName(std::string_view entry) {
   return entry.substr(0, eq);
 }
 
-std::optional<std::string> missingFileMessage(std::string_view fileName, const std::string& path) {
-  if (platform::statPath(path).kind() != ErrorKind::kNotExist) return std::nullopt;
-  return formatText("Error: %s not found at %s\nThe portable build is incomplete or corrupted.\n",
-                    {fileName, path});
+Error missingFileError(std::string_view fileName, const std::string& path) {
+  if (platform::statPath(path).kind() != ErrorKind::kNotExist) return {};
+  return Error::make(formatText(
+      "%s not found at %s\nThe portable build is incomplete or corrupted.", {fileName, path}));
 }
 
 }  // namespace
@@ -39,11 +39,11 @@ std::string serverScriptPath(const std::string& installDir) {
   return joinPath({installDir, "app", "server.js"}, platform::pathStyle());
 }
 
-std::optional<std::string> checkServerFiles(const std::string& installDir) {
-  if (auto m = missingFileMessage(platform::nodeExecutableName(), nodeExecutablePath(installDir))) {
-    return m;
+Error checkServerFiles(const std::string& installDir) {
+  if (Error e = missingFileError(platform::nodeExecutableName(), nodeExecutablePath(installDir))) {
+    return e;
   }
-  return missingFileMessage("server.js", serverScriptPath(installDir));
+  return missingFileError("server.js", serverScriptPath(installDir));
 }
 
 Result<std::vector<std::string>> serverEnvironment(const std::vector<std::string>& entries,
@@ -74,18 +74,16 @@ Result<std::vector<std::string>> serverEnvironment(const std::vector<std::string
   return out;
 }
 
-std::optional<std::string> serverEndMessage(const platform::ProcessEnd& end) {
-  if (end.bySignal) {
-    return formatText("Error: server was ended by signal %s\n", {std::to_string(end.code)});
-  }
-  if (end.code == 0) return std::nullopt;
+Error serverEndError(const platform::ProcessEnd& end) {
+  if (end.bySignal) return Error::make("server was ended by signal " + std::to_string(end.code));
+  if (end.code == 0) return {};
   std::string code = std::to_string(end.code);
   if (end.code >= 0x80000000u) {
     char hex[11];
     std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(end.code));
     code = hex;
   }
-  return formatText("Error: server exited with code %s\n", {code});
+  return Error::make("server exited with code " + code);
 }
 
 Result<std::shared_ptr<platform::Process>> startServer(

@@ -16,10 +16,11 @@ std::string nodeExecutablePath(const std::string& installDir);
 /// The server script under `installDir`.
 std::string serverScriptPath(const std::string& installDir);
 
-/// The pre-flight check: the two-line message naming the first of the node executable and the
-/// server script that does not exist, or nothing. A status error of another kind passes; the
-/// start reports it if the file really cannot be used.
-std::optional<std::string> checkServerFiles(const std::string& installDir);
+/// The pre-flight check: an error naming the first of the node executable and the server
+/// script that does not exist ("<name> not found at <path>", then a second line saying the
+/// build is incomplete), or none. A status error of another kind passes; the start reports it
+/// if the file really cannot be used.
+Error checkServerFiles(const std::string& installDir);
 
 /// The environment the server is started with: `entries` ("name=value") reduced so that each
 /// name keeps only its last occurrence, at that occurrence's place, names compared without
@@ -29,11 +30,11 @@ Result<std::vector<std::string>> serverEnvironment(const std::vector<std::string
                                                    bool ignoreCase,
                                                    const std::optional<std::string>& systemRoot);
 
-/// The line for standard error about a server that ended by itself, or nothing when it exited
-/// with status 0: "Error: server exited with code <status>\n", the status in decimal, or as
-/// "0x" and eight upper-case hex digits from 0x80000000 on (an NTSTATUS such as 0xC0000005);
-/// "Error: server was ended by signal <number>\n" for a signal.
-std::optional<std::string> serverEndMessage(const platform::ProcessEnd& end);
+/// The error of a server that ended by itself, or none when it exited with status 0: "server
+/// exited with code <status>", the status in decimal, or as "0x" and eight upper-case hex
+/// digits from 0x80000000 on (an NTSTATUS such as 0xC0000005); "server was ended by signal
+/// <number>" for a signal.
+Error serverEndError(const platform::ProcessEnd& end);
 
 /// Starts node with the server script as its one argument, in `installDir`, with the launcher's
 /// stdout and stderr, stdin from the null device and `childEnvironment` reduced as above.

@@ -70,20 +70,20 @@ TEST(ServerEnvironmentTest, NulInNameOrValueFails) {
 
 TEST(CheckServerFilesTest, NamesNodeFirstThenScript) {
   qm::testing::TempDir dir;
-  std::optional<std::string> m = checkServerFiles(dir.path());
+  Error m = checkServerFiles(dir.path());
   ASSERT_TRUE(m);
-  EXPECT_EQ(*m, "Error: " + std::string(platform::nodeExecutableName()) + " not found at " +
-                    nodeExecutablePath(dir.path()) +
-                    "\nThe portable build is incomplete or corrupted.\n");
+  EXPECT_EQ(m.message(), std::string(platform::nodeExecutableName()) + " not found at " +
+                             nodeExecutablePath(dir.path()) +
+                             "\nThe portable build is incomplete or corrupted.");
 
   dir.write(nodeExecutablePath(dir.path()).substr(dir.path().size() + 1), "");
   m = checkServerFiles(dir.path());
   ASSERT_TRUE(m);
-  EXPECT_EQ(*m, "Error: server.js not found at " + serverScriptPath(dir.path()) +
-                    "\nThe portable build is incomplete or corrupted.\n");
+  EXPECT_EQ(m.message(), "server.js not found at " + serverScriptPath(dir.path()) +
+                             "\nThe portable build is incomplete or corrupted.");
 
   dir.write("app/server.js", "");
-  EXPECT_EQ(checkServerFiles(dir.path()), std::nullopt);
+  EXPECT_FALSE(checkServerFiles(dir.path()));
 }
 
 TEST(ServerPathsTest, FollowThePlatformLayout) {
@@ -101,27 +101,28 @@ TEST(ServerPathsTest, FollowThePlatformLayout) {
 struct EndCase {
   const char* name;
   platform::ProcessEnd end;
-  std::optional<std::string> message;
+  /// Empty for no error.
+  std::string message;
 };
 
-class ServerEndMessageTest : public ::testing::TestWithParam<EndCase> {};
+class ServerEndErrorTest : public ::testing::TestWithParam<EndCase> {};
 
-TEST_P(ServerEndMessageTest, NamesTheStatusOrSignal) {
-  EXPECT_EQ(serverEndMessage(GetParam().end), GetParam().message);
+TEST_P(ServerEndErrorTest, NamesTheStatusOrSignal) {
+  Error e = serverEndError(GetParam().end);
+  EXPECT_EQ(static_cast<bool>(e), !GetParam().message.empty());
+  EXPECT_EQ(e.message(), GetParam().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ServerEndMessageTest,
+    Cases, ServerEndErrorTest,
     ::testing::Values(
-        EndCase{"ZeroSaysNothing", {false, 0}, std::nullopt},
-        EndCase{"Three", {false, 3}, "Error: server exited with code 3\n"},
-        EndCase{
-            "LargestDecimal", {false, 0x7FFFFFFF}, "Error: server exited with code 2147483647\n"},
-        EndCase{"SmallestHex", {false, 0x80000000}, "Error: server exited with code 0x80000000\n"},
-        EndCase{
-            "AccessViolation", {false, 0xC0000005}, "Error: server exited with code 0xC0000005\n"},
-        EndCase{"AllBits", {false, 0xFFFFFFFF}, "Error: server exited with code 0xFFFFFFFF\n"},
-        EndCase{"Killed", {true, 9}, "Error: server was ended by signal 9\n"}),
+        EndCase{"ZeroSaysNothing", {false, 0}, ""},
+        EndCase{"Three", {false, 3}, "server exited with code 3"},
+        EndCase{"LargestDecimal", {false, 0x7FFFFFFF}, "server exited with code 2147483647"},
+        EndCase{"SmallestHex", {false, 0x80000000}, "server exited with code 0x80000000"},
+        EndCase{"AccessViolation", {false, 0xC0000005}, "server exited with code 0xC0000005"},
+        EndCase{"AllBits", {false, 0xFFFFFFFF}, "server exited with code 0xFFFFFFFF"},
+        EndCase{"Killed", {true, 9}, "server was ended by signal 9"}),
     [](const ::testing::TestParamInfo<EndCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -54,7 +54,8 @@ void LoopbackHttpServer::serve() {
     }
     ++requests_;
     Reply reply = answer_(head);
-    connection.send(reply.bytes);
+    // A client that went away early sees that in its own result.
+    (void)connection.send(reply.bytes);
     if (reply.hold) held.push_back(std::move(connection));
   }
 }

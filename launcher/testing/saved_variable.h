@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
 
@@ -12,7 +14,10 @@ class SavedVariable {
  public:
   explicit SavedVariable(std::string name)
       : name_(std::move(name)), old_(platform::getEnv(name_)) {}
-  ~SavedVariable() { platform::setEnv(name_, old_.value_or("")); }
+  ~SavedVariable() {
+    Error e = platform::setEnv(name_, old_.value_or(""));
+    EXPECT_FALSE(e) << e.message();
+  }
   SavedVariable(const SavedVariable&) = delete;
   SavedVariable& operator=(const SavedVariable&) = delete;
 

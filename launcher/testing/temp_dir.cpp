@@ -21,7 +21,8 @@ TempDir::TempDir() {
   EXPECT_FALSE(e) << e.message();
 }
 
-TempDir::~TempDir() { platform::removeAll(path_); }
+// What cannot go now (a file still open somewhere on Windows) stays in the temporary folder.
+TempDir::~TempDir() { (void)platform::removeAll(path_); }
 
 std::string TempDir::join(std::string_view relative) const {
   return joinPath({path_, relative}, platform::pathStyle());
