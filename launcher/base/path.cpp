@@ -6,29 +6,30 @@ namespace qm {
 
 namespace {
 
-bool isSep(char c, PathStyle style) {
-  return c == '/' || (style == PathStyle::kWindows && c == '\\');
-}
-
 char sepOf(PathStyle style) { return style == PathStyle::kWindows ? '\\' : '/'; }
 
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // The end of the path element that starts at `pos`.
 std::size_t elementEnd(std::string_view path, std::size_t pos, PathStyle style) {
-  while (pos < path.size() && !isSep(path[pos], style)) ++pos;
+  while (pos < path.size() && !isPathSeparator(path[pos], style)) ++pos;
   return pos;
 }
 
 }  // namespace
 
+bool isPathSeparator(char c, PathStyle style) {
+  return c == '/' || (style == PathStyle::kWindows && c == '\\');
+}
+
 std::size_t volumeLength(std::string_view path, PathStyle style) {
   if (style != PathStyle::kWindows) return 0;
   if (path.size() >= 2 && isLetter(path[0]) && path[1] == ':') return 2;
-  if (path.size() < 3 || !isSep(path[0], style) || !isSep(path[1], style)) return 0;
+  if (path.size() < 3 || !isPathSeparator(path[0], style) || !isPathSeparator(path[1], style))
+    return 0;
   // `\\?\` and `\\.\` name a device root: the next element is part of the volume, and for
   // `\\?\UNC\` the server and share are too.
-  if ((path[2] == '?' || path[2] == '.') && path.size() >= 4 && isSep(path[3], style)) {
+  if ((path[2] == '?' || path[2] == '.') && path.size() >= 4 && isPathSeparator(path[3], style)) {
     std::size_t end = elementEnd(path, 4, style);
     std::string_view first = path.substr(4, end - 4);
     if (first.size() == 3 && (first[0] == 'U' || first[0] == 'u') &&
@@ -43,7 +44,7 @@ std::size_t volumeLength(std::string_view path, PathStyle style) {
     }
     return end;
   }
-  if (isSep(path[2], style)) return 0;
+  if (isPathSeparator(path[2], style)) return 0;
   std::size_t server = elementEnd(path, 2, style);
   if (server >= path.size()) return 0;
   std::size_t share = elementEnd(path, server + 1, style);
@@ -55,7 +56,7 @@ bool isAbsolutePath(std::string_view path, PathStyle style) {
   if (style == PathStyle::kPosix) return !path.empty() && path[0] == '/';
   std::size_t vol = volumeLength(path, style);
   if (vol > 2) return true;
-  return vol == 2 && path.size() > 2 && isSep(path[2], style);
+  return vol == 2 && path.size() > 2 && isPathSeparator(path[2], style);
 }
 
 std::string cleanPath(std::string_view path, PathStyle style) {
@@ -63,16 +64,17 @@ std::string cleanPath(std::string_view path, PathStyle style) {
   std::size_t vol = volumeLength(path, style);
   std::string out;
   out.reserve(path.size());
-  for (std::size_t i = 0; i < vol; ++i) out.push_back(isSep(path[i], style) ? sep : path[i]);
+  for (std::size_t i = 0; i < vol; ++i)
+    out.push_back(isPathSeparator(path[i], style) ? sep : path[i]);
   std::string_view rest = path.substr(vol);
-  const bool rooted = !rest.empty() && isSep(rest[0], style);
+  const bool rooted = !rest.empty() && isPathSeparator(rest[0], style);
   // A UNC or device volume is always followed by a root.
   const bool volumeRooted = vol > 2;
 
   std::vector<std::string_view> elems;
   std::size_t leadingDotDots = 0;
   for (std::size_t pos = 0; pos < rest.size();) {
-    if (isSep(rest[pos], style)) {
+    if (isPathSeparator(rest[pos], style)) {
       ++pos;
       continue;
     }
@@ -137,7 +139,7 @@ std::optional<std::string> containedPath(std::string_view cleanDest, std::string
 std::string dirName(std::string_view path, PathStyle style) {
   std::size_t vol = volumeLength(path, style);
   std::size_t i = path.size();
-  while (i > vol && !isSep(path[i - 1], style)) --i;
+  while (i > vol && !isPathSeparator(path[i - 1], style)) --i;
   return cleanPath(path.substr(0, i), style);
 }
 

@@ -16,6 +16,9 @@ enum class PathStyle {
   kWindows,
 };
 
+/// Whether `c` separates path elements in `style`: `/`, and in the Windows style `\` too.
+bool isPathSeparator(char c, PathStyle style);
+
 /// The shortest lexically equal form of `path`: separators folded to one (and written as `\` in
 /// the Windows style), `.` elements removed, `..` resolved against the element before it (and
 /// dropped at a root), no trailing separator except on a root. An empty result is ".".

@@ -108,5 +108,13 @@ TEST(IsAbsolutePathTest, KnowsRootsOfBothStyles) {
   EXPECT_FALSE(isAbsolutePath("\\x", W));
 }
 
+TEST(IsPathSeparatorTest, BackslashSeparatesInTheWindowsStyleOnly) {
+  EXPECT_TRUE(isPathSeparator('/', P));
+  EXPECT_TRUE(isPathSeparator('/', W));
+  EXPECT_FALSE(isPathSeparator('\\', P));
+  EXPECT_TRUE(isPathSeparator('\\', W));
+  EXPECT_FALSE(isPathSeparator(':', W));
+}
+
 }  // namespace
 }  // namespace qm

@@ -94,11 +94,16 @@ std::size_t utf8SequenceLength(std::string_view s) {
   return n;
 }
 
+void appendHex(std::string& out, std::uint64_t value, int digits, HexCase letters) {
+  const char* alphabet = letters == HexCase::kUpper ? "0123456789ABCDEF" : "0123456789abcdef";
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
+    out.push_back(alphabet[(value >> shift) & 0xF]);
+  }
+}
+
 void appendEscaped(std::string& out, unsigned char c) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   out.append("\\x");
-  out.push_back(kDigits[c >> 4]);
-  out.push_back(kDigits[c & 0xF]);
+  appendHex(out, c, 2, HexCase::kUpper);
 }
 
 }  // namespace
@@ -124,14 +129,23 @@ std::string escapeControls(std::string_view text) {
   return out;
 }
 
+const std::string* firstWithNul(std::span<const std::string> texts) {
+  for (const std::string& text : texts) {
+    if (text.find('\0') != std::string::npos) return &text;
+  }
+  return nullptr;
+}
+
+std::string hexDigits(std::uint64_t value, int digits, HexCase letters) {
+  std::string out;
+  appendHex(out, value, std::clamp(digits, 0, 16), letters);
+  return out;
+}
+
 std::string lowerHex(const std::uint8_t* data, std::size_t size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
   out.reserve(size * 2);
-  for (std::size_t i = 0; i < size; ++i) {
-    out.push_back(kDigits[data[i] >> 4]);
-    out.push_back(kDigits[data[i] & 0xF]);
-  }
+  for (std::size_t i = 0; i < size; ++i) appendHex(out, data[i], 2, HexCase::kLower);
   return out;
 }
 

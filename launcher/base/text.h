@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,17 @@ std::string_view trimSpace(std::string_view text);
 /// U+0080 to U+009F and every byte that is not part of valid UTF-8 are written as "\xNN"
 /// (upper case digits); everything else, the backslash included, stays as it is.
 std::string escapeControls(std::string_view text);
+
+/// The first of `texts` that holds a NUL character (which no C string, command line or
+/// environment block can carry), or nullptr when none does.
+const std::string* firstWithNul(std::span<const std::string> texts);
+
+/// The letter case of hexadecimal digits.
+enum class HexCase { kLower, kUpper };
+
+/// The low `digits` hexadecimal digits of `value` (at most 16), most significant first, with
+/// leading zeros: hexDigits(0xC0000005, 8, HexCase::kUpper) is "C0000005".
+std::string hexDigits(std::uint64_t value, int digits, HexCase letters = HexCase::kLower);
 
 /// `size` bytes at `data` as lowercase hexadecimal digits, two per byte.
 std::string lowerHex(const std::uint8_t* data, std::size_t size);

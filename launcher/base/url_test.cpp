@@ -46,17 +46,16 @@ TEST_P(RedactUrlTest, HidesPasswordsAndQueryValues) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RedactUrlTest,
-    ::testing::Values(RedactCase{"https://example.test/node.zip", "https://example.test/node.zip"},
-                      RedactCase{"https://user:pa:ss@h/x", "https://user:xxxxx@h/x"},
-                      RedactCase{"https://user@h/x", "https://xxxxx@h/x"},
-                      RedactCase{"http://ghp_SECRETTOKEN@host/a.zip?apikey",
-                                 "http://xxxxx@host/a.zip?xxxxx"},
-                      RedactCase{"https://h/x?token=abc&sig=def&flag",
-                                 "https://h/x?token=xxxxx&sig=xxxxx&xxxxx"},
-                      RedactCase{"https://h/x?a=1&&b", "https://h/x?a=xxxxx&&xxxxx"},
-                      RedactCase{"https://u:p@h?t=1#part", "https://u:xxxxx@h?t=xxxxx#part"},
-                      RedactCase{"https://h/a@b?x=", "https://h/a@b?x="},
-                      RedactCase{"not a url?secret=1", "not a url?secret=xxxxx"}));
+    ::testing::Values(
+        RedactCase{"https://example.test/node.zip", "https://example.test/node.zip"},
+        RedactCase{"https://user:pa:ss@h/x", "https://user:xxxxx@h/x"},
+        RedactCase{"https://user@h/x", "https://xxxxx@h/x"},
+        RedactCase{"http://ghp_SECRETTOKEN@host/a.zip?apikey", "http://xxxxx@host/a.zip?xxxxx"},
+        RedactCase{"https://h/x?token=abc&sig=def&flag", "https://h/x?token=xxxxx&sig=xxxxx&xxxxx"},
+        RedactCase{"https://h/x?a=1&&b", "https://h/x?a=xxxxx&&xxxxx"},
+        RedactCase{"https://u:p@h?t=1#part", "https://u:xxxxx@h?t=xxxxx#part"},
+        RedactCase{"https://h/a@b?x=", "https://h/a@b?x="},
+        RedactCase{"not a url?secret=1", "not a url?secret=xxxxx"}));
 
 }  // namespace
 }  // namespace qm

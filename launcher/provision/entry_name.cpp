@@ -8,10 +8,6 @@ namespace qm::provision {
 
 namespace {
 
-bool isSep(char c, PathStyle style) {
-  return c == '/' || (style == PathStyle::kWindows && c == '\\');
-}
-
 // Windows opens these as devices in any folder, with any extension.
 bool isDeviceName(std::string_view element) {
   std::string_view stem = element.substr(0, element.find('.'));
@@ -49,11 +45,11 @@ bool isWindowsSafeElement(std::string_view element) {
 
 bool isSafeEntryName(std::string_view name, PathStyle style) {
   if (name.find('\0') != std::string_view::npos) return false;
-  if (!name.empty() && isSep(name[0], style)) return false;
+  if (!name.empty() && isPathSeparator(name[0], style)) return false;
   if (style != PathStyle::kWindows) return true;
   for (std::size_t pos = 0; pos < name.size();) {
     std::size_t end = pos;
-    while (end < name.size() && !isSep(name[end], style)) ++end;
+    while (end < name.size() && !isPathSeparator(name[end], style)) ++end;
     if (end > pos && !isWindowsSafeElement(name.substr(pos, end - pos))) return false;
     pos = end + 1;
   }

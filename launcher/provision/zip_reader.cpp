@@ -6,6 +6,7 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "launcher/base/text.h"
@@ -42,23 +43,42 @@ static_assert(0xFFFF <= kIoBuffer);
 // Members whose local headers lie this close together are checked through one read.
 constexpr std::uint64_t kNearGap = 32 * 1024;
 
-std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+// The little-endian fields of a record in memory, taken in the order the record lays them out.
+// Each read needs that many bytes left.
+class RecordCursor {
+ public:
+  RecordCursor(const unsigned char* data, std::size_t size) : p_(data), left_(size) {}
 
-std::uint32_t le32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
+  std::size_t left() const { return left_; }
+  std::uint16_t uint16() { return static_cast<std::uint16_t>(take(2)); }
+  std::uint32_t uint32() { return static_cast<std::uint32_t>(take(4)); }
+  std::uint64_t uint64() { return take(8); }
+  void skip(std::size_t size) { advance(size); }
 
-std::uint64_t le64(const unsigned char* p) {
-  return static_cast<std::uint64_t>(le32(p)) | static_cast<std::uint64_t>(le32(p + 4)) << 32;
-}
+  // The next `size` bytes as a record of their own.
+  RecordCursor sub(std::size_t size) {
+    RecordCursor part(p_, size);
+    advance(size);
+    return part;
+  }
 
-std::string hex32(std::uint32_t v) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out = "0x";
-  for (int shift = 28; shift >= 0; shift -= 4) out.push_back(kDigits[(v >> shift) & 0xF]);
-  return out;
-}
+ private:
+  std::uint64_t take(std::size_t size) {
+    std::uint64_t v = 0;
+    for (std::size_t i = size; i-- > 0;) v = v << 8 | p_[i];
+    advance(size);
+    return v;
+  }
+  void advance(std::size_t size) {
+    p_ += size;
+    left_ -= size;
+  }
+
+  const unsigned char* p_;
+  std::size_t left_;
+};
+
+std::string hex32(std::uint32_t v) { return "0x" + hexDigits(v, 8); }
 
 std::string num(std::uint64_t v) { return std::to_string(v); }
 
@@ -81,9 +101,9 @@ Error readExact(const platform::File& file, std::uint64_t offset, unsigned char*
 }
 
 // Sequential reads of the central directory through a fixed buffer, bounded by its size.
-class Cursor {
+class DirectoryStream {
  public:
-  Cursor(const platform::File& file, std::uint64_t offset, std::uint64_t size)
+  DirectoryStream(const platform::File& file, std::uint64_t offset, std::uint64_t size)
       : file_(file), offset_(offset), left_(size) {}
 
   std::uint64_t left() const { return left_ + (end_ - pos_); }
@@ -136,6 +156,94 @@ struct Directory {
   std::uint64_t end = 0;
 };
 
+// The end of central directory record.
+struct EndRecord {
+  std::uint16_t disk = 0;
+  std::uint16_t directoryDisk = 0;
+  std::uint16_t entriesOnDisk = 0;
+  std::uint16_t entries = 0;
+  std::uint32_t directorySize = 0;
+  std::uint32_t directoryOffset = 0;
+  std::uint16_t commentLength = 0;
+};
+
+// The end record in the kEndSize bytes at `p`; nothing when its signature is not there.
+std::optional<EndRecord> readEndRecord(const unsigned char* p) {
+  RecordCursor b(p, kEndSize);
+  if (b.uint32() != kEndSig) return std::nullopt;
+  EndRecord r;
+  r.disk = b.uint16();
+  r.directoryDisk = b.uint16();
+  r.entriesOnDisk = b.uint16();
+  r.entries = b.uint16();
+  r.directorySize = b.uint32();
+  r.directoryOffset = b.uint32();
+  r.commentLength = b.uint16();
+  return r;
+}
+
+// The ZIP64 end of central directory locator.
+struct End64Locator {
+  std::uint32_t directoryDisk = 0;
+  std::uint64_t recordOffset = 0;
+  std::uint32_t totalDisks = 0;
+};
+
+// The locator in the kEnd64LocatorSize bytes at `p`; nothing when its signature is not there.
+std::optional<End64Locator> readEnd64Locator(const unsigned char* p) {
+  RecordCursor b(p, kEnd64LocatorSize);
+  if (b.uint32() != kEnd64LocatorSig) return std::nullopt;
+  End64Locator r;
+  r.directoryDisk = b.uint32();
+  r.recordOffset = b.uint64();
+  r.totalDisks = b.uint32();
+  return r;
+}
+
+// The ZIP64 end of central directory record.
+struct End64Record {
+  std::uint32_t disk = 0;
+  std::uint32_t directoryDisk = 0;
+  std::uint64_t entriesOnDisk = 0;
+  std::uint64_t entries = 0;
+  std::uint64_t directorySize = 0;
+  std::uint64_t directoryOffset = 0;
+};
+
+// The record in the kEnd64Size bytes at `p`; nothing when its signature is not there.
+std::optional<End64Record> readEnd64Record(const unsigned char* p) {
+  RecordCursor b(p, kEnd64Size);
+  if (b.uint32() != kEnd64Sig) return std::nullopt;
+  b.skip(8 + 2 + 2);  // the record's own size, the versions made by and needed
+  End64Record r;
+  r.disk = b.uint32();
+  r.directoryDisk = b.uint32();
+  r.entriesOnDisk = b.uint64();
+  r.entries = b.uint64();
+  r.directorySize = b.uint64();
+  r.directoryOffset = b.uint64();
+  return r;
+}
+
+// The fields of a local header that say where its member's data begins.
+struct LocalHeader {
+  std::uint16_t nameLength = 0;
+  std::uint16_t extraLength = 0;
+};
+
+// The local header in the kLocalHeaderSize bytes at `p`; nothing when its signature is not
+// there.
+std::optional<LocalHeader> readLocalHeader(const unsigned char* p) {
+  RecordCursor b(p, kLocalHeaderSize);
+  if (b.uint32() != kLocalHeaderSig) return std::nullopt;
+  // Version, flags, method, time, date, CRC-32 and sizes: the central header's count.
+  b.skip(2 + 2 + 2 + 2 + 2 + 4 + 4 + 4);
+  LocalHeader r;
+  r.nameLength = b.uint16();
+  r.extraLength = b.uint16();
+  return r;
+}
+
 Result<Directory> findDirectory(const platform::File& file, std::uint64_t fileSize) {
   const std::string& path = file.path();
   if (fileSize < kEndSize) return fail(archiveError(path, "not a zip archive (file too short)"));
@@ -146,48 +254,52 @@ Result<Directory> findDirectory(const platform::File& file, std::uint64_t fileSi
   std::uint64_t tailStart = fileSize - tailSize;
   if (Error e = readExact(file, tailStart, tail.data(), tailSize)) return fail(e);
   std::size_t at = tailSize - kEndSize + 1;
-  bool found = false;
+  std::optional<EndRecord> end;
   while (at-- > 0) {
-    if (le32(&tail[at]) == kEndSig && at + kEndSize + le16(&tail[at + 20]) == tailSize) {
-      found = true;
-      break;
-    }
+    end = readEndRecord(&tail[at]);
+    if (end && at + kEndSize + end->commentLength == tailSize) break;
+    end.reset();
   }
-  if (!found) {
+  if (!end) {
     return fail(archiveError(path, "not a zip archive (no end of central directory record)"));
   }
-  const unsigned char* rec = &tail[at];
   const std::uint64_t endPos = tailStart + at;
   Directory dir;
-  dir.entries = le16(rec + 10);
-  dir.size = le32(rec + 12);
-  dir.offset = le32(rec + 16);
+  dir.entries = end->entries;
+  dir.size = end->directorySize;
+  dir.offset = end->directoryOffset;
   dir.end = endPos;
-  bool spanned = le16(rec + 4) != 0 || le16(rec + 6) != 0 || le16(rec + 8) != le16(rec + 10);
+  bool spanned = end->disk != 0 || end->directoryDisk != 0 || end->entriesOnDisk != end->entries;
 
   unsigned char loc[kEnd64LocatorSize];
+  std::optional<End64Locator> locator;
   if (endPos >= kEnd64LocatorSize &&
-      !readExact(file, endPos - kEnd64LocatorSize, loc, sizeof loc) &&
-      le32(loc) == kEnd64LocatorSig) {
+      !readExact(file, endPos - kEnd64LocatorSize, loc, sizeof loc)) {
+    locator = readEnd64Locator(loc);
+  }
+  if (locator) {
     const std::uint64_t locPos = endPos - kEnd64LocatorSize;
-    if (le32(loc + 4) != 0 || le32(loc + 16) > 1) spanned = true;
+    if (locator->directoryDisk != 0 || locator->totalDisks > 1) spanned = true;
     // The locator's offset is wrong by the size of any data in front of the archive; the
     // record then sits right before the locator.
     unsigned char rec64[kEnd64Size];
-    std::uint64_t pos64 = le64(loc + 8);
-    bool ok = pos64 <= locPos && locPos - pos64 >= kEnd64Size &&
-              !readExact(file, pos64, rec64, sizeof rec64) && le32(rec64) == kEnd64Sig;
-    if (!ok && locPos >= kEnd64Size) {
-      pos64 = locPos - kEnd64Size;
-      ok = !readExact(file, pos64, rec64, sizeof rec64) && le32(rec64) == kEnd64Sig;
+    std::uint64_t pos64 = locator->recordOffset;
+    std::optional<End64Record> end64;
+    if (pos64 <= locPos && locPos - pos64 >= kEnd64Size &&
+        !readExact(file, pos64, rec64, sizeof rec64)) {
+      end64 = readEnd64Record(rec64);
     }
-    if (!ok) return fail(archiveError(path, "ZIP64 end of central directory record not found"));
-    if (le32(rec64 + 16) != 0 || le32(rec64 + 20) != 0 || le64(rec64 + 24) != le64(rec64 + 32)) {
+    if (!end64 && locPos >= kEnd64Size) {
+      pos64 = locPos - kEnd64Size;
+      if (!readExact(file, pos64, rec64, sizeof rec64)) end64 = readEnd64Record(rec64);
+    }
+    if (!end64) return fail(archiveError(path, "ZIP64 end of central directory record not found"));
+    if (end64->disk != 0 || end64->directoryDisk != 0 || end64->entriesOnDisk != end64->entries) {
       spanned = true;
     }
-    dir.entries = le64(rec64 + 32);
-    dir.size = le64(rec64 + 40);
-    dir.offset = le64(rec64 + 48);
+    dir.entries = end64->entries;
+    dir.size = end64->directorySize;
+    dir.offset = end64->directoryOffset;
     dir.end = pos64;
   }
   if (spanned) return fail(archiveError(path, "split or spanned zip archives are not supported"));
@@ -200,60 +312,59 @@ Result<Directory> findDirectory(const platform::File& file, std::uint64_t fileSi
 // Takes the 64-bit values the central header left at their maximum from a ZIP64 extra field.
 Error applyZip64(const std::string& path, ZipEntry& entry, const std::vector<unsigned char>& extra,
                  bool needUncompressed, bool needCompressed, bool needOffset, bool needDisk) {
-  for (std::size_t pos = 0; pos + 4 <= extra.size();) {
-    std::uint16_t id = le16(&extra[pos]);
-    std::size_t size = le16(&extra[pos + 2]);
-    pos += 4;
-    if (size > extra.size() - pos) break;
+  RecordCursor fields(extra.data(), extra.size());
+  while (fields.left() >= 4) {
+    const std::uint16_t id = fields.uint16();
+    const std::size_t size = fields.uint16();
+    if (size > fields.left()) break;
+    RecordCursor field = fields.sub(size);
     if (id == kZip64ExtraId) {
-      const unsigned char* p = &extra[pos];
-      std::size_t left = size;
-      auto take = [&](std::uint64_t& out) {
-        if (left < 8) return false;
-        out = le64(p);
-        p += 8;
-        left -= 8;
+      auto take = [&field](std::uint64_t& out) {
+        if (field.left() < 8) return false;
+        out = field.uint64();
         return true;
       };
-      std::uint64_t disk = 0;
       if ((needUncompressed && !take(entry.uncompressedSize)) ||
           (needCompressed && !take(entry.compressedSize)) ||
           (needOffset && !take(entry.localHeaderOffset)) ||
-          (needDisk && (left < 4 || (disk = le32(p)) != 0))) {
+          (needDisk && (field.left() < 4 || field.uint32() != 0))) {
         break;
       }
       return {};
     }
-    pos += size;
   }
   return archiveError(path,
                       formatText("entry %s: ZIP64 extra field missing or too short", {entry.name}));
 }
 
-Error readCentralHeader(Cursor& cursor, const std::string& path, ZipEntry& entry) {
+Error readCentralHeader(DirectoryStream& stream, const std::string& path, ZipEntry& entry) {
   unsigned char h[kCentralHeaderSize];
-  if (Error e = cursor.read(h, sizeof h)) return e;
-  if (le32(h) != kCentralHeaderSig) {
+  if (Error e = stream.read(h, sizeof h)) return e;
+  RecordCursor b(h, sizeof h);
+  if (b.uint32() != kCentralHeaderSig) {
     return archiveError(path, "corrupt central directory (bad file header signature)");
   }
-  const std::uint16_t madeBy = le16(h + 4);
-  entry.flags = le16(h + 8);
-  entry.method = le16(h + 10);
-  entry.crc32 = le32(h + 16);
-  entry.compressedSize = le32(h + 20);
-  entry.uncompressedSize = le32(h + 24);
-  const std::size_t nameLen = le16(h + 28);
-  const std::size_t extraLen = le16(h + 30);
-  const std::size_t commentLen = le16(h + 32);
-  const std::uint16_t disk = le16(h + 34);
-  const std::uint32_t external = le32(h + 38);
-  entry.localHeaderOffset = le32(h + 42);
+  const std::uint16_t madeBy = b.uint16();
+  b.skip(2);  // the version needed to extract
+  entry.flags = b.uint16();
+  entry.method = b.uint16();
+  b.skip(2 + 2);  // the modification time and date
+  entry.crc32 = b.uint32();
+  entry.compressedSize = b.uint32();
+  entry.uncompressedSize = b.uint32();
+  const std::size_t nameLen = b.uint16();
+  const std::size_t extraLen = b.uint16();
+  const std::size_t commentLen = b.uint16();
+  const std::uint16_t disk = b.uint16();
+  b.skip(2);  // the internal attributes
+  const std::uint32_t external = b.uint32();
+  entry.localHeaderOffset = b.uint32();
 
   entry.name.resize(nameLen);
-  if (Error e = cursor.read(entry.name.data(), nameLen)) return e;
+  if (Error e = stream.read(entry.name.data(), nameLen)) return e;
   std::vector<unsigned char> extra(extraLen);
-  if (Error e = cursor.read(extra.data(), extraLen)) return e;
-  if (Error e = cursor.skip(commentLen)) return e;
+  if (Error e = stream.read(extra.data(), extraLen)) return e;
+  if (Error e = stream.skip(commentLen)) return e;
 
   const bool needUncompressed = entry.uncompressedSize == 0xFFFFFFFF;
   const bool needCompressed = entry.compressedSize == 0xFFFFFFFF;
@@ -352,9 +463,10 @@ Error checkMembers(const platform::File& file, const std::vector<ZipEntry>& entr
     }
     Result<const unsigned char*> h = window.at(offset, kLocalHeaderSize, coveredEnd - offset);
     if (!h) return h.error();
-    if (le32(*h) != kLocalHeaderSig) return entryError("local header not found");
-    const std::size_t nameLen = le16(*h + 26);
-    const std::uint64_t header = kLocalHeaderSize + nameLen + le16(*h + 28);
+    const std::optional<LocalHeader> local = readLocalHeader(*h);
+    if (!local) return entryError("local header not found");
+    const std::size_t nameLen = local->nameLength;
+    const std::uint64_t header = kLocalHeaderSize + nameLen + local->extraLength;
     if (header > centralStart - offset) return pastCentral();
     Result<const unsigned char*> n = window.at(offset + kLocalHeaderSize, nameLen, nameLen);
     if (!n) return n.error();
@@ -424,13 +536,13 @@ Result<ZipReader> ZipReader::open(platform::File file, const ZipLimits& limits) 
 
   reader.entries_.reserve(static_cast<std::size_t>(
       std::min<std::uint64_t>(dir->entries, dir->size / kCentralHeaderSize)));
-  Cursor cursor(reader.file_, start, dir->size);
+  DirectoryStream stream(reader.file_, start, dir->size);
   std::uint64_t total = 0;
-  while (cursor.left() > 0) {
+  while (stream.left() > 0) {
     // The end record's count is compared only at the end: a directory may hold more.
     if (reader.entries_.size() == limits.maxEntries) return fail(tooMany);
     ZipEntry entry;
-    if (Error e = readCentralHeader(cursor, path, entry)) return fail(e);
+    if (Error e = readCentralHeader(stream, path, entry)) return fail(e);
     if (entry.uncompressedSize > limits.maxTotalSize - total) {
       return fail(archiveError(
           path, formatText("entry %s: the entries' unpacked sizes add up to more than %s bytes",
@@ -495,9 +607,10 @@ Result<EntryStream> ZipReader::openEntry(const ZipEntry& entry,
     got = static_cast<std::size_t>(std::min<std::uint64_t>({inflater->input.size(), want, room}));
   }
   if (Error e = readExact(archive, entry.localHeaderOffset, h, got)) return fail(e);
-  if (le32(h) != kLocalHeaderSig) return fail(entryError("local header not found"));
+  const std::optional<LocalHeader> local = readLocalHeader(h);
+  if (!local) return fail(entryError("local header not found"));
   // Only the local name and extra lengths matter here: they say where the data begins.
-  const std::size_t skip = kLocalHeaderSize + le16(h + 26) + le16(h + 28);
+  const std::size_t skip = kLocalHeaderSize + local->nameLength + local->extraLength;
   const std::uint64_t data = entry.localHeaderOffset + skip;
   if (data > centralStart_ || entry.compressedSize > centralStart_ - data) {
     return fail(entryError("data runs past the central directory (archive truncated or corrupt)"));

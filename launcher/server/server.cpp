@@ -1,6 +1,5 @@
 #include "launcher/server/server.h"
 
-#include <cstdio>
 #include <unordered_map>
 
 #include "launcher/base/path.h"
@@ -52,15 +51,13 @@ Result<std::vector<std::string>> serverEnvironment(const std::vector<std::string
   auto key = [ignoreCase](std::string_view name) {
     return ignoreCase ? asciiLower(name) : std::string(name);
   };
-  std::unordered_map<std::string, std::size_t> last;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].find('\0') != std::string::npos) {
-      return fail(Error::make(
-          "environment entry contains a NUL character: " +
-          std::string(entryName(entries[i]).substr(0, entryName(entries[i]).find('\0')))));
-    }
-    last[key(entryName(entries[i]))] = i;
+  if (const std::string* bad = firstWithNul(entries)) {
+    const std::string_view name = entryName(*bad);
+    return fail(Error::make("environment entry contains a NUL character: " +
+                            std::string(name.substr(0, name.find('\0')))));
   }
+  std::unordered_map<std::string, std::size_t> last;
+  for (std::size_t i = 0; i < entries.size(); ++i) last[key(entryName(entries[i]))] = i;
   std::vector<std::string> out;
   out.reserve(last.size() + 1);
   bool hasSystemRoot = false;
@@ -79,9 +76,7 @@ Error serverEndError(const platform::ProcessEnd& end) {
   if (end.code == 0) return {};
   std::string code = std::to_string(end.code);
   if (end.code >= 0x80000000u) {
-    char hex[11];
-    std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(end.code));
-    code = hex;
+    code = "0x" + hexDigits(end.code, 8, HexCase::kUpper);
   }
   return Error::make("server exited with code " + code);
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "launcher/base/text.h"
 #include "launcher/platform/posix/os_error.h"
 
 extern char** environ;
@@ -134,18 +135,12 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
 Result<std::unique_ptr<Process>> startProcess(const ProcessOptions& options) {
   std::vector<std::string> argv{options.program};
   argv.insert(argv.end(), options.args.begin(), options.args.end());
-  for (const std::string& a : argv) {
-    if (a.find('\0') != std::string::npos) {
-      return fail(Error::make("argument contains a NUL character"));
-    }
-  }
+  if (firstWithNul(argv)) return fail(Error::make("argument contains a NUL character"));
   std::vector<std::string> envp;
   if (options.environment) {
     envp = *options.environment;
-    for (const std::string& e : envp) {
-      if (e.find('\0') != std::string::npos) {
-        return fail(Error::make("environment entry contains a NUL character"));
-      }
+    if (firstWithNul(envp)) {
+      return fail(Error::make("environment entry contains a NUL character"));
     }
   }
 

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "launcher/base/text.h"
 #include "launcher/platform/win32/system_library.h"
 
 namespace qm::platform {
@@ -54,14 +55,8 @@ struct Sha256::State {
 namespace {
 
 Error cngError(const char* what, NTSTATUS status) {
-  return Error::make(std::string("SHA-256: ") + what + " failed with status 0x" + [status] {
-    char text[9];
-    static constexpr char kHex[] = "0123456789abcdef";
-    auto value = static_cast<unsigned long>(status);
-    for (int i = 7; i >= 0; --i, value >>= 4) text[i] = kHex[value & 0xF];
-    text[8] = '\0';
-    return std::string(text);
-  }());
+  return Error::make(std::string("SHA-256: ") + what + " failed with status 0x" +
+                     hexDigits(static_cast<unsigned long>(status), 8));
 }
 
 }  // namespace

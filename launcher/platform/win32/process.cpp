@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "launcher/base/cmdline.h"
+#include "launcher/base/text.h"
 #include "launcher/platform/win32/os_error.h"
 #include "launcher/platform/win32/wide.h"
 
@@ -161,11 +162,7 @@ std::wstring shortFormForCreateProcess(const std::string& path) {
 Result<std::unique_ptr<Process>> startProcess(const ProcessOptions& options) {
   std::vector<std::string> argv{options.program};
   argv.insert(argv.end(), options.args.begin(), options.args.end());
-  for (const std::string& a : argv) {
-    if (a.find('\0') != std::string::npos) {
-      return fail(Error::make("argument contains a NUL character"));
-    }
-  }
+  if (firstWithNul(argv)) return fail(Error::make("argument contains a NUL character"));
   // The command line names the program as CreateProcessW is given it.
   std::wstring program = shortFormForCreateProcess(options.program);
   argv[0] = toUtf8(program);
@@ -173,10 +170,10 @@ Result<std::unique_ptr<Process>> startProcess(const ProcessOptions& options) {
 
   std::wstring envBlock;
   if (options.environment) {
+    if (firstWithNul(*options.environment)) {
+      return fail(Error::make("environment entry contains a NUL character"));
+    }
     for (const std::string& e : *options.environment) {
-      if (e.find('\0') != std::string::npos) {
-        return fail(Error::make("environment entry contains a NUL character"));
-      }
       envBlock += toWide(e);
       envBlock.push_back(L'\0');
     }
