@@ -1,3 +1,5 @@
+// Windows command-line quoting and splitting, by the C runtime's rules; portable, so both platforms
+// test it.
 #include "launcher/base/cmdline.h"
 
 namespace qm {

@@ -1,3 +1,5 @@
+// Windows command-line quoting and splitting, by the rules CommandLineToArgvW and the C runtime
+// use.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// Tests of the Windows command-line quoting and its inverse.
 #include "launcher/base/cmdline.h"
 
 #include <gtest/gtest.h>

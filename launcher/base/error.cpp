@@ -1,3 +1,4 @@
+// Error values: making, wrapping and the kind of a chain of causes.
 #include "launcher/base/error.h"
 
 #include "launcher/base/text.h"

@@ -1,3 +1,5 @@
+// Error values, empty on success, with an optional cause; Result, a value or the error that
+// prevented it.
 #pragma once
 
 #include <expected>

@@ -1,3 +1,4 @@
+// Tests of error values and their wrapping.
 #include "launcher/base/error.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Lexical path rules for both separator styles: cleaning, joining, roots and containment.
 #include "launcher/base/path.h"
 
 #include <vector>

@@ -1,3 +1,4 @@
+// Lexical path rules for the POSIX and the Windows separator styles; no file system access.
 #pragma once
 
 #include <initializer_list>

@@ -1,3 +1,4 @@
+// Tests of the path rules, in both separator styles.
 #include "launcher/base/path.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Small text helpers: formatting, replacing, case folding, trimming, escaping, hex and NUL checks.
 #include "launcher/base/text.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Small text helpers: formatting with "%s", case folding, trimming, escaping for the console, hex
+// digits.
 #pragma once
 
 #include <cstddef>

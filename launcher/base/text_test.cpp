@@ -1,3 +1,4 @@
+// Tests of the text helpers.
 #include "launcher/base/text.h"
 
 #include <gtest/gtest.h>

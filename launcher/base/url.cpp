@@ -1,3 +1,4 @@
+// Splitting URLs into their parts, and redacting the credentials in them for messages.
 #include "launcher/base/url.h"
 
 #include "launcher/base/text.h"

@@ -1,3 +1,4 @@
+// URLs: their parts, and a form without credentials for messages.
 #pragma once
 
 #include <optional>

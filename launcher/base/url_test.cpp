@@ -1,3 +1,4 @@
+// Tests of URL splitting and redaction.
 #include "launcher/base/url.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The server's surroundings: the data folder and its write probe, DATA_DIR, PATH, PORT and the
+// entries of .env.local.
 #include "launcher/environment/child_environment.h"
 
 #include "launcher/base/path.h"

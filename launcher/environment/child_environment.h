@@ -1,3 +1,5 @@
+// The server's surroundings: the data folder, the variables the launcher sets and the child's
+// environment entries.
 #pragma once
 
 #include <functional>

@@ -1,3 +1,4 @@
+// Tests of the data folder, the runtime folders on PATH and the child's environment.
 #include "launcher/environment/child_environment.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The .env.local reader: lines, trimming, comments and names that stay as the launcher has them.
 #include "launcher/environment/env_file.h"
 
 #include <optional>

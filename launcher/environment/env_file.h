@@ -1,3 +1,4 @@
+// The .env.local reader.
 #pragma once
 
 #include <cstddef>

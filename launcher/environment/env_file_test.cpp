@@ -1,3 +1,4 @@
+// Tests of the .env.local reader.
 #include "launcher/environment/env_file.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Port selection: the first of ten ports that nothing listens on, on either loopback address.
 #include "launcher/environment/port.h"
 
 #include "launcher/base/text.h"

@@ -1,3 +1,4 @@
+// Port selection for the server.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// Tests of port selection.
 #include "launcher/environment/port.h"
 
 #include <gtest/gtest.h>

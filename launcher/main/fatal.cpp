@@ -1,3 +1,4 @@
+// The fatal exit: the "Error: ..." line, the Enter prompt and the exit.
 #include "launcher/main/fatal.h"
 
 #include "launcher/platform/console.h"

@@ -1,3 +1,4 @@
+// Tests of the fatal line.
 #include "launcher/main/fatal.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The launch sequence, top to bottom: provisioning, surroundings, server start, readiness, the wait
+// for the server's end; every failure ends here in the fatal exit.
 #include "launcher/main/launch.h"
 
 #include <optional>

@@ -1,3 +1,4 @@
+// The launch sequence.
 #pragma once
 
 namespace qm {

@@ -1,3 +1,5 @@
+// Console service: text to standard output and error, a line from standard input. Implemented in
+// posix/console.cpp and win32/console.cpp.
 #pragma once
 
 #include <string_view>

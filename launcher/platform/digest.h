@@ -1,3 +1,5 @@
+// Digest service: SHA-256 by the system's cryptography library. Implemented in posix/digest.cpp
+// (libcrypto) and win32/digest.cpp (CNG).
 #pragma once
 
 #include <array>

@@ -1,3 +1,4 @@
+// Tests of the SHA-256 service against known digests.
 #include "launcher/platform/digest.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Console event service: Ctrl-C, closing the window and their signals. Implemented in
+// posix/events.cpp and win32/events.cpp.
 #pragma once
 
 #include <functional>

@@ -1,3 +1,5 @@
+// File system service: status, folders, whole files, open files and locks. Implemented in
+// posix/filesystem.cpp and win32/filesystem.cpp, with the shared parts in filesystem.cpp.
 #pragma once
 
 #include <cstddef>

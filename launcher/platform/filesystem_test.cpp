@@ -1,3 +1,4 @@
+// Tests of the file system service, on both platforms.
 #include "launcher/platform/filesystem.h"
 
 #include <gtest/gtest.h>

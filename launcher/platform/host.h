@@ -1,3 +1,5 @@
+// Host facts: the platform's path style, separators, runtime layout and browser opener, and the
+// unpacking threads. Implemented in posix/host.cpp and win32/host.cpp.
 #pragma once
 
 #include <span>

@@ -1,3 +1,5 @@
+// Network service: TCP listeners on a loopback address. Implemented in posix/network.cpp and
+// win32/network.cpp.
 #pragma once
 
 #include <cstdint>

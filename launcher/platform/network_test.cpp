@@ -1,3 +1,4 @@
+// Tests of the loopback listener.
 #include "launcher/platform/network.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Process service: the own executable, the environment, starting, waiting for and ending processes.
+// Implemented in posix/process.cpp and win32/process.cpp.
 #pragma once
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// Tests of the process service: environment, start, wait and terminate, on both platforms.
 #include "launcher/platform/process.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Provisioning: each runtime that manifest.json names and whose folder is missing, under the
+// install lock.
 #include "launcher/provision/bootstrap.h"
 
 #include <optional>

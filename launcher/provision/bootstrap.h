@@ -1,3 +1,4 @@
+// Provisioning of the runtimes that manifest.json names.
 #pragma once
 
 #include <functional>

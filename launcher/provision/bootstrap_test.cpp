@@ -1,3 +1,4 @@
+// Tests of provisioning: what is downloaded, the install lock, the manifest's checks.
 #include "launcher/provision/bootstrap.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The kind and permission of an archive entry from its central-directory record.
 #include "launcher/provision/entry_mode.h"
 
 namespace qm::provision {

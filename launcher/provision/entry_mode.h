@@ -1,3 +1,4 @@
+// What an archive entry stands for on disk: folder, file or link, and its permission.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Tests of the entry mode mapping.
 #include "launcher/provision/entry_mode.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Which archive entry names may be joined onto a destination, in each path style.
 #include "launcher/provision/entry_name.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// The safety check of archive entry names.
 #pragma once
 
 #include <string_view>

@@ -1,3 +1,4 @@
+// Tests of the entry name check, in both path styles.
 #include "launcher/provision/entry_name.h"
 
 #include <gtest/gtest.h>

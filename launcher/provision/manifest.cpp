@@ -1,3 +1,4 @@
+// The manifest.json decoder, over nlohmann/json's SAX interface.
 #include "launcher/provision/manifest.h"
 
 #include <nlohmann/json.hpp>

@@ -1,3 +1,4 @@
+// The decoded manifest.json and its decoder.
 #pragma once
 
 #include <optional>

@@ -1,3 +1,4 @@
+// Tests of the manifest decoder.
 #include "launcher/provision/manifest.h"
 
 #include <gtest/gtest.h>

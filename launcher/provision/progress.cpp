@@ -1,3 +1,4 @@
+// The progress line of a download and an unpacking, and the byte and time formats it uses.
 #include "launcher/provision/progress.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// The progress line shown on a console while a runtime downloads and unpacks.
 #pragma once
 
 #include <chrono>

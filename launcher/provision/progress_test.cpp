@@ -1,3 +1,4 @@
+// Tests of the progress line and its formats.
 #include "launcher/provision/progress.h"
 
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// Zip archives written by the tests, including broken ones, and the fixtures made by real tools.
 #include "launcher/provision/test_zip.h"
 
 #include <gtest/gtest.h>

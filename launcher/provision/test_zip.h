@@ -1,3 +1,4 @@
+// Zip archives for the tests: built in memory, broken on purpose where asked.
 #pragma once
 
 #include <cstdint>

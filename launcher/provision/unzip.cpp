@@ -1,3 +1,5 @@
+// Unpacking an archive into a folder, on several threads, with what must happen in order done in
+// order.
 #include "launcher/provision/unzip.h"
 
 #include <algorithm>

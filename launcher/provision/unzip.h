@@ -1,3 +1,4 @@
+// Unpacking a zip archive into a folder.
 #pragma once
 
 #include <cstddef>

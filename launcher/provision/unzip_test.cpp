@@ -1,3 +1,4 @@
+// Tests of unpacking: layouts, modes, refusals and failures part-way.
 #include "launcher/provision/unzip.h"
 
 #include <gmock/gmock.h>

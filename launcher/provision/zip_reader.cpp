@@ -1,3 +1,5 @@
+// The zip reader: end records, central directory, local headers and entry data, read in field
+// order.
 #include "launcher/provision/zip_reader.h"
 
 #include <zlib.h>

@@ -1,3 +1,4 @@
+// The zip reader: the entries of an archive, and a stream of each one's content.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// Tests of the zip reader, on built and on real tools' archives.
 #include "launcher/provision/zip_reader.h"
 
 #include <gmock/gmock.h>

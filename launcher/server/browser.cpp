@@ -1,3 +1,4 @@
+// The browser hand-off: the platform's opener, searched, started and reaped on a thread of its own.
 #include "launcher/server/browser.h"
 
 #include <thread>

@@ -1,3 +1,4 @@
+// The browser hand-off.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// Tests of the browser hand-off.
 #include "launcher/server/browser.h"
 
 #include <gtest/gtest.h>

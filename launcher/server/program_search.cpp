@@ -1,3 +1,5 @@
+// Program search along PATH (with PATHEXT where the platform has it), never in the current folder;
+// portable, so both platforms' rules are tested.
 #include "launcher/server/program_search.h"
 
 #include "launcher/base/text.h"

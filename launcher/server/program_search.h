@@ -1,3 +1,4 @@
+// Program search along PATH, as the browser hand-off needs it.
 #pragma once
 
 #include <optional>

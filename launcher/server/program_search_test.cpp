@@ -1,3 +1,4 @@
+// Tests of the program search, by the rules of both platforms.
 #include "launcher/server/program_search.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The server process: its files, its environment, its start, and the error of its end.
 #include "launcher/server/server.h"
 
 #include <unordered_map>

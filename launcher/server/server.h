@@ -1,3 +1,4 @@
+// The server process: the pre-flight check, the environment, the start and the end.
 #pragma once
 
 #include <memory>

@@ -1,3 +1,4 @@
+// Tests of the server's files, environment and end.
 #include "launcher/server/server.h"
 
 #include <gtest/gtest.h>

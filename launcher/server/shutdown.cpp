@@ -1,3 +1,4 @@
+// The shutdown watcher: a console event stops the server and ends the launcher.
 #include "launcher/server/shutdown.h"
 
 #include <thread>

@@ -1,3 +1,4 @@
+// The shutdown watcher and its one-event queue.
 #pragma once
 
 #include <chrono>

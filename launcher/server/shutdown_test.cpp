@@ -1,3 +1,4 @@
+// Tests of the shutdown watcher and its queue.
 #include "launcher/server/shutdown.h"
 
 #include <gtest/gtest.h>

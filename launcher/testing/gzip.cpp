@@ -1,3 +1,4 @@
+// Gzip encoding for the tests, by zlib.
 #include "launcher/testing/gzip.h"
 
 #include <gtest/gtest.h>

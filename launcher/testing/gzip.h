@@ -1,3 +1,4 @@
+// Gzip encoding for the tests.
 #pragma once
 
 #include <string>

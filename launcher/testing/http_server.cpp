@@ -1,3 +1,4 @@
+// A loopback HTTP server for the tests, on a thread of its own.
 #include "launcher/testing/http_server.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// A loopback HTTP server for the tests.
 #pragma once
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// An environment variable of the test process, restored when the test ends.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of accepting a connection.
 #include "launcher/testing/tcp_connection.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Temporary folders for the tests.
 #include "launcher/testing/temp_dir.h"
 
 #include <gtest/gtest.h>

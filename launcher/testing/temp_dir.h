@@ -1,3 +1,4 @@
+// Temporary folders for the tests, removed when they go away.
 #pragma once
 
 #include <string>

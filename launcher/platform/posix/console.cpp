@@ -1,3 +1,4 @@
+// The console service for POSIX systems: bytes on file descriptors 0, 1 and 2.
 #include "launcher/platform/console.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// The digest service for POSIX systems: SHA-256 by OpenSSL's libcrypto, loaded when first needed.
 #include "launcher/platform/digest.h"
 
 #include <openssl/err.h>

@@ -1,3 +1,4 @@
+// The console event service for POSIX systems: SIGINT, SIGTERM and SIGHUP.
 #include "launcher/platform/events.h"
 
 #include <pthread.h>

@@ -1,3 +1,4 @@
+// The file system service for POSIX systems.
 #include "launcher/platform/filesystem.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// Host facts of POSIX systems.
 #include "launcher/platform/host.h"
 
 #include <algorithm>

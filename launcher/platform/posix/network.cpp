@@ -1,3 +1,4 @@
+// The network service for POSIX systems: BSD sockets.
 #include "launcher/platform/network.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// Errors of failed POSIX calls, in strerror's words.
 #include "launcher/platform/posix/os_error.h"
 
 #include <cerrno>

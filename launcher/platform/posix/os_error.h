@@ -1,3 +1,5 @@
+// Private helpers of the POSIX implementations: errors of failed calls. The Win32 counterparts are
+// in win32/os_error.h.
 #pragma once
 
 #include <string_view>

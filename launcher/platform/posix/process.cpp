@@ -1,3 +1,4 @@
+// The process service for POSIX systems: the environment, posix_spawn, waiting and killing.
 #include "launcher/platform/process.h"
 
 #include <fcntl.h>

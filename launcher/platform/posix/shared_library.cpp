@@ -1,3 +1,4 @@
+// Shared libraries loaded at run time on POSIX systems, through dlopen.
 #include "launcher/platform/posix/shared_library.h"
 
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// Shared libraries loaded at run time on POSIX systems, and the table of functions taken from one.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// The console service for Windows: WriteConsoleW on a console, UTF-8 bytes elsewhere.
 #include "launcher/platform/console.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The digest service for Windows: SHA-256 by CNG (bcrypt.dll, loaded from the system folder).
 #include "launcher/platform/digest.h"
 
 #include <windows.h>

@@ -1,3 +1,4 @@
+// The console event service for Windows: the console control handler.
 #include "launcher/platform/events.h"
 
 #include <windows.h>

@@ -1,3 +1,4 @@
+// The file system service for Windows: W APIs, extended-length paths for long ones.
 #include "launcher/platform/filesystem.h"
 
 #include <aclapi.h>

@@ -1,3 +1,4 @@
+// Host facts of Windows.
 #include "launcher/platform/host.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The network service for Windows: Winsock.
 #include "launcher/platform/network.h"
 
 #include <winsock2.h>

@@ -1,3 +1,4 @@
+// Tests of the Win32 error helper.
 #include "launcher/platform/win32/os_error.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The process service for Windows: the environment, CreateProcessW with only the standard handles
+// inherited, waiting and terminating.
 #include "launcher/platform/process.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// System DLLs loaded at run time on Windows, from the system folder only.
 #include "launcher/platform/win32/system_library.h"
 
 #include "launcher/platform/library_search.h"

@@ -1,3 +1,4 @@
+// UTF-8 and UTF-16 conversion for the Win32 calls, and the API form of long paths.
 #include "launcher/platform/win32/wide.h"
 
 #include "launcher/base/path.h"

@@ -1,3 +1,5 @@
+// Private helpers of the Win32 implementations: UTF-8 to UTF-16 and back, at the call, and the API
+// form of long paths.
 #pragma once
 
 #include <windows.h>

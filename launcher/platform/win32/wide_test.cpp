@@ -1,3 +1,4 @@
+// Tests of the UTF-16 conversions and the API form of paths.
 #include "launcher/platform/win32/wide.h"
 
 #include <gtest/gtest.h>
