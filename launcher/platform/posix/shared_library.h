@@ -4,7 +4,7 @@
 #include <string>
 
 #include "launcher/base/error.h"
-#include "launcher/platform/function_binder.h"
+#include "launcher/base/function_binder.h"
 
 namespace qm::platform {
 

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "launcher/base/error.h"
-#include "launcher/platform/function_binder.h"
+#include "launcher/base/function_binder.h"
 
 namespace qm::platform {
 

@@ -1,10 +1,10 @@
-// Fills a table of function pointers from a library loaded at run time: the one rule the
-// POSIX dlopen loader and the Win32 system-folder loader share.
+// Fills a table of function pointers from a library loaded at run time: the one rule that the
+// platform layer's POSIX dlopen loader and Win32 system-folder loader share.
 #pragma once
 
 #include "launcher/base/error.h"
 
-namespace qm::platform {
+namespace qm {
 
 /// Binds functions of one `Library` (a type with `Result<F> function<F>(const char*)`): after
 /// the first name that is missing, the rest are skipped and `error()` tells which one it was.
@@ -31,4 +31,4 @@ class FunctionBinder {
   Error error_;
 };
 
-}  // namespace qm::platform
+}  // namespace qm
