@@ -4,7 +4,6 @@
 
 #include <optional>
 #include <string_view>
-#include <tuple>
 
 #include "launcher/base/path.h"
 #include "launcher/environment/child_environment.h"
@@ -21,6 +20,14 @@
 #include "launcher/server/shutdown.h"
 
 namespace qm {
+
+namespace {
+
+Error httpClientError(const Error& cause) {
+  return Error::wrap("cannot use the HTTP client: %w", cause);
+}
+
+}  // namespace
 
 int runLauncher() {
   Result<std::string> exe = platform::executablePath();
@@ -60,7 +67,7 @@ int runLauncher() {
   // The HTTP client loads beside the launch sequence; when it has failed by now, no server is
   // started that the probe could never reach.
   if (std::optional<Error> http = platform::httpClientStatusIfLoaded(); http && *http) {
-    fatal(Error::wrap("cannot use the HTTP client: %w", *http));
+    fatal(httpClientError(*http));
   }
   Result<std::shared_ptr<platform::Process>> server = startServer(installDir, prepared->entries);
   if (!server) fatal(Error::wrap("failed to start server: %w", server.error()));
@@ -71,9 +78,9 @@ int runLauncher() {
     installLock = platform::FileLock();
     (*server)->terminate();
     // Only so that it is gone before the prompt: how it ended is this launcher's doing.
-    std::ignore = (*server)->wait();
+    (void)(*server)->wait();
     stopWatching(shutdown);
-    fatalExit(Error::wrap("cannot use the HTTP client: %w", http));
+    fatalExit(httpClientError(http));
   }
   const Readiness readiness = waitForServer(readinessUrl(prepared->portText), **server);
   installLock = platform::FileLock();

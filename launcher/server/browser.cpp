@@ -2,7 +2,6 @@
 #include "launcher/server/browser.h"
 
 #include <thread>
-#include <tuple>
 
 #include "launcher/platform/host.h"
 #include "launcher/platform/process.h"
@@ -24,7 +23,7 @@ void startOpenerAndReap(const std::string& url) {
   Result<std::unique_ptr<platform::Process>> opener = platform::startProcess(options);
   if (!opener) return;
   // Only reaps the opener: how it ended means nothing to the launcher.
-  std::ignore = (*opener)->wait();
+  (void)(*opener)->wait();
 }
 
 }  // namespace
