@@ -39,7 +39,8 @@ std::expected<void, PreparationFailure> prepareDataDirectory(const std::string& 
     Result<platform::File> file = platform::File::createOwn(probe, 0644);
     if (!file) return std::unexpected(PreparationFailure{Step::kWriteProbe, file.error()});
   }
-  platform::removeFile(probe);
+  // The folder has proved writable; a probe file that stays behind harms nothing.
+  (void)platform::removeFile(probe);
   return {};
 }
 
@@ -68,14 +69,14 @@ std::expected<ChildEnvironment, PreparationFailure> prepareChildEnvironment(
   if (auto prepared = prepareDataDirectory(dataDir); !prepared) {
     return std::unexpected(prepared.error());
   }
-  platform::setEnv("DATA_DIR", dataDir);
+  (void)platform::setEnv("DATA_DIR", dataDir);
 
   std::vector<std::string> folders = runtimeFolders(installDir);
   std::string path = prependToPath(
       platform::getEnv("PATH").value_or(""), folders,
       [](const std::string& folder) { return !platform::statPath(folder); },
       platform::pathListSeparator());
-  platform::setEnv("PATH", path);
+  (void)platform::setEnv("PATH", path);
 
   Result<std::string> port = findFreePort(3000);
   if (!port) {
@@ -83,7 +84,7 @@ std::expected<ChildEnvironment, PreparationFailure> prepareChildEnvironment(
   }
   ChildEnvironment out;
   out.portText = std::move(*port);
-  platform::setEnv("PORT", out.portText);
+  (void)platform::setEnv("PORT", out.portText);
 
   out.entries = platform::environmentSnapshot();
   out.entries.push_back("DATA_DIR=" + dataDir);

@@ -309,7 +309,7 @@ TEST(DuplicateTest, ReadsTheOpenFileWhateverItsNameLeadsToNow) {
   if (!removeFile(path)) dir.write("archive.zip", "replaced");
   Result<File> copy = original->duplicate();
   ASSERT_TRUE(copy) << copy.error().message();
-  original->close();
+  (void)original->close();
   char buf[16] = {};
   Result<std::size_t> n = copy->readAt(0, buf, sizeof buf);
   ASSERT_TRUE(n) << n.error().message();
@@ -324,7 +324,7 @@ TEST(RemoveAbandonedTest, TakesOnlyThisUsersPlainFilesThatNobodyHolds) {
   ASSERT_TRUE(held) << held.error().message();
   Result<File> released = File::createTemporary(dir.join("released"));
   ASSERT_TRUE(released) << released.error().message();
-  released->close();
+  (void)released->close();
 
   EXPECT_TRUE(removeAbandoned(dir.join("plain")));
   EXPECT_TRUE(removeAbandoned(dir.join("released")));
@@ -339,9 +339,9 @@ TEST(RemoveAbandonedTest, TakesOnlyThisUsersPlainFilesThatNobodyHolds) {
   // A duplicate keeps the file held after the first handle closes.
   Result<File> copy = held->duplicate();
   ASSERT_TRUE(copy);
-  held->close();
+  (void)held->close();
   EXPECT_FALSE(removeAbandoned(dir.join("held")));
-  copy->close();
+  (void)copy->close();
   EXPECT_TRUE(removeAbandoned(dir.join("held")));
 }
 

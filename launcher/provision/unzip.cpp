@@ -116,7 +116,7 @@ Error extractFile(const ZipReader& reader, const platform::File& archive, const 
   Result<EntryStream> stream = reader.openEntry(entry, archive);
   if (!stream) return stream.error();
   Error copied = copyEntry(*stream, *out, buffer);
-  out->close();
+  (void)out->close();
   return copied;
 }
 
@@ -285,7 +285,7 @@ Error unpack(Result<ZipReader> reader, const std::string& destination,
           ordered.push_back(i);
         } else {
           // A folder that could not be made shows up as the error of the first file inside it.
-          folders.make(target);
+          (void)folders.make(target);
           ++done;
         }
         continue;
@@ -319,7 +319,7 @@ Error unpack(Result<ZipReader> reader, const std::string& destination,
       const ZipEntry& entry = entries[index];
       const std::string target = targetOf(entry, dest, style);
       if (entry.mode.isDirectory()) {
-        folders.make(target);
+        (void)folders.make(target);
       } else {
         Error e = folders.make(dirName(target, style));
         if (!e) e = extractFile(*reader, *handle, entry, target, buffer.get());

@@ -54,7 +54,8 @@ void LoopbackHttpServer::serve() {
     }
     ++requests_;
     Reply reply = answer_(head);
-    connection.send(reply.bytes);
+    // A client that hung up early is what some tests are about.
+    (void)connection.send(reply.bytes);
     if (reply.hold) held.push_back(std::move(connection));
   }
 }

@@ -12,7 +12,7 @@ class SavedVariable {
  public:
   explicit SavedVariable(std::string name)
       : name_(std::move(name)), old_(platform::getEnv(name_)) {}
-  ~SavedVariable() { platform::setEnv(name_, old_.value_or("")); }
+  ~SavedVariable() { (void)platform::setEnv(name_, old_.value_or("")); }
   SavedVariable(const SavedVariable&) = delete;
   SavedVariable& operator=(const SavedVariable&) = delete;
 

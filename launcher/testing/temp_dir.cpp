@@ -21,7 +21,7 @@ TempDir::TempDir() {
   EXPECT_FALSE(e) << e.message();
 }
 
-TempDir::~TempDir() { platform::removeAll(path_); }
+TempDir::~TempDir() { (void)platform::removeAll(path_); }
 
 std::string TempDir::join(std::string_view relative) const {
   return joinPath({path_, relative}, platform::pathStyle());

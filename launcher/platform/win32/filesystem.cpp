@@ -262,14 +262,15 @@ File::File(File&& other) noexcept
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
-    close();
+    // A handle given up by assignment has no one to tell a failed close to.
+    (void)close();
     handle_ = std::exchange(other.handle_, -1);
     path_ = std::move(other.path_);
   }
   return *this;
 }
 
-File::~File() { close(); }
+File::~File() { (void)close(); }
 
 Result<File> File::openRead(const std::string& path) {
   HANDLE h = CreateFileW(toApiPath(path).c_str(), GENERIC_READ,
