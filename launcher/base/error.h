@@ -22,7 +22,7 @@ enum class ErrorKind {
 
 /// The result of an operation that can fail: empty on success, otherwise a message and an
 /// optional cause that stays reachable for inspection.
-class Error {
+class [[nodiscard]] Error {
  public:
   /// Success.
   Error() = default;
@@ -57,7 +57,10 @@ class Error {
 
 /// A value or the error that prevented it.
 template <class T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+};
 
 /// Shorthand for returning an error from a function that returns Result<T>.
 inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }

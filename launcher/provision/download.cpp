@@ -79,8 +79,10 @@ class TempArchive {
   bool created() const { return created_; }
   platform::File& file() { return file_; }
   void discard() {
-    file_.close();
-    if (created_) platform::removeFile(path_);
+    // The archive is being thrown away: an archive that cannot be removed now is a leftover
+    // that the next download of this runtime removes.
+    (void)file_.close();
+    if (created_) (void)platform::removeFile(path_);
     created_ = false;
   }
 
@@ -117,7 +119,9 @@ Error unpackStaged(const platform::File& archive, const std::string& folder,
   });
   if (!e) e = platform::renamePath(staging, folder);
   if (e) {
-    platform::removeAll(staging);
+    // The unpacking's error is the one to tell; what stays of the staging folder goes first at
+    // the next attempt.
+    (void)platform::removeAll(staging);
     return Error::make(replaceAll(e.message(), staging, folder), e.kind());
   }
   return {};
