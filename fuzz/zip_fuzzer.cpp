@@ -17,7 +17,8 @@ namespace {
 const std::string& scratch() {
   static const std::string dir = [] {
     std::string d = qm::platform::tempDirectory() + "/qm-zip-fuzz-" + std::to_string(getpid());
-    qm::platform::removeAll(d);
+    // A folder of an earlier process of this id, if any; the creation below checks the result.
+    (void)qm::platform::removeAll(d);
     if (qm::platform::createDirectories(d + "/out", 0755)) std::abort();
     // libFuzzer ends a bounded run through exit(); after a crash the folder stays as it was.
     std::atexit([] { (void)qm::platform::removeAll(scratch()); });
@@ -56,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ignored);
   }
-  qm::platform::removeAll(out + "/dest");
+  // Leftovers only change what the next input is unpacked over.
+  (void)qm::platform::removeAll(out + "/dest");
   return 0;
 }
