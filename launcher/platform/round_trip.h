@@ -40,8 +40,8 @@ struct ResponseHead {
   std::string reason;
   /// The Location header, or empty.
   std::string location;
-  /// The body's length from Content-Length, when the body is sent without an encoding (an
-  /// encoded body is handed over decoded, so the header would not count its bytes).
+  /// The body's length from Content-Length, when the body is sent without an encoding: of an
+  /// encoded body the header counts the encoded bytes, not the decoded ones the caller gets.
   std::optional<std::uint64_t> length;
   /// The body comes gzip-encoded, as the server sent it, for the caller to decode: only where
   /// the request asked for gzip and the system's library cannot decode it.
