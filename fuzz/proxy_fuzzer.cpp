@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "launcher/base/url.h"
-#include "launcher/platform/proxy.h"
+#include "launcher/net/proxy.h"
 
 namespace {
 
@@ -40,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   qm::redactUrl(urlText);
   std::optional<qm::Url> url = qm::parseUrl(urlText);
   if (!url) return 0;
-  qm::ProxySettings settings{"http://proxy.test:3128", "http://proxy.test:3129", noProxy};
-  std::optional<std::string> proxy = qm::proxyForUrl(*url, settings);
+  qm::net::ProxySettings settings{"http://proxy.test:3128", "http://proxy.test:3129", noProxy};
+  std::optional<std::string> proxy = qm::net::proxyForUrl(*url, settings);
   // Loopback is never sent through a proxy, whatever NO_PROXY says.
   if (proxy && isLoopback(url->host)) std::abort();
   if (proxy && noProxy == "*") std::abort();

@@ -8,9 +8,10 @@
 #include "launcher/base/path.h"
 #include "launcher/environment/child_environment.h"
 #include "launcher/main/fatal.h"
+#include "launcher/net/client.h"
 #include "launcher/platform/console.h"
 #include "launcher/platform/host.h"
-#include "launcher/platform/http_client.h"
+#include "launcher/platform/round_trip.h"
 #include "launcher/platform/process.h"
 #include "launcher/provision/bootstrap.h"
 #include "launcher/provision/download.h"
@@ -45,7 +46,7 @@ int runLauncher() {
     fatalExit(error);
   };
 
-  const Fetcher fetch = defaultFetcher();
+  const net::Fetch fetch = net::get;
   Error provisioned = provision::bootstrapRuntime(
       installDir,
       [&fetch](const std::string& name, const std::string& folder, const std::string& url,

@@ -2,8 +2,8 @@
 #include "launcher/main/fatal.h"
 #include "launcher/main/launch.h"
 #include "launcher/platform/events.h"
-#include "launcher/platform/http_client.h"
 #include "launcher/platform/library_search.h"
+#include "launcher/platform/round_trip.h"
 
 int main() {
   if (qm::Error e = qm::platform::restrictLibrarySearch()) {

@@ -16,7 +16,6 @@
 #include "launcher/platform/digest.h"
 #include "launcher/platform/filesystem.h"
 #include "launcher/platform/host.h"
-#include "launcher/platform/http_fetch.h"
 #include "launcher/provision/download_text.h"
 #include "launcher/provision/progress.h"
 #include "launcher/provision/unzip.h"
@@ -80,6 +79,8 @@ class TempArchive {
   bool created() const { return created_; }
   platform::File& file() { return file_; }
   void discard() {
+    // The archive is being thrown away: an archive that cannot be removed now is a leftover
+    // that the next download of this runtime removes.
     (void)file_.close();
     if (created_) (void)platform::removeFile(path_);
     created_ = false;
@@ -118,6 +119,8 @@ Error unpackStaged(const platform::File& archive, const std::string& folder,
   });
   if (!e) e = platform::renamePath(staging, folder);
   if (e) {
+    // The unpacking's error is the one to tell; what stays of the staging folder goes first at
+    // the next attempt.
     (void)platform::removeAll(staging);
     return Error::make(replaceAll(e.message(), staging, folder), e.kind());
   }
@@ -126,23 +129,11 @@ Error unpackStaged(const platform::File& archive, const std::string& folder,
 
 }  // namespace
 
-Fetcher defaultFetcher() {
-  return [](const std::string& url, const FetchHandlers& handlers) {
-    return fetchUrl(
-        url, FetchOptions{},
-        [&handlers](int status, const std::string& text,
-                    std::optional<std::uint64_t> length) -> Result<bool> {
-          if (Error e = handlers.onResponse(status, text, length)) return fail(e);
-          return true;
-        },
-        handlers.onData);
-  };
-}
-
 std::string stagingFolderFor(const std::string& folder) { return folder + ".partial"; }
 
 Error downloadAndExtract(const std::string& displayName, const std::string& folder,
-                         const std::string& url, const std::string& sha256, const Fetcher& fetch) {
+                         const std::string& url, const std::string& sha256,
+                         const net::Fetch& fetch) {
   // Text from outside (the URL, the server's reason phrase, the client's and the archive's
   // messages) reaches the console with its control characters escaped, so that it cannot move
   // the cursor or retitle the window; client messages may quote the URL, never its secrets.
@@ -161,27 +152,28 @@ Error downloadAndExtract(const std::string& displayName, const std::string& fold
   TempArchive temp(displayName);
   Result<platform::Sha256> sha = platform::Sha256::create();
   if (!sha) return sha.error();
-  std::optional<Error> own;  // An error of this function's own, raised inside the transfer.
+  // The download's own verdict on the answer's head, for which it declines the body.
+  Error declined;
   std::uint64_t bytes = 0;
   std::optional<std::uint64_t> total;
 
-  FetchHandlers handlers;
-  handlers.onResponse = [&](int status, const std::string& text,
-                            std::optional<std::uint64_t> length) -> Error {
-    if (status != 200) {
-      own = Error::make(formatText("failed to download %s: HTTP %s %s",
-                                   {displayName, std::to_string(status), escapeControls(text)}));
-      return *own;
+  net::Handlers handlers;
+  handlers.onHead = [&](const net::Response& response) -> Result<bool> {
+    if (response.status != 200) {
+      declined = Error::make(formatText(
+          "failed to download %s: HTTP %s %s",
+          {displayName, std::to_string(response.status), escapeControls(response.statusText)}));
+      return false;
     }
     if (Error e = temp.create()) {
-      own = Error::wrap("failed to create temp file: %w", e);
-      return *own;
+      declined = Error::wrap("failed to create temp file: %w", e);
+      return false;
     }
-    total = length;
+    total = response.length;
     progress.startDownload();
-    return {};
+    return true;
   };
-  handlers.onData = [&](const char* data, std::size_t size) -> Error {
+  handlers.onBody = [&](const char* data, std::size_t size) -> Error {
     if (Error e = temp.file().write(data, size)) return e;
     if (Error e = sha->update(data, size)) return e;
     bytes += size;
@@ -189,11 +181,11 @@ Error downloadAndExtract(const std::string& displayName, const std::string& fold
     return {};
   };
 
-  if (Error e = fetch(url, handlers)) {
+  if (Error e = fetch(net::Request{.url = url}, handlers)) {
     temp.discard();
-    if (own) return shown(*own);
     return Error::wrap(formatText("failed to download %s: %w", {displayName}), shown(e));
   }
+  if (declined) return shown(declined);
   if (!temp.created()) {
     return Error::make(formatText("failed to download %s: no answer", {displayName}));
   }

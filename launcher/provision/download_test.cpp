@@ -42,14 +42,22 @@ struct FakeAnswer {
   std::optional<std::string> noAnswer{};
 };
 
-Fetcher fakeFetcher(const FakeAnswer& answer, std::string* seenUrl = nullptr) {
-  return [answer, seenUrl](const std::string& url, const FetchHandlers& h) -> Error {
-    if (seenUrl) *seenUrl = url;
+// Plays the head of an answer with `status` and a body of `length` bytes into the handlers:
+// true when they ask for the body.
+Result<bool> playHead(const net::Handlers& h, std::uint64_t length, int status = 200,
+                      const std::string& text = "200 OK") {
+  return h.onHead(net::Response{status, text, length});
+}
+
+net::Fetch fakeFetch(const FakeAnswer& answer) {
+  return [answer](const net::Request&, const net::Handlers& h) -> Error {
     if (answer.noAnswer) return Error::make(*answer.noAnswer);
-    if (Error e = h.onResponse(answer.status, answer.text, answer.body.size())) return e;
+    Result<bool> wanted = playHead(h, answer.body.size(), answer.status, answer.text);
+    if (!wanted) return wanted.error();
+    if (!*wanted) return {};
     std::size_t end = answer.cutAfter.value_or(answer.body.size());
     for (std::size_t i = 0; i < end; i += 1000) {
-      if (Error e = h.onData(answer.body.data() + i, std::min<std::size_t>(1000, end - i)))
+      if (Error e = h.onBody(answer.body.data() + i, std::min<std::size_t>(1000, end - i)))
         return e;
     }
     if (answer.cutAfter) return Error::make("connection reset by peer");
@@ -86,7 +94,7 @@ class DownloadAndExtractTest : public ::testing::Test {
 
   Error download(const FakeAnswer& answer, const std::string& sha) {
     return downloadAndExtract("Node.js", folder(), "http://h.test/node.zip", sha,
-                              fakeFetcher(answer));
+                              fakeFetch(answer));
   }
 
   void expectNothingLeft() const {
@@ -152,15 +160,16 @@ TEST_F(DownloadAndExtractTest, TwoDownloadsOfOneRuntimeAtOnceKeepTheirOwnArchive
   const std::string otherFolder = otherInstall.join("node");
   bool otherDone = false;
   FakeAnswer answer{.body = archive};
-  Fetcher fetch = [&](const std::string& url, const FetchHandlers& h) -> Error {
-    if (Error e = h.onResponse(200, "200 OK", archive.size())) return e;
+  net::Fetch fetch = [&](const net::Request& request, const net::Handlers& h) -> Error {
+    Result<bool> wanted = playHead(h, archive.size());
+    if (!wanted || !*wanted) return Error::make("the body was not asked for");
     const std::size_t half = archive.size() / 2;
-    if (Error e = h.onData(archive.data(), half)) return e;
-    Error other = downloadAndExtract("Node.js", otherFolder, url, sha256Of(otherArchive),
-                                     fakeFetcher(FakeAnswer{.body = otherArchive}));
+    if (Error e = h.onBody(archive.data(), half)) return e;
+    Error other = downloadAndExtract("Node.js", otherFolder, request.url, sha256Of(otherArchive),
+                                     fakeFetch(FakeAnswer{.body = otherArchive}));
     EXPECT_FALSE(other) << other.message();
     otherDone = true;
-    return h.onData(archive.data() + half, archive.size() - half);
+    return h.onBody(archive.data() + half, archive.size() - half);
   };
   Error e =
       downloadAndExtract("Node.js", folder(), "http://h.test/node.zip", sha256Of(archive), fetch);
@@ -182,9 +191,10 @@ TEST_F(DownloadAndExtractTest, UnpacksTheBytesItHashedWhateverTheNameLeadsTo) {
   const std::string swapped =
       buildZip(TestArchive{{TestEntry{.name = "bin/node", .data = "planted"}}});
   install.write("swapped.zip", swapped);
-  Fetcher fetch = [&](const std::string&, const FetchHandlers& h) -> Error {
-    if (Error e = h.onResponse(200, "200 OK", archive.size())) return e;
-    if (Error e = h.onData(archive.data(), archive.size())) return e;
+  net::Fetch fetch = [&](const net::Request&, const net::Handlers& h) -> Error {
+    Result<bool> wanted = playHead(h, archive.size());
+    if (!wanted || !*wanted) return Error::make("the body was not asked for");
+    if (Error e = h.onBody(archive.data(), archive.size())) return e;
     const std::vector<std::string> names = tempArchives();
     EXPECT_EQ(names.size(), 1u);
     for (const std::string& name : names) {
@@ -299,7 +309,7 @@ class RefusedUrlTest : public DownloadAndExtractTest,
 // The launcher's own client refuses these before it connects anywhere.
 TEST_P(RefusedUrlTest, FailsTheDownloadBeforeAnyFileIsMade) {
   const RefusedUrl& c = GetParam();
-  Error e = downloadAndExtract("Node.js", folder(), c.url, sha256Of(archive), defaultFetcher());
+  Error e = downloadAndExtract("Node.js", folder(), c.url, sha256Of(archive), net::get);
   ASSERT_TRUE(e);
   EXPECT_EQ(e.message(), c.message);
   expectNothingLeft();
@@ -319,8 +329,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RefusedUrl>& p) { return std::string(p.param.name); });
 
 TEST_F(DownloadAndExtractTest, CredentialsInTheUrlNeverShow) {
-  Fetcher fetch = [](const std::string& url, const FetchHandlers&) {
-    return Error::make("GET " + url + ": connection refused");
+  net::Fetch fetch = [](const net::Request& request, const net::Handlers&) {
+    return Error::make("GET " + request.url + ": connection refused");
   };
   Error e = downloadAndExtract("Node.js", folder(), "https://me:hunter2@h.test/n.zip?token=abc", "",
                                fetch);

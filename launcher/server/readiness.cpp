@@ -3,9 +3,26 @@
 #include <algorithm>
 
 #include "launcher/base/text.h"
-#include "launcher/platform/http.h"
+#include "launcher/net/client.h"
 
 namespace qm {
+
+namespace {
+
+// The probe talks to the launcher's own server on loopback: plain HTTP/1.1, never a proxy,
+// nothing but the status wanted.
+net::Request probeRequest(const std::string& url, std::chrono::milliseconds timeout) {
+  net::Request request;
+  request.url = url;
+  request.useProxy = false;
+  request.offerHttp2 = false;
+  request.gzip = false;
+  request.stallTimeout = std::chrono::milliseconds(0);
+  request.timeout = timeout;
+  return request;
+}
+
+}  // namespace
 
 Readiness waitForServer(const std::string& url, platform::Process& server,
                         const ReadinessTiming& timing) {
@@ -16,11 +33,13 @@ Readiness waitForServer(const std::string& url, platform::Process& server,
     const Clock::time_point now = Clock::now();
     if (now >= deadline) return Readiness::kTimedOut;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-    platform::HttpRequest request;
-    request.url = url;
-    request.timeout = std::max(left, timing.minRequestTime);
-    Result<platform::HttpResponse> response = platform::httpGet(request);
-    if (response && response->status < 500) return Readiness::kReady;
+    int status = 0;
+    Error failed = net::get(probeRequest(url, std::max(left, timing.minRequestTime)),
+                            {.onHead = [&status](const net::Response& response) -> Result<bool> {
+                              status = response.status;
+                              return false;
+                            }});
+    if (!failed && status < 500) return Readiness::kReady;
     if (server.waitFor(timing.interval)) return Readiness::kServerEnded;
   }
 }

@@ -7,6 +7,7 @@
 
 #include "launcher/platform/network.h"
 #include "launcher/testing/http_server.h"
+#include "launcher/testing/saved_variable.h"
 
 namespace qm {
 namespace {
@@ -125,6 +126,18 @@ TEST(WaitForServerTest, EndsSoonAfterTheServersEnd) {
   // Within an interval and a refused request of the end; the margin is for a loaded machine,
   // a probe that missed the end runs on for the whole budget.
   EXPECT_LT(returnedAt - endedAt, timing.budget / 3);
+}
+
+// The launcher's own server is on loopback: a proxy set for the user's downloads is not asked.
+TEST(WaitForServerTest, GoesDirectWhateverTheProxyVariablesSay) {
+  qm::testing::SavedVariable upper("HTTP_PROXY"), lower("http_proxy"), all("ALL_PROXY");
+  for (const char* name : {"HTTP_PROXY", "http_proxy", "ALL_PROXY"}) {
+    ASSERT_FALSE(platform::setEnv(name, "http://127.0.0.1:9"));
+  }
+  LoopbackHttpServer http([](const std::string&) { return httpAnswer(200, "OK"); });
+  FakeServer server;
+  EXPECT_EQ(waitForServer(http.url(), server, kRoomy), Readiness::kReady);
+  EXPECT_EQ(http.requests(), 1);
 }
 
 TEST(WaitForServerTest, ServerGoneBeforeTheFirstRequestIsNotPolled) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/platform/certificate_problem.h"
+#include "launcher/platform/round_trip.h"
 
 namespace qm::platform {
 

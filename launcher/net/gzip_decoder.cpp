@@ -1,11 +1,11 @@
-#include "launcher/platform/gzip_decoder.h"
+#include "launcher/net/gzip_decoder.h"
 
 #include <zlib.h>
 
 #include <string>
 #include <vector>
 
-namespace qm {
+namespace qm::net {
 
 struct GzipDecoder::State {
   z_stream z{};
@@ -85,4 +85,4 @@ Error GzipDecoder::finish() {
   return {};
 }
 
-}  // namespace qm
+}  // namespace qm::net

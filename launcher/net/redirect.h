@@ -1,17 +1,14 @@
+// Redirects: which answers are redirects, and the URL a Location header leads to.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace qm {
+namespace qm::net {
 
-/// The standard reason phrase of an HTTP status code ("Not Found" for 404), or "" when the code
-/// has none. HTTP/2 sends no reason phrase, so the client shows this one.
-std::string_view standardReasonPhrase(int status);
-
-/// The status text as the launcher shows it: the code, a space and the reason phrase.
-std::string statusText(int status, std::string_view reasonPhrase);
+/// Whether `status` sends the client on to its Location (301, 302, 303, 307, 308).
+bool isRedirect(int status);
 
 /// The absolute URL that a redirect's Location header `location` names, relative to `base`:
 /// absolute URLs as they are, "//host/..." with the base's scheme, "/path" on the base's
@@ -19,4 +16,4 @@ std::string statusText(int status, std::string_view reasonPhrase);
 /// absolute URL.
 std::optional<std::string> resolveLocation(std::string_view base, std::string_view location);
 
-}  // namespace qm
+}  // namespace qm::net

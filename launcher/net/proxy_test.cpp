@@ -1,10 +1,10 @@
-#include "launcher/platform/proxy.h"
+#include "launcher/net/proxy.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
-namespace qm {
+namespace qm::net {
 namespace {
 
 TEST(ProxySettingsTest, UpperCaseNamesComeFirst) {
@@ -77,4 +77,4 @@ TEST(ProxyForUrlTest, NothingSetMeansDirect) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::net

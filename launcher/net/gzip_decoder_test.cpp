@@ -1,4 +1,4 @@
-#include "launcher/platform/gzip_decoder.h"
+#include "launcher/net/gzip_decoder.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "launcher/testing/gzip.h"
 
-namespace qm {
+namespace qm::net {
 namespace {
 
 using qm::testing::gzipOf;
@@ -64,4 +64,4 @@ TEST(GzipDecoderTest, SinkErrorStopsDecoding) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::net

@@ -1,3 +1,7 @@
+// The HTTP round trip on Windows: WinHTTP, loaded from the system folder at run time, with
+// crypt32 for the facts of a refused certificate.
+#include "launcher/platform/round_trip.h"
+
 #include <windows.h>
 // winhttp.h and wincrypt.h need the Windows types first.
 #include <wincrypt.h>
@@ -12,9 +16,6 @@
 #include <vector>
 
 #include "launcher/base/text.h"
-#include "launcher/platform/certificate_problem.h"
-#include "launcher/platform/gzip_decoder.h"
-#include "launcher/platform/http_client.h"
 #include "launcher/platform/win32/os_error.h"
 #include "launcher/platform/win32/system_library.h"
 #include "launcher/platform/win32/wide.h"
@@ -254,45 +255,48 @@ std::optional<CertificateProblem> dateProblem(PCCERT_CONTEXT c) {
   return std::nullopt;
 }
 
-// The status callback's flags in words, with the certificate's facts where the request still
-// has it.
-std::string certificateProblem(DWORD flags, HINTERNET request, const std::string& host) {
-  std::string out;
-  auto add = [&out](std::string_view text) {
-    if (!out.empty()) out += "; ";
-    out += text;
-  };
+// Why the status callback's flags refused the certificate: its facts where the request still
+// has it, WinHTTP's meaning of the flag otherwise.
+std::vector<CertificateReason> certificateReasons(DWORD flags, HINTERNET request,
+                                                  const std::string& host) {
+  std::vector<CertificateReason> reasons;
   const Certificate certificate = flags != 0 ? serverCertificate(request) : nullptr;
   if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) {
     if (certificate) {
-      add(describeCertificateProblem(
-          {.kind = CertificateProblem::Kind::kUntrustedIssuer,
-           .issuer = commonName(certificate.get(), CERT_NAME_ISSUER_FLAG)}));
+      reasons.push_back(
+          CertificateProblem{.kind = CertificateProblem::Kind::kUntrustedIssuer,
+                             .issuer = commonName(certificate.get(), CERT_NAME_ISSUER_FLAG)});
     } else {
-      add("the server's certificate is not issued by a trusted authority");
+      reasons.push_back("the server's certificate is not issued by a trusted authority");
     }
   }
   if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) {
     if (certificate) {
-      add(describeCertificateProblem({.kind = CertificateProblem::Kind::kOtherHost,
-                                      .names = certificateHosts(certificate.get()),
-                                      .host = host}));
+      reasons.push_back(CertificateProblem{.kind = CertificateProblem::Kind::kOtherHost,
+                                           .names = certificateHosts(certificate.get()),
+                                           .host = host});
     } else {
-      add("the server's certificate is for another host name");
+      reasons.push_back("the server's certificate is for another host name");
     }
   }
   if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) {
-    std::optional<CertificateProblem> dates =
-        certificate ? dateProblem(certificate.get()) : std::nullopt;
-    add(dates ? describeCertificateProblem(*dates)
-              : "the server's certificate has expired or is not valid yet");
+    if (std::optional<CertificateProblem> dates =
+            certificate ? dateProblem(certificate.get()) : std::nullopt) {
+      reasons.push_back(*dates);
+    } else {
+      reasons.push_back("the server's certificate has expired or is not valid yet");
+    }
   }
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED) add("the server's certificate is revoked");
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT) add("the server's certificate is invalid");
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED) {
+    reasons.push_back("the server's certificate is revoked");
+  }
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT) {
+    reasons.push_back("the server's certificate is invalid");
+  }
   if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE) {
-    add("the server's certificate is not meant for a web server");
+    reasons.push_back("the server's certificate is not meant for a web server");
   }
-  return out;
+  return reasons;
 }
 
 int timeoutMs(std::chrono::milliseconds d) {
@@ -301,16 +305,16 @@ int timeoutMs(std::chrono::milliseconds d) {
 
 }  // namespace
 
-Error sendHop(const HttpHop& hop, const HeadHandler& onHead, const BodyHandler& onData) {
+Error roundTrip(const RoundTripRequest& trip, const RoundTripHandlers& handlers) {
   if (const Error& loaded = winHttpStatus()) return loaded;
-  std::wstring proxy = hop.proxy ? proxyServer(*hop.proxy) : L"";
+  std::wstring proxy = trip.proxy ? proxyServer(*trip.proxy) : L"";
   Internet session(
       WinHttpOpen(L"Quillmoor-Launcher/1.0",
-                  hop.proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
-                  hop.proxy ? proxy.c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+                  trip.proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
+                  trip.proxy ? proxy.c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session) return winHttpError("WinHttpOpen", GetLastError());
 
-  std::wstring wideUrl = toWide(hop.url);
+  std::wstring wideUrl = toWide(trip.url);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof parts;
   parts.dwHostNameLength = static_cast<DWORD>(-1);
@@ -337,12 +341,14 @@ Error sendHop(const HttpHop& hop, const HeadHandler& onHead, const BodyHandler& 
     return winHttpError("WinHttpSetOption", GetLastError());
   }
   // Options that an older system (or Wine) refuses are simply not there.
-  if (hop.offerHttp2) {
+  if (trip.offerHttp2) {
     option = WINHTTP_PROTOCOL_FLAG_HTTP2;
     WinHttpSetOption(request.get(), WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &option, sizeof option);
   }
+  // Where WinHTTP will not decode (Wine), gzip is asked for by header and the body handed over
+  // as it comes, for the caller to decode.
   bool decodeOurselves = false;
-  if (hop.gzip) {
+  if (trip.gzip) {
     option = WINHTTP_DECOMPRESSION_FLAG_GZIP;
     if (!WinHttpSetOption(request.get(), WINHTTP_OPTION_DECOMPRESSION, &option, sizeof option)) {
       decodeOurselves = true;
@@ -356,16 +362,16 @@ Error sendHop(const HttpHop& hop, const HeadHandler& onHead, const BodyHandler& 
   // WinHTTP has no bound for a whole request, so each step gets the time that is left; each
   // wait for data is bounded by the stall bound too. Waiting for the headers has a time-out of
   // its own besides the one for each receive. 0 means no bound in both.
-  const auto deadline = std::chrono::steady_clock::now() + hop.timeout;
+  const auto deadline = std::chrono::steady_clock::now() + trip.timeout;
   auto setTimeouts = [&]() -> Error {
     int left = 0;
-    if (hop.timeout.count() > 0) {
+    if (trip.timeout.count() > 0) {
       left = std::max(1, timeoutMs(std::chrono::duration_cast<std::chrono::milliseconds>(
                              deadline - std::chrono::steady_clock::now())));
     }
     auto bound = [left](int ms) { return left == 0 ? ms : (ms == 0 ? left : std::min(ms, left)); };
-    const int connect = bound(timeoutMs(hop.connectTimeout));
-    const int receive = bound(timeoutMs(hop.stallTimeout));
+    const int connect = bound(timeoutMs(trip.connectTimeout));
+    const int receive = bound(timeoutMs(trip.stallTimeout));
     DWORD headers = receive == 0 ? INFINITE : static_cast<DWORD>(receive);
     if (!WinHttpSetTimeouts(request.get(), left, connect, receive, receive) ||
         !WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headers,
@@ -383,9 +389,11 @@ Error sendHop(const HttpHop& hop, const HeadHandler& onHead, const BodyHandler& 
   if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,
                           0, 0, reinterpret_cast<DWORD_PTR>(&secureFailure))) {
     DWORD err = GetLastError();
-    if (std::string problem = certificateProblem(secureFailure, request.get(), toUtf8(host));
-        !problem.empty()) {
-      return Error::make(problem + " (WinHTTP error " + std::to_string(err) + ")");
+    if (std::vector<CertificateReason> reasons =
+            certificateReasons(secureFailure, request.get(), toUtf8(host));
+        !reasons.empty()) {
+      if (handlers.onCertificateRefused) handlers.onCertificateRefused(reasons);
+      return Error::make("WinHTTP error " + std::to_string(err));
     }
     return winHttpError("WinHttpSendRequest", err);
   }
@@ -394,7 +402,7 @@ Error sendHop(const HttpHop& hop, const HeadHandler& onHead, const BodyHandler& 
     return winHttpError("WinHttpReceiveResponse", GetLastError());
   }
 
-  HttpHead head;
+  ResponseHead head;
   DWORD status = 0;
   DWORD size = sizeof status;
   if (!WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
@@ -408,7 +416,7 @@ Error sendHop(const HttpHop& hop, const HeadHandler& onHead, const BodyHandler& 
     head.location = toUtf8(*location);
   }
   auto encoding = queryHeader(request.get(), WINHTTP_QUERY_CONTENT_ENCODING);
-  const bool gzipped =
+  head.gzipEncoded =
       decodeOurselves && encoding && equalsIgnoreCase(trimSpace(toUtf8(*encoding)), "gzip");
   // Without an encoding the body's length is known, and a connection that closes early must
   // not pass for the end of the body.
@@ -420,12 +428,8 @@ Error sendHop(const HttpHop& hop, const HeadHandler& onHead, const BodyHandler& 
   }
   head.length = expected;
 
-  Result<bool> wanted = onHead(head);
-  if (!wanted) return wanted.error();
-  if (!*wanted) return {};
+  if (!handlers.onHead(head)) return {};
 
-  std::optional<GzipDecoder> decoder;
-  if (gzipped) decoder.emplace(onData);
   std::vector<char> buffer(256 * 1024);
   unsigned long long received = 0;
   for (;;) {
@@ -434,22 +438,20 @@ Error sendHop(const HttpHop& hop, const HeadHandler& onHead, const BodyHandler& 
       DWORD err = GetLastError();
       // Wine's WinHTTP passes the socket's WSAETIMEDOUT through where Windows reports its own
       // time-out code; both mean the receive time-out ran out.
-      if ((err == ERROR_WINHTTP_TIMEOUT || err == WSAETIMEDOUT) && hop.stallTimeout.count() > 0) {
+      if ((err == ERROR_WINHTTP_TIMEOUT || err == WSAETIMEDOUT) && trip.stallTimeout.count() > 0) {
         return Error::make("the transfer stalled: no data arrived for " +
-                           std::to_string(hop.stallTimeout.count() / 1000) + " seconds");
+                           std::to_string(trip.stallTimeout.count() / 1000) + " seconds");
       }
       return winHttpError("WinHttpReadData", err);
     }
     if (n == 0) break;
     received += n;
-    Error e = decoder ? decoder->feed(buffer.data(), n) : onData(buffer.data(), n);
-    if (e) return e;
+    if (!handlers.onBody(buffer.data(), n)) return {};
   }
   if (expected && received < *expected) {
     return Error::make("the connection closed " + std::to_string(*expected - received) +
                        " bytes before the end of the body");
   }
-  if (decoder) return decoder->finish();
   return {};
 }
 

@@ -1,3 +1,5 @@
+// A streaming decoder for gzip-encoded bodies, over zlib, for a round trip that hands the body
+// over as the server encoded it.
 #pragma once
 
 #include <cstddef>
@@ -6,7 +8,7 @@
 
 #include "launcher/base/error.h"
 
-namespace qm {
+namespace qm::net {
 
 /// Decodes a gzip-encoded body as it arrives, for HTTP clients that cannot do it themselves.
 class GzipDecoder {
@@ -28,4 +30,4 @@ class GzipDecoder {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace qm
+}  // namespace qm::net

@@ -1,10 +1,11 @@
-#include "launcher/platform/certificate_problem.h"
+#include "launcher/net/certificate_text.h"
 
 #include <gtest/gtest.h>
 
-namespace qm {
+namespace qm::net {
 namespace {
 
+using platform::CertificateProblem;
 using Kind = CertificateProblem::Kind;
 using std::chrono::day;
 using std::chrono::month;
@@ -78,5 +79,18 @@ INSTANTIATE_TEST_SUITE_P(
                     "the certificate is not for \"localhost\""}),
     [](const ::testing::TestParamInfo<ProblemCase>& p) { return std::string(p.param.name); });
 
+// WinHTTP gives several reasons at once, some without facts.
+TEST(DescribeCertificateRefusalTest, JoinsTheReasonsInTheirOrder) {
+  const std::vector<platform::CertificateReason> reasons = {
+      CertificateProblem{.kind = Kind::kUntrustedIssuer, .issuer = "Corp CA"},
+      std::string("the server's certificate is revoked"),
+      CertificateProblem{.kind = Kind::kExpired, .date = kJan31}};
+  EXPECT_EQ(describeCertificateRefusal(reasons),
+            "the certificate was issued by \"Corp CA\", which this system does not trust; the "
+            "server's certificate is revoked; the certificate expired on 2025-01-31");
+  EXPECT_EQ(describeCertificateRefusal({std::string("the server's certificate is invalid")}),
+            "the server's certificate is invalid");
+}
+
 }  // namespace
-}  // namespace qm
+}  // namespace qm::net

@@ -1,11 +1,11 @@
-#include "launcher/platform/proxy.h"
+#include "launcher/net/proxy.h"
 
 #include <array>
 #include <cstdint>
 
 #include "launcher/base/text.h"
 
-namespace qm {
+namespace qm::net {
 
 namespace {
 
@@ -199,4 +199,4 @@ std::optional<std::string> proxyForUrl(const Url& url, const ProxySettings& sett
   return proxy;
 }
 
-}  // namespace qm
+}  // namespace qm::net

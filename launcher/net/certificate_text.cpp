@@ -1,8 +1,12 @@
-#include "launcher/platform/certificate_problem.h"
+// The words for a refused certificate; the facts come from the platform's round trip.
+#include "launcher/net/certificate_text.h"
 
 #include <cstddef>
+#include <variant>
 
-namespace qm {
+namespace qm::net {
+
+using platform::CertificateProblem;
 
 namespace {
 
@@ -62,4 +66,17 @@ std::string describeCertificateProblem(const CertificateProblem& problem) {
   return "the certificate was refused";
 }
 
-}  // namespace qm
+std::string describeCertificateRefusal(const std::vector<platform::CertificateReason>& reasons) {
+  std::string out;
+  for (const platform::CertificateReason& reason : reasons) {
+    if (!out.empty()) out += "; ";
+    if (const auto* problem = std::get_if<CertificateProblem>(&reason)) {
+      out += describeCertificateProblem(*problem);
+    } else {
+      out += std::get<std::string>(reason);
+    }
+  }
+  return out;
+}
+
+}  // namespace qm::net

@@ -1,3 +1,7 @@
+// The HTTP round trip on POSIX: libcurl, loaded at run time, over the TLS library it was built
+// with (with the certificate details where that is OpenSSL).
+#include "launcher/platform/round_trip.h"
+
 #include <curl/curl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -11,8 +15,6 @@
 
 #include "launcher/base/text.h"
 #include "launcher/base/url.h"
-#include "launcher/platform/certificate_problem.h"
-#include "launcher/platform/http_client.h"
 #include "launcher/platform/posix/shared_library.h"
 #include "launcher/platform/posix/tls_verify.h"
 
@@ -78,20 +80,17 @@ using CurlHandle = std::unique_ptr<CURL, CurlCleanup>;
 
 // The state of one transfer, shared with curl's callbacks.
 struct Transfer {
-  const HeadHandler* onHead;
-  const BodyHandler* onData;
-  HttpHead head;
+  const RoundTripHandlers* handlers;
+  ResponseHead head;
   // Content-Encoding was present in the current header block.
   bool encoded = false;
   bool headDelivered = false;
-  bool wantBody = false;
-  // Set when a handler failed or asked to stop: curl's own error is then not the story.
-  std::optional<Error> handlerError;
+  // Set when a handler ended the transfer: curl's error for the abort is then not the story.
   bool stoppedOnPurpose = false;
 };
 
 // Parses "HTTP/1.1 404 Not Found" and "HTTP/2 200". Returns false for other lines.
-bool parseStatusLine(std::string_view line, HttpHead& head) {
+bool parseStatusLine(std::string_view line, ResponseHead& head) {
   if (!line.starts_with("HTTP/")) return false;
   std::size_t space = line.find(' ');
   if (space == std::string_view::npos) return false;
@@ -102,7 +101,7 @@ bool parseStatusLine(std::string_view line, HttpHead& head) {
     status = status * 10 + (rest[i] - '0');
   }
   if (i != 3) return false;
-  head = HttpHead{};
+  head = ResponseHead{};
   head.status = status;
   head.reason = std::string(trimSpace(rest.substr(3)));
   return true;
@@ -145,14 +144,10 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   // The blank line ends a header block; interim 1xx answers are followed by the real one.
   if (t->head.status < 200) return n;
   if (t->encoded) t->head.length.reset();
-  Result<bool> wanted = (*t->onHead)(t->head);
+  // libcurl decodes what it asked for itself, so the body never comes encoded here.
+  const bool wanted = t->handlers->onHead(t->head);
   t->headDelivered = true;
   if (!wanted) {
-    t->handlerError = wanted.error();
-    return 0;
-  }
-  t->wantBody = *wanted;
-  if (!t->wantBody) {
     t->stoppedOnPurpose = true;
     return 0;
   }
@@ -162,8 +157,8 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userdata) {
   auto* t = static_cast<Transfer*>(userdata);
   const std::size_t n = size * count;
-  if (Error e = (*t->onData)(data, n)) {
-    t->handlerError = e;
+  if (!t->handlers->onBody(data, n)) {
+    t->stoppedOnPurpose = true;
     return 0;
   }
   return n;
@@ -183,26 +178,26 @@ std::optional<CertificateRecorder> recorderFor(const Curl& api, const std::strin
 
 }  // namespace
 
-Error sendHop(const HttpHop& hop, const HeadHandler& onHead, const BodyHandler& onData) {
+Error roundTrip(const RoundTripRequest& request, const RoundTripHandlers& handlers) {
   if (!curl()) return curl().error();
   const Curl& api = *curl();
   // Declared before the handle: the SSL context that refers to it goes with the handle.
-  std::optional<CertificateRecorder> certificates = recorderFor(api, hop.url);
+  std::optional<CertificateRecorder> certificates = recorderFor(api, request.url);
   CurlHandle handle(api.init());
   if (!handle) return Error::make("cannot create a curl handle");
   CURL* c = handle.get();
-  Transfer t{&onHead, &onData, {}, false, false, false, std::nullopt, false};
+  Transfer t{&handlers, {}, false, false, false};
   char errorText[CURL_ERROR_SIZE] = "";
 
-  const long stallSeconds =
-      static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(hop.stallTimeout).count());
+  const long stallSeconds = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::seconds>(request.stallTimeout).count());
   // An empty proxy string turns off curl's own reading of the proxy variables.
-  const std::string proxy = hop.proxy.value_or("");
+  const std::string proxy = request.proxy.value_or("");
   CURLcode rc = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
     if (rc == CURLE_OK) rc = api.setopt(c, option, value);
   };
-  set(CURLOPT_URL, hop.url.c_str());
+  set(CURLOPT_URL, request.url.c_str());
   set(CURLOPT_ERRORBUFFER, errorText);
   // Signals would interfere with the launcher's own handling; time-outs work without them.
   set(CURLOPT_NOSIGNAL, 1L);
@@ -212,10 +207,10 @@ Error sendHop(const HttpHop& hop, const HeadHandler& onHead, const BodyHandler& 
   set(CURLOPT_NOPROXY, "");
   // A proxy's answer to CONNECT is not the server's answer.
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  set(CURLOPT_HTTP_VERSION, hop.offerHttp2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
-  if (hop.gzip) set(CURLOPT_ACCEPT_ENCODING, "gzip");
-  set(CURLOPT_CONNECTTIMEOUT_MS, ms(hop.connectTimeout));
-  set(CURLOPT_TIMEOUT_MS, ms(hop.timeout));
+  set(CURLOPT_HTTP_VERSION, request.offerHttp2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
+  if (request.gzip) set(CURLOPT_ACCEPT_ENCODING, "gzip");
+  set(CURLOPT_CONNECTTIMEOUT_MS, ms(request.connectTimeout));
+  set(CURLOPT_TIMEOUT_MS, ms(request.timeout));
   set(CURLOPT_TCP_KEEPALIVE, 1L);
   set(CURLOPT_TCP_KEEPIDLE, 30L);
   set(CURLOPT_TCP_KEEPINTVL, 30L);
@@ -240,7 +235,6 @@ Error sendHop(const HttpHop& hop, const HeadHandler& onHead, const BodyHandler& 
   }
 
   rc = api.perform(c);
-  if (t.handlerError) return *t.handlerError;
   if (t.stoppedOnPurpose) return {};
   if (rc == CURLE_OPERATION_TIMEDOUT && stallSeconds > 0 && errorText[0] != '\0' &&
       std::string_view(errorText).starts_with("Operation too slow")) {
@@ -250,9 +244,8 @@ Error sendHop(const HttpHop& hop, const HeadHandler& onHead, const BodyHandler& 
   if (rc != CURLE_OK) {
     const std::string text = errorText[0] != '\0' ? errorText : api.strerror(rc);
     if (rc == CURLE_PEER_FAILED_VERIFICATION && certificates) {
-      if (std::optional<CertificateProblem> problem = certificates->problem()) {
-        return Error::make(describeCertificateProblem(*problem) + " (" + text + ")");
-      }
+      std::optional<CertificateProblem> problem = certificates->problem();
+      if (problem && handlers.onCertificateRefused) handlers.onCertificateRefused({*problem});
     }
     return Error::make(text);
   }

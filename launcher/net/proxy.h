@@ -1,3 +1,5 @@
+// Which proxy a request goes through, chosen from the environment's HTTP_PROXY, HTTPS_PROXY
+// and NO_PROXY the way command-line HTTP tools read them.
 #pragma once
 
 #include <functional>
@@ -7,7 +9,7 @@
 
 #include "launcher/base/url.h"
 
-namespace qm {
+namespace qm::net {
 
 /// The proxy settings of the environment.
 struct ProxySettings {
@@ -29,4 +31,4 @@ ProxySettings proxySettingsFrom(
 /// without a scheme is taken as http.
 std::optional<std::string> proxyForUrl(const Url& url, const ProxySettings& settings);
 
-}  // namespace qm
+}  // namespace qm::net

@@ -1,18 +1,9 @@
-#include "launcher/platform/http_text.h"
+#include "launcher/net/redirect.h"
 
 #include <gtest/gtest.h>
 
-namespace qm {
+namespace qm::net {
 namespace {
-
-TEST(StatusTextTest, ShowsCodeThenReason) {
-  EXPECT_EQ(statusText(404, "Not Found"), "404 Not Found");
-  EXPECT_EQ(statusText(404, "Nope"), "404 Nope");
-  // HTTP/2 has no reason phrase: the standard one stands in.
-  EXPECT_EQ(statusText(206, ""), "206 Partial Content");
-  EXPECT_EQ(statusText(204, " "), "204 No Content");
-  EXPECT_EQ(statusText(599, ""), "599");
-}
 
 struct LocationCase {
   const char* base;
@@ -38,9 +29,15 @@ INSTANTIATE_TEST_SUITE_P(
         LocationCase{"http://a.test/x/y.zip?q=1", "?q=2", "http://a.test/x/y.zip?q=2"},
         LocationCase{"http://a.test/x/y", "sub/path:colon", "http://a.test/x/sub/path:colon"}));
 
+TEST(IsRedirectTest, FollowsOnlyTheFiveRedirectCodes) {
+  for (int status : {301, 302, 303, 307, 308}) EXPECT_TRUE(isRedirect(status)) << status;
+  // 300 offers choices, 304 and 305 are no redirects to follow, 306 is unused.
+  for (int status : {200, 300, 304, 305, 306, 309, 404}) EXPECT_FALSE(isRedirect(status)) << status;
+}
+
 TEST(ResolveLocationTest, NeedsAnAbsoluteBase) {
   EXPECT_EQ(resolveLocation("no-scheme/x", "/y"), std::nullopt);
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::net

@@ -1,0 +1,112 @@
+// The portable HTTP client over platform::roundTrip.
+#include "launcher/net/client.h"
+
+#include "launcher/base/url.h"
+#include "launcher/net/certificate_text.h"
+#include "launcher/net/gzip_decoder.h"
+#include "launcher/net/proxy.h"
+#include "launcher/net/redirect.h"
+#include "launcher/net/status_text.h"
+#include "launcher/platform/process.h"
+#include "launcher/platform/round_trip.h"
+
+namespace qm::net {
+
+namespace {
+
+// How one round trip of a chain ended.
+struct Hop {
+  // The handlers' error: it ends the GET as it is.
+  Error handlerError;
+  // The client's own failure, or that of the round trip.
+  Error failure;
+  // The URL a redirect leads to; empty for the final answer.
+  std::string next;
+};
+
+Hop sendHop(const platform::RoundTripRequest& trip, const std::string& current,
+            const Handlers& handlers) {
+  Hop hop;
+  std::optional<GzipDecoder> gunzip;
+  std::optional<std::string> certificate;
+  // The decoded body, into the caller's handler.
+  auto deliver = [&](const char* data, std::size_t size) {
+    hop.handlerError = handlers.onBody(data, size);
+    return hop.handlerError;
+  };
+  platform::RoundTripHandlers callbacks;
+  callbacks.onHead = [&](const platform::ResponseHead& head) {
+    if (isRedirect(head.status) && !head.location.empty()) {
+      if (std::optional<std::string> target = resolveLocation(current, head.location)) {
+        hop.next = *target;
+        return false;
+      }
+    }
+    Result<bool> wanted =
+        handlers.onHead(Response{head.status, statusText(head.status, head.reason), head.length});
+    if (!wanted) {
+      hop.handlerError = wanted.error();
+      return false;
+    }
+    if (*wanted && head.gzipEncoded) gunzip.emplace(deliver);
+    return *wanted;
+  };
+  callbacks.onBody = [&](const char* data, std::size_t size) {
+    Error e = gunzip ? gunzip->feed(data, size) : deliver(data, size);
+    if (e && !hop.handlerError) hop.failure = e;
+    return !e;
+  };
+  callbacks.onCertificateRefused = [&](const std::vector<platform::CertificateReason>& reasons) {
+    certificate = describeCertificateRefusal(reasons);
+  };
+  Error e = platform::roundTrip(trip, callbacks);
+  if (e && certificate) e = Error::make(*certificate + " (" + e.message() + ")");
+  if (e) {
+    hop.failure = e;
+  } else if (gunzip && !hop.handlerError && !hop.failure) {
+    Error finished = gunzip->finish();
+    if (!hop.handlerError) hop.failure = finished;
+  }
+  return hop;
+}
+
+}  // namespace
+
+Error get(const Request& request, const Handlers& handlers) {
+  const ProxySettings proxies =
+      request.useProxy ? proxySettingsFrom(platform::getEnv) : ProxySettings{};
+  const auto deadline = std::chrono::steady_clock::now() + request.timeout;
+  std::string current = request.url;
+  for (int sent = 0; sent < request.maxRequests; ++sent) {
+    std::optional<Url> parsed = parseUrl(current);
+    // URLs of a chain may carry tokens: messages show them redacted.
+    const std::string shown = "GET " + redactUrl(current) + ": ";
+    if (!parsed) return Error::make(shown + "not an absolute URL");
+    if (parsed->scheme != "http" && parsed->scheme != "https") {
+      return Error::make(shown + "unsupported protocol scheme \"" + parsed->scheme + "\"");
+    }
+    platform::RoundTripRequest trip;
+    trip.url = current;
+    trip.proxy = proxyForUrl(*parsed, proxies);
+    trip.offerHttp2 = request.offerHttp2 && parsed->scheme == "https";
+    trip.gzip = request.gzip;
+    trip.connectTimeout = request.connectTimeout;
+    trip.stallTimeout = request.stallTimeout;
+    if (request.timeout.count() > 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return Error::make(shown + "timed out");
+      trip.timeout = left;
+    }
+    Hop hop = sendHop(trip, current, handlers);
+    // The one place that tells whose error it was.
+    if (hop.handlerError) return hop.handlerError;
+    if (hop.failure) return Error::wrap(shown + "%w", hop.failure);
+    if (hop.next.empty()) return {};
+    current = hop.next;
+  }
+  return Error::make("GET " + redactUrl(current) + ": stopped after " +
+                     std::to_string(request.maxRequests) + " redirects");
+}
+
+}  // namespace qm::net

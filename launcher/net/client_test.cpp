@@ -1,0 +1,219 @@
+#include "launcher/net/client.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "launcher/platform/network.h"
+#include "launcher/platform/process.h"
+#include "launcher/testing/gzip.h"
+#include "launcher/testing/http_server.h"
+#include "launcher/testing/saved_variable.h"
+
+namespace qm::net {
+namespace {
+
+using namespace std::chrono_literals;
+using qm::testing::gzipOf;
+using qm::testing::httpAnswer;
+using qm::testing::LoopbackHttpServer;
+using qm::testing::Reply;
+using qm::testing::SavedVariable;
+
+// How a GET that wanted only the head ended.
+struct HeadOnly {
+  Error error;
+  std::optional<int> status;
+};
+
+// A GET as the readiness probe sends it: direct, plain HTTP/1.1, only the head wanted.
+HeadOnly getHead(const std::string& url, std::chrono::milliseconds timeout = 5s) {
+  Request request;
+  request.url = url;
+  request.useProxy = false;
+  request.offerHttp2 = false;
+  request.gzip = false;
+  request.stallTimeout = 0ms;
+  request.timeout = timeout;
+  HeadOnly got;
+  got.error = get(request, {.onHead = [&got](const Response& response) -> Result<bool> {
+                    got.status = response.status;
+                    return false;
+                  }});
+  return got;
+}
+
+std::string closedPortUrl(const std::string& path = "/") {
+  Result<platform::TcpListener> l = platform::TcpListener::listenLoopback(0);
+  EXPECT_TRUE(l);
+  return "http://127.0.0.1:" + std::to_string(l ? l->port() : 1) + path;
+}
+
+class HttpStatusTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(HttpStatusTest, ReportsTheStatus) {
+  LoopbackHttpServer server([](const std::string&) { return httpAnswer(GetParam(), "X", "body"); });
+  HeadOnly r = getHead(server.url());
+  ASSERT_FALSE(r.error) << r.error.message();
+  EXPECT_EQ(r.status, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, HttpStatusTest, ::testing::Values(200, 204, 404, 500, 503));
+
+TEST(GetTest, SendsAPlainGetOfTheRoot) {
+  LoopbackHttpServer server([](const std::string&) { return httpAnswer(200, "OK"); });
+  HeadOnly r = getHead(server.url());
+  ASSERT_FALSE(r.error) << r.error.message();
+  ASSERT_EQ(server.heads().size(), 1u);
+  EXPECT_TRUE(server.heads()[0].starts_with("GET / HTTP/1.1\r\n")) << server.heads()[0];
+}
+
+TEST(GetTest, FollowsRedirects) {
+  LoopbackHttpServer server([](const std::string& head) {
+    if (head.starts_with("GET /final ")) return httpAnswer(404, "Not Found");
+    return httpAnswer(302, "Found", "", "Location: /final\r\n");
+  });
+  HeadOnly r = getHead(server.url("/start"));
+  ASSERT_FALSE(r.error) << r.error.message();
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(server.requests(), 2);
+}
+
+TEST(GetTest, StopsAfterTenRequestsInARow) {
+  LoopbackHttpServer server(
+      [](const std::string&) { return httpAnswer(302, "Found", "", "Location: /again\r\n"); });
+  HeadOnly r = getHead(server.url("/again"));
+  EXPECT_EQ(r.error.message(), "GET " + server.url("/again") + ": stopped after 10 redirects");
+  EXPECT_EQ(r.status, std::nullopt);
+  EXPECT_EQ(server.requests(), 10);
+}
+
+TEST(GetTest, DoesNotWaitForABodyItDeclined) {
+  // The headers promise far more than is sent, and the connection stays open.
+  LoopbackHttpServer server([](const std::string&) {
+    return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\npartial", true};
+  });
+  const auto timeout = 30s;
+  auto start = std::chrono::steady_clock::now();
+  HeadOnly r = getHead(server.url(), timeout);
+  ASSERT_FALSE(r.error) << r.error.message();
+  EXPECT_EQ(r.status, 200);
+  // A client that waited for the body would wait out the whole time-out.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, timeout / 2);
+}
+
+TEST(GetTest, ServerThatNeverAnswersCostsTheTimeout) {
+  LoopbackHttpServer server([](const std::string&) { return Reply{"", true}; });
+  auto start = std::chrono::steady_clock::now();
+  HeadOnly r = getHead(server.url(), 300ms);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(r.error);
+  EXPECT_GE(took, 250ms);
+  // Ended by the time-out, not by some longer bound; the margin is for a loaded machine.
+  EXPECT_LT(took, 10s);
+}
+
+TEST(GetTest, ClosedPortFailsNamingTheRedactedUrl) {
+  const std::string url = closedPortUrl("/x?token=abc");
+  HeadOnly r = getHead(url);
+  const std::string shown = url.substr(0, url.size() - 3) + "xxxxx";
+  ASSERT_TRUE(r.error);
+  EXPECT_TRUE(r.error.message().starts_with("GET " + shown + ": ")) << r.error.message();
+  EXPECT_EQ(r.error.message().find("abc"), std::string::npos) << r.error.message();
+}
+
+TEST(GetTest, OtherSchemesFailBeforeAnyRequest) {
+  HeadOnly r = getHead("ftp://me:hunter2@127.0.0.1/x");
+  EXPECT_EQ(r.error.message(),
+            "GET ftp://me:xxxxx@127.0.0.1/x: unsupported protocol scheme \"ftp\"");
+  EXPECT_EQ(r.status, std::nullopt);
+}
+
+TEST(GetTest, WithoutProxyUseIgnoresProxyVariables) {
+  SavedVariable upper("HTTP_PROXY"), lower("http_proxy"), all("ALL_PROXY");
+  for (const char* name : {"HTTP_PROXY", "http_proxy", "ALL_PROXY"}) {
+    ASSERT_FALSE(platform::setEnv(name, "http://127.0.0.1:9"));
+  }
+  LoopbackHttpServer server([](const std::string&) { return httpAnswer(200, "OK"); });
+  HeadOnly r = getHead(server.url());
+  ASSERT_FALSE(r.error) << r.error.message();
+  EXPECT_EQ(r.status, 200);
+}
+
+// Whose error a failure is: a handler's comes back as it is, the client's own names the GET.
+TEST(GetTest, HandlersErrorsComeBackUnchanged) {
+  LoopbackHttpServer server([](const std::string&) { return httpAnswer(200, "OK", "payload"); });
+  Request request{.url = server.url(), .useProxy = false};
+  Error fromHead = get(request, {.onHead = [](const Response&) -> Result<bool> {
+                         return fail(Error::make("the head is refused"));
+                       }});
+  EXPECT_EQ(fromHead.message(), "the head is refused");
+  Error fromBody =
+      get(request,
+          {.onHead = [](const Response&) -> Result<bool> { return true; },
+           .onBody = [](const char*, std::size_t) { return Error::make("the body is refused"); }});
+  EXPECT_EQ(fromBody.message(), "the body is refused");
+}
+
+TEST(GetTest, BrokenGzipIsTheClientsError) {
+  // A gzip header over a deflate block of the reserved type. (A stream merely cut short is not
+  // noticed by every system's decoder: the digest of the download catches that.)
+  std::string broken = gzipOf(std::string(1000, 'x'));
+  broken.replace(10, 8, std::string(8, '\xFF'));
+  LoopbackHttpServer server([&broken](const std::string&) {
+    return Reply{"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                 std::to_string(broken.size()) + "\r\n\r\n" + broken};
+  });
+  Error e = get(Request{.url = server.url("/a.zip"), .useProxy = false},
+                {.onHead = [](const Response&) -> Result<bool> { return true; },
+                 .onBody = [](const char*, std::size_t) { return Error(); }});
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(e.message().starts_with("GET " + server.url("/a.zip") + ": ")) << e.message();
+}
+
+struct LengthCase {
+  const char* name;
+  std::string answer;
+  std::optional<std::uint64_t> length;
+};
+
+class BodyLengthTest : public ::testing::TestWithParam<LengthCase> {};
+
+// The length handed to the head handler counts the bytes the body handler will get.
+TEST_P(BodyLengthTest, IsTheDecodedBodysLengthOrNothing) {
+  LoopbackHttpServer server([](const std::string&) { return Reply{GetParam().answer}; });
+  std::optional<std::optional<std::uint64_t>> seen;
+  std::string body;
+  Error e = get(Request{.url = server.url("/archive.zip"), .useProxy = false},
+                {.onHead = [&](const Response& response) -> Result<bool> {
+                   seen = response.length;
+                   return true;
+                 },
+                 .onBody =
+                     [&](const char* data, std::size_t size) {
+                       body.append(data, size);
+                       return Error();
+                     }});
+  ASSERT_FALSE(e) << e.message();
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(*seen, GetParam().length);
+  EXPECT_EQ(body, "payload");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, BodyLengthTest,
+    ::testing::Values(
+        LengthCase{"Plain", "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\npayload", 7},
+        LengthCase{"Gzip",
+                   "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                       std::to_string(gzipOf("payload").size()) + "\r\n\r\n" + gzipOf("payload"),
+                   std::nullopt},
+        LengthCase{"Chunked",
+                   "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7\r\npayload\r\n0\r\n\r\n",
+                   std::nullopt}),
+    [](const ::testing::TestParamInfo<LengthCase>& param) { return param.param.name; });
+
+}  // namespace
+}  // namespace qm::net
