@@ -11,8 +11,8 @@
 #include "launcher/net/client.h"
 #include "launcher/platform/console.h"
 #include "launcher/platform/host.h"
-#include "launcher/platform/round_trip.h"
 #include "launcher/platform/process.h"
+#include "launcher/platform/round_trip.h"
 #include "launcher/provision/bootstrap.h"
 #include "launcher/provision/download.h"
 #include "launcher/server/browser.h"
@@ -51,7 +51,7 @@ int runLauncher() {
       installDir,
       [&fetch](const std::string& name, const std::string& folder, const std::string& url,
                const std::string& sha256) {
-        return downloadAndExtract(name, folder, url, sha256, fetch);
+        return provision::downloadAndExtract(name, folder, url, sha256, fetch);
       },
       &installLock,
       [] {

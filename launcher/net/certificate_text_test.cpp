@@ -1,3 +1,4 @@
+// Tests of the words for a refused certificate.
 #include "launcher/net/certificate_text.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of the HTTP client against a loopback server: redirects, schemes, time bounds and whose
+// error a failure is.
 #include "launcher/net/client.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// A streaming gzip decoder over zlib, for bodies the system's HTTP library leaves encoded.
 #include "launcher/net/gzip_decoder.h"
 
 #include <zlib.h>

@@ -1,3 +1,4 @@
+// Tests of the streaming gzip decoder: whole, split and broken bodies.
 #include "launcher/net/gzip_decoder.h"
 
 #include <gtest/gtest.h>

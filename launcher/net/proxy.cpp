@@ -1,3 +1,4 @@
+// Proxy choice from HTTP_PROXY, HTTPS_PROXY and NO_PROXY.
 #include "launcher/net/proxy.h"
 
 #include <array>

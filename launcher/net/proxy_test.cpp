@@ -1,3 +1,4 @@
+// Tests of the proxy choice: the variables' names and NO_PROXY's forms.
 #include "launcher/net/proxy.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of where a redirect's Location leads.
 #include "launcher/net/redirect.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the status text shown for an answer.
 #include "launcher/net/status_text.h"
 
 #include <gtest/gtest.h>

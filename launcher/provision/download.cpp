@@ -1,3 +1,4 @@
+// The download of a runtime archive, from the first byte to the folder in place.
 #include "launcher/provision/download.h"
 
 #include <chrono>
@@ -20,7 +21,7 @@
 #include "launcher/provision/progress.h"
 #include "launcher/provision/unzip.h"
 
-namespace qm {
+namespace qm::provision {
 
 namespace {
 
@@ -206,4 +207,4 @@ Error downloadAndExtract(const std::string& displayName, const std::string& fold
   return {};
 }
 
-}  // namespace qm
+}  // namespace qm::provision

@@ -1,3 +1,5 @@
+// Downloading a runtime archive: fetched into a temporary file of its own while hashed, checked,
+// unpacked into a staging folder and moved into place.
 #pragma once
 
 #include <string>
@@ -5,7 +7,7 @@
 #include "launcher/base/error.h"
 #include "launcher/net/client.h"
 
-namespace qm {
+namespace qm::provision {
 
 /// Downloads the runtime archive at `url` into the temporary folder while hashing it, checks
 /// its SHA-256 against `sha256` (letter case ignored, nothing trimmed), unpacks it into a
@@ -19,4 +21,4 @@ Error downloadAndExtract(const std::string& displayName, const std::string& fold
 /// The staging folder an archive for `folder` is unpacked into.
 std::string stagingFolderFor(const std::string& folder);
 
-}  // namespace qm
+}  // namespace qm::provision

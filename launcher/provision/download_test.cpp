@@ -1,3 +1,4 @@
+// Tests of the download against a fake client and a loopback server.
 #include "launcher/provision/download.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@
 #include "launcher/testing/saved_variable.h"
 #include "launcher/testing/temp_dir.h"
 
-namespace qm {
+namespace qm::provision {
 namespace {
 
 using provision::testing::buildZip;
@@ -341,4 +342,4 @@ TEST_F(DownloadAndExtractTest, CredentialsInTheUrlNeverShow) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::provision

@@ -1,8 +1,9 @@
+// The texts and names of a download.
 #include "launcher/provision/download_text.h"
 
 #include "launcher/base/text.h"
 
-namespace qm {
+namespace qm::provision {
 
 std::string sanitiseFilename(std::string_view name) {
   std::string out;
@@ -50,4 +51,4 @@ std::string checksumMismatchMessage(std::string_view displayName, std::string_vi
       {displayName, expected, digest});
 }
 
-}  // namespace qm
+}  // namespace qm::provision

@@ -1,3 +1,5 @@
+// The texts and names of a download: the temporary archive's name, megabytes, the checksum
+// comparison and its report.
 #pragma once
 
 #include <cstddef>
@@ -5,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace qm {
+namespace qm::provision {
 
 /// `name` without its full stops, spaces, forward slashes and backslashes.
 std::string sanitiseFilename(std::string_view name);
@@ -34,4 +36,4 @@ bool checksumMatches(std::string_view expected, std::string_view digest);
 std::string checksumMismatchMessage(std::string_view displayName, std::string_view expected,
                                     std::string_view digest);
 
-}  // namespace qm
+}  // namespace qm::provision

@@ -1,8 +1,9 @@
+// Tests of the download's names and texts.
 #include "launcher/provision/download_text.h"
 
 #include <gtest/gtest.h>
 
-namespace qm {
+namespace qm::provision {
 namespace {
 
 TEST(SanitiseFilenameTest, DropsDotsSpacesAndSlashes) {
@@ -57,4 +58,4 @@ TEST(ChecksumTest, MismatchMessageSpansFiveLines) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::provision

@@ -1,3 +1,4 @@
+// The readiness probe over the net client, and the texts around it.
 #include "launcher/server/readiness.h"
 
 #include <algorithm>

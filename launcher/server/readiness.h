@@ -1,3 +1,5 @@
+// The readiness probe: polls the server's address until it answers, the budget runs out or the
+// server ends; and the lines printed once it answers.
 #pragma once
 
 #include <chrono>
@@ -47,9 +49,5 @@ std::string readinessBanner(std::string_view applicationUrl);
 /// For standard error when the server did not answer within the budget.
 inline constexpr std::string_view kNotReadyWarning =
     "Warning: server did not respond within 60 seconds. The URL may not work yet.\n";
-
-/// For standard error when the server ended before it answered.
-inline constexpr std::string_view kServerEndedMessage =
-    "Error: server exited before it was ready\n";
 
 }  // namespace qm

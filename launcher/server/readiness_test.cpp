@@ -1,3 +1,4 @@
+// Tests of the readiness probe against a loopback server and a process that ends.
 #include "launcher/server/readiness.h"
 
 #include <gtest/gtest.h>

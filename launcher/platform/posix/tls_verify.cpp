@@ -1,3 +1,5 @@
+// POSIX: the facts of a certificate that OpenSSL refused, recorded from its verify callback
+// through libcurl, with libssl and libcrypto bound at run time.
 #include "launcher/platform/posix/tls_verify.h"
 
 #include <arpa/inet.h>

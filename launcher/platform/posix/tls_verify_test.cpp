@@ -1,3 +1,4 @@
+// Tests of the certificate facts recorded from OpenSSL's verification.
 #include "launcher/platform/posix/tls_verify.h"
 
 #include <gtest/gtest.h>
