@@ -36,6 +36,7 @@ class TcpConnection {
   void close();
 
  private:
+  /// -1 when closed: INVALID_SOCKET is ~0 on Windows.
   std::intptr_t socket_ = -1;
 };
 

@@ -36,19 +36,6 @@ Result<bool> waitReadable(int fd, std::chrono::milliseconds timeout) {
 
 }  // namespace
 
-TcpConnection::TcpConnection(TcpConnection&& other) noexcept
-    : socket_(std::exchange(other.socket_, -1)) {}
-
-TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
-  if (this != &other) {
-    close();
-    socket_ = std::exchange(other.socket_, -1);
-  }
-  return *this;
-}
-
-TcpConnection::~TcpConnection() { close(); }
-
 void TcpConnection::close() {
   if (socket_ >= 0) ::close(asFd(socket_));
   socket_ = -1;

@@ -4,7 +4,6 @@
 #include <winsock2.h>
 
 #include <algorithm>
-#include <utility>
 
 #include "launcher/platform/win32/os_error.h"
 
@@ -30,19 +29,6 @@ Result<bool> waitReadable(SOCKET s, std::chrono::milliseconds timeout) {
 }
 
 }  // namespace
-
-TcpConnection::TcpConnection(TcpConnection&& other) noexcept
-    : socket_(std::exchange(other.socket_, -1)) {}
-
-TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
-  if (this != &other) {
-    close();
-    socket_ = std::exchange(other.socket_, -1);
-  }
-  return *this;
-}
-
-TcpConnection::~TcpConnection() { close(); }
 
 void TcpConnection::close() {
   if (asSocket(socket_) != INVALID_SOCKET) closesocket(asSocket(socket_));
