@@ -66,6 +66,52 @@ std::string describeCertificateProblem(const CertificateProblem& problem) {
   return "the certificate was refused";
 }
 
+std::vector<platform::CertificateReason> secureFailureReasons(
+    std::uint32_t flags, const std::optional<CertificateFacts>& facts, const std::string& host,
+    std::chrono::sys_seconds now) {
+  using Kind = CertificateProblem::Kind;
+  std::vector<platform::CertificateReason> reasons;
+  if (flags & secure_failure::kUntrustedIssuer) {
+    if (facts) {
+      reasons.push_back(
+          CertificateProblem{.kind = Kind::kUntrustedIssuer, .issuer = facts->issuer});
+    } else {
+      reasons.push_back("the server's certificate is not issued by a trusted authority");
+    }
+  }
+  if (flags & secure_failure::kOtherHost) {
+    if (facts) {
+      reasons.push_back(
+          CertificateProblem{.kind = Kind::kOtherHost, .names = facts->names, .host = host});
+    } else {
+      reasons.push_back("the server's certificate is for another host name");
+    }
+  }
+  if (flags & secure_failure::kDates) {
+    // The certificate's own dates may hold: the fault then lies with one of its chain, which
+    // the flag does not name.
+    const auto day = [](std::chrono::sys_seconds t) {
+      return std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(t)};
+    };
+    if (facts && now > facts->notAfter) {
+      reasons.push_back(CertificateProblem{.kind = Kind::kExpired, .date = day(facts->notAfter)});
+    } else if (facts && now < facts->notBefore) {
+      reasons.push_back(
+          CertificateProblem{.kind = Kind::kNotYetValid, .date = day(facts->notBefore)});
+    } else {
+      reasons.push_back("the server's certificate has expired or is not valid yet");
+    }
+  }
+  if (flags & secure_failure::kRevoked) reasons.push_back("the server's certificate is revoked");
+  if (flags & secure_failure::kInvalidCertificate) {
+    reasons.push_back("the server's certificate is invalid");
+  }
+  if (flags & secure_failure::kWrongUsage) {
+    reasons.push_back("the server's certificate is not meant for a web server");
+  }
+  return reasons;
+}
+
 std::string describeCertificateRefusal(const std::vector<platform::CertificateReason>& reasons) {
   std::string out;
   for (const platform::CertificateReason& reason : reasons) {

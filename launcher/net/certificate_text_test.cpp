@@ -93,5 +93,78 @@ TEST(DescribeCertificateRefusalTest, JoinsTheReasonsInTheirOrder) {
             "the server's certificate is invalid");
 }
 
+// What WinHTTP's secure-failure flags and the refused certificate's facts come to in words.
+struct FlagsCase {
+  const char* name;
+  std::uint32_t flags;
+  bool withFacts;
+  const char* text;
+};
+
+void PrintTo(const FlagsCase& c, std::ostream* os) { *os << c.name; }
+
+class SecureFailureReasonsTest : public ::testing::TestWithParam<FlagsCase> {};
+
+constexpr std::chrono::sys_days kNow = std::chrono::sys_days{year(2025) / 3 / 10};
+
+TEST_P(SecureFailureReasonsTest, SaysWhatTheFlagsMean) {
+  const FlagsCase& c = GetParam();
+  std::optional<CertificateFacts> facts;
+  if (c.withFacts) {
+    facts = CertificateFacts{.issuer = "Corp Inspection CA",
+                             .names = {"other.test", "*.other.test"},
+                             .notBefore = std::chrono::sys_days{kJan31} - std::chrono::days(365),
+                             .notAfter = std::chrono::sys_days{kJan31} + std::chrono::hours(23)};
+  }
+  EXPECT_EQ(describeCertificateRefusal(secureFailureReasons(c.flags, facts, "files.corp", kNow)),
+            c.text);
+}
+
+namespace flag = secure_failure;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SecureFailureReasonsTest,
+    ::testing::Values(
+        FlagsCase{"UntrustedIssuer", flag::kUntrustedIssuer, true,
+                  "the certificate was issued by \"Corp Inspection CA\", which this system does "
+                  "not trust"},
+        FlagsCase{"UntrustedIssuerUnread", flag::kUntrustedIssuer, false,
+                  "the server's certificate is not issued by a trusted authority"},
+        FlagsCase{"Expired", flag::kDates, true, "the certificate expired on 2025-01-31"},
+        FlagsCase{"DatesUnread", flag::kDates, false,
+                  "the server's certificate has expired or is not valid yet"},
+        FlagsCase{"OtherHost", flag::kOtherHost, true,
+                  "the certificate is for \"other.test\", \"*.other.test\", not \"files.corp\""},
+        FlagsCase{"OtherHostUnread", flag::kOtherHost, false,
+                  "the server's certificate is for another host name"},
+        FlagsCase{"Revoked", flag::kRevoked, true, "the server's certificate is revoked"},
+        FlagsCase{"Unreadable", flag::kInvalidCertificate, false,
+                  "the server's certificate is invalid"},
+        FlagsCase{"WrongUsage", flag::kWrongUsage, true,
+                  "the server's certificate is not meant for a web server"},
+        FlagsCase{"RevocationCheckFailedIsNoReason", 0x1, true, ""},
+        FlagsCase{"SeveralAtOnceInTheirOrder",
+                  flag::kWrongUsage | flag::kRevoked | flag::kDates | flag::kOtherHost |
+                      flag::kUntrustedIssuer,
+                  true,
+                  "the certificate was issued by \"Corp Inspection CA\", which this system does "
+                  "not trust; the certificate is for \"other.test\", \"*.other.test\", not "
+                  "\"files.corp\"; the certificate expired on 2025-01-31; the server's "
+                  "certificate is revoked; the server's certificate is not meant for a web "
+                  "server"}),
+    [](const ::testing::TestParamInfo<FlagsCase>& p) { return std::string(p.param.name); });
+
+// The certificate's own dates hold: one of its chain is out of date, and the flag says so.
+TEST(SecureFailureReasonsTest, DatesThatHoldLeaveTheFlagsWords) {
+  const CertificateFacts current{.notBefore = std::chrono::sys_days{kJan31},
+                                 .notAfter = kNow + std::chrono::days(1)};
+  EXPECT_EQ(describeCertificateRefusal(secureFailureReasons(flag::kDates, current, "h", kNow)),
+            "the server's certificate has expired or is not valid yet");
+  const CertificateFacts early{.notBefore = kNow + std::chrono::seconds(1),
+                               .notAfter = kNow + std::chrono::days(90)};
+  EXPECT_EQ(describeCertificateRefusal(secureFailureReasons(flag::kDates, early, "h", kNow)),
+            "the certificate is valid only from 2025-03-10");
+}
+
 }  // namespace
 }  // namespace qm::net

@@ -42,8 +42,11 @@ Hop sendHop(const platform::RoundTripRequest& trip, const std::string& current,
         return false;
       }
     }
-    Result<bool> wanted =
-        handlers.onHead(Response{head.status, statusText(head.status, head.reason), head.length});
+    std::string text = statusText(head.status, head.reason);
+    // The proxy's demand to sign in says which proxy, so that the user knows which setting
+    // to look at.
+    if (head.status == 407 && trip.proxy) text += " from the proxy " + trip.proxy->hostPort();
+    Result<bool> wanted = handlers.onHead(Response{head.status, std::move(text), head.length});
     if (!wanted) {
       hop.handlerError = wanted.error();
       return false;
@@ -87,7 +90,14 @@ Error get(const Request& request, const Handlers& handlers) {
     }
     platform::RoundTripRequest trip;
     trip.url = current;
-    trip.proxy = proxyForUrl(*parsed, proxies);
+    if (std::optional<std::string> proxy = proxyForUrl(*parsed, proxies)) {
+      Result<platform::ProxyServer> server = parseProxyUrl(*proxy);
+      if (!server) {
+        return Error::make(shown + "the proxy \"" + redactProxyUrl(*proxy) +
+                           "\" from the environment is not valid: " + server.error().message());
+      }
+      trip.proxy = std::move(*server);
+    }
     trip.offerHttp2 = request.offerHttp2 && parsed->scheme == "https";
     trip.gzip = request.gzip;
     trip.connectTimeout = request.connectTimeout;

@@ -144,6 +144,17 @@ TEST(GetTest, WithoutProxyUseIgnoresProxyVariables) {
   EXPECT_EQ(r.status, 200);
 }
 
+TEST(GetTest, AnUnfitProxySettingFailsWithoutShowingItsPassword) {
+  SavedVariable upper("HTTP_PROXY");
+  ASSERT_FALSE(platform::setEnv("HTTP_PROXY", "http://alice:hunter%2@127.0.0.1:9"));
+  Error e = get(Request{.url = "http://example.test/a.zip"},
+                {.onHead = [](const Response&) -> Result<bool> { return true; }});
+  EXPECT_EQ(e.message(),
+            "GET http://example.test/a.zip: the proxy \"http://alice:xxxxx@127.0.0.1:9\" from the "
+            "environment is not valid: its password has a \"%\" that is not followed by two "
+            "hexadecimal digits (write \"%\" itself as \"%25\")");
+}
+
 // Whose error a failure is: a handler's comes back as it is, the client's own names the GET.
 TEST(GetTest, HandlersErrorsComeBackUnchanged) {
   LoopbackHttpServer server([](const std::string&) { return httpAnswer(200, "OK", "payload"); });

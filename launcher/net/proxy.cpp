@@ -182,6 +182,80 @@ bool noProxyMatches(const Url& url, std::string_view noProxy) {
   return false;
 }
 
+constexpr std::string_view kRedacted = "xxxxx";
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool isUtf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    char32_t value = 0;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+      value = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      value = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      value = lead & 0x07;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      value = (value << 6) | (next & 0x3F);
+    }
+    // Overlong forms, UTF-16 surrogates and values past U+10FFFF.
+    if ((length == 3 && value < 0x800) || (length == 4 && value < 0x10000) ||
+        (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// The percent-decoded form of one part of the user information, or why it has none.
+Result<std::string> decodeCredential(std::string_view text, std::string_view what) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out.push_back(text[i]);
+      continue;
+    }
+    const int high = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
+    const int low = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
+    if (high < 0 || low < 0) {
+      return fail(Error::make("its " + std::string(what) +
+                              " has a \"%\" that is not followed by two hexadecimal digits "
+                              "(write \"%\" itself as \"%25\")"));
+    }
+    out.push_back(static_cast<char>(high * 16 + low));
+    i += 2;
+  }
+  // A NUL would cut the text short in the system's libraries.
+  if (out.find('\0') != std::string::npos) {
+    return fail(Error::make("its " + std::string(what) + " holds a NUL character"));
+  }
+  if (!isUtf8(out)) {
+    return fail(Error::make("its " + std::string(what) + " is not UTF-8 text once decoded"));
+  }
+  return out;
+}
+
 }  // namespace
 
 ProxySettings proxySettingsFrom(
@@ -198,6 +272,96 @@ std::optional<std::string> proxyForUrl(const Url& url, const ProxySettings& sett
   if (isLoopback(url.host) || noProxyMatches(url, settings.noProxy)) return std::nullopt;
   if (proxy.find("://") == std::string::npos) return "http://" + proxy;
   return proxy;
+}
+
+Result<platform::ProxyServer> parseProxyUrl(std::string_view text) {
+  text = trimSpace(text);
+  std::string_view rest = text;
+  if (std::size_t sep = text.find("://"); sep != std::string_view::npos) {
+    const std::string scheme = asciiLower(text.substr(0, sep));
+    if (scheme != "http") {
+      return fail(Error::make("its scheme is not http: only http proxies are supported"));
+    }
+    rest = text.substr(sep + 3);
+  }
+  platform::ProxyServer proxy;
+  if (std::size_t at = rest.rfind('@'); at != std::string_view::npos) {
+    std::string_view info = rest.substr(0, at);
+    rest.remove_prefix(at + 1);
+    if (!info.empty()) {
+      const std::size_t colon = info.find(':');
+      Result<std::string> user = decodeCredential(info.substr(0, colon), "user name");
+      if (!user) return fail(user.error());
+      std::string password;
+      if (colon != std::string_view::npos) {
+        Result<std::string> decoded = decodeCredential(info.substr(colon + 1), "password");
+        if (!decoded) return fail(decoded.error());
+        password = std::move(*decoded);
+      }
+      proxy.credentials = platform::ProxyCredentials{std::move(*user), std::move(password)};
+    }
+  }
+  if (rest.ends_with('/')) rest.remove_suffix(1);
+  if (rest.find_first_of("/?#") != std::string_view::npos) {
+    return fail(Error::make("a proxy URL holds only the proxy's host and port"));
+  }
+  std::string_view host = rest;
+  std::string_view port;
+  if (host.starts_with('[')) {
+    const std::size_t close = host.find(']');
+    if (close == std::string_view::npos) {
+      return fail(Error::make("its IPv6 address has no closing \"]\""));
+    }
+    std::string_view after = host.substr(close + 1);
+    if (!after.empty() && after[0] != ':') {
+      return fail(Error::make("its IPv6 address is followed by more than a port"));
+    }
+    if (!after.empty()) port = after.substr(1);
+    host = host.substr(1, close - 1);
+  } else if (std::size_t colon = host.rfind(':'); colon != std::string_view::npos) {
+    port = host.substr(colon + 1);
+    host = host.substr(0, colon);
+  }
+  if (host.empty()) return fail(Error::make("it names no host"));
+  for (char c : host) {
+    if (static_cast<unsigned char>(c) <= ' ' || c == '%' || c == '\\' || c == '[' || c == ']' ||
+        (c == ':' && !rest.starts_with('['))) {
+      return fail(Error::make("its host name is not valid"));
+    }
+  }
+  if (port.empty()) port = "80";
+  unsigned long number = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9' || number > 65535) {
+      number = 0;
+      break;
+    }
+    number = number * 10 + static_cast<unsigned long>(c - '0');
+  }
+  if (number == 0 || number > 65535) {
+    return fail(Error::make("its port is not a number from 1 to 65535"));
+  }
+  proxy.host = asciiLower(host);
+  proxy.port = std::to_string(number);
+  return proxy;
+}
+
+std::string redactProxyUrl(std::string_view text) {
+  std::size_t start = text.find("://");
+  start = start == std::string_view::npos ? 0 : start + 3;
+  const std::size_t at = text.rfind('@');
+  if (at == std::string_view::npos || at < start) return std::string(text);
+  std::string out(text.substr(0, start));
+  std::string_view info = text.substr(start, at - start);
+  if (info.empty()) {
+    // Nothing to hide.
+  } else if (std::size_t colon = info.find(':'); colon != std::string_view::npos) {
+    out.append(info.substr(0, colon + 1)).append(kRedacted);
+  } else {
+    // A user part alone may be a token.
+    out.append(kRedacted);
+  }
+  return out.append(text.substr(at));
 }
 
 }  // namespace qm::net

@@ -7,7 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "launcher/base/error.h"
 #include "launcher/base/url.h"
+#include "launcher/platform/round_trip.h"
 
 namespace qm::net {
 
@@ -30,5 +32,16 @@ ProxySettings proxySettingsFrom(
 /// optionally with ":port"), else HTTPS_PROXY for https and HTTP_PROXY for http. A proxy given
 /// without a scheme is taken as http.
 std::optional<std::string> proxyForUrl(const Url& url, const ProxySettings& settings);
+
+/// The proxy that `text` names, "[http://][user[:password]@]host[:port][/]": an http proxy,
+/// on port 80 where the text names none, with the credentials it holds percent-decoded (either
+/// may hold any UTF-8 text once decoded; "%40" is "@", "%3A" is ":", "%25" is "%"). The error
+/// says why the text is refused without quoting it, so that it never shows the password.
+Result<platform::ProxyServer> parseProxyUrl(std::string_view text);
+
+/// `text`, a proxy URL, with its password replaced by "xxxxx" (or its whole user part, when it
+/// has no password), for messages. The user part is all that comes before the last "@", as
+/// parseProxyUrl reads it, so a password with a literal "/", "?" or "#" stays hidden too.
+std::string redactProxyUrl(std::string_view text);
 
 }  // namespace qm::net

@@ -77,5 +77,110 @@ TEST(ProxyForUrlTest, NothingSetMeansDirect) {
   EXPECT_EQ(proxyForUrl(*url, ProxySettings{}), std::nullopt);
 }
 
+struct ProxyUrlCase {
+  const char* text;
+  const char* host;  // nullptr: refused.
+  const char* port;
+  const char* user;  // nullptr: no credentials.
+  const char* password;
+};
+
+void PrintTo(const ProxyUrlCase& c, std::ostream* os) { *os << c.text; }
+
+ProxyUrlCase refused(const char* text) { return {text, nullptr, nullptr, nullptr, nullptr}; }
+
+class ParseProxyUrlTest : public ::testing::TestWithParam<ProxyUrlCase> {};
+
+TEST_P(ParseProxyUrlTest, SplitsAndDecodes) {
+  const ProxyUrlCase& c = GetParam();
+  Result<platform::ProxyServer> got = parseProxyUrl(c.text);
+  if (c.host == nullptr) {
+    ASSERT_FALSE(got) << c.text << " gives host " << got->host;
+    return;
+  }
+  ASSERT_TRUE(got) << c.text << ": " << got.error().message();
+  EXPECT_EQ(got->host, c.host) << c.text;
+  EXPECT_EQ(got->port, c.port) << c.text;
+  if (c.user == nullptr) {
+    EXPECT_FALSE(got->credentials) << c.text;
+  } else {
+    ASSERT_TRUE(got->credentials) << c.text;
+    EXPECT_EQ(got->credentials->user, c.user) << c.text;
+    EXPECT_EQ(got->credentials->password, c.password) << c.text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseProxyUrlTest,
+    ::testing::Values(
+        ProxyUrlCase{"http://proxy.corp:3128", "proxy.corp", "3128", nullptr, nullptr},
+        ProxyUrlCase{"HTTP://Proxy.Corp:3128/", "proxy.corp", "3128", nullptr, nullptr},
+        ProxyUrlCase{"proxy.corp:8080", "proxy.corp", "8080", nullptr, nullptr},
+        ProxyUrlCase{"http://proxy.corp", "proxy.corp", "80", nullptr, nullptr},
+        ProxyUrlCase{"http://[2001:db8::1]:3128", "2001:db8::1", "3128", nullptr, nullptr},
+        ProxyUrlCase{"http://alice:s3cret@127.0.0.1:18888", "127.0.0.1", "18888", "alice",
+                     "s3cret"},
+        ProxyUrlCase{"alice:s3cret@127.0.0.1:18888", "127.0.0.1", "18888", "alice", "s3cret"},
+        ProxyUrlCase{"http://alice@proxy:1", "proxy", "1", "alice", ""},
+        ProxyUrlCase{"http://alice:@proxy:1", "proxy", "1", "alice", ""},
+        ProxyUrlCase{"http://@proxy:1", "proxy", "1", nullptr, nullptr},
+        ProxyUrlCase{"http://CORP%5Calice:p%40ss%3Aw%25rd@proxy:1", "proxy", "1", "CORP\\alice",
+                     "p@ss:w%rd"},
+        ProxyUrlCase{"http://al%69ce:s3cret%2Ex@proxy:1", "proxy", "1", "alice", "s3cret.x"},
+        ProxyUrlCase{"http://j%C3%BCrgen:%E2%82%AC%F0%9F%94%91@proxy:1", "proxy", "1",
+                     "j\u00fcrgen", "\u20ac\U0001F511"},
+        // The last "@" ends the user part, the first ":" ends the user name: raw "@" and ":"
+        // in a password, and even "/", "?" and "#", still mean what they say.
+        ProxyUrlCase{"http://alice:p@ss:w/rd?#@proxy:1", "proxy", "1", "alice", "p@ss:w/rd?#"},
+        refused("http://alice:%4@proxy:1"), refused("http://alice:%@proxy:1"),
+        refused("http://alice:%zz@proxy:1"), refused("http://%g0:x@proxy:1"),
+        refused("http://alice:a%00b@proxy:1"), refused("http://alice:%FF%FE@proxy:1"),
+        refused("http://alice:%C3@proxy:1"), refused("http://alice:%ED%A0%80@proxy:1"),
+        refused("socks5://proxy:1080"), refused("https://proxy:443"),
+        refused("http://proxy:3128/path"), refused("http://:3128"), refused("http://alice:pw@"),
+        refused("http://proxy:0"), refused("http://proxy:65536"), refused("http://proxy:31x"),
+        refused("http://[2001:db8::1"), refused("http://a:b:3128"), refused("http://pro xy:3128")));
+
+TEST(ParseProxyUrlTest, ErrorsNeverQuoteThePassword) {
+  for (const char* text : {"http://alice:hunter%2@proxy:1", "http://alice:hunter2@proxy:0",
+                           "http://alice:hunter2@proxy:1/x", "socks5://alice:hunter2@proxy"}) {
+    Result<platform::ProxyServer> got = parseProxyUrl(text);
+    ASSERT_FALSE(got) << text;
+    EXPECT_EQ(got.error().message().find("hunter"), std::string::npos) << got.error().message();
+  }
+}
+
+TEST(ProxyServerTest, HostPortNamesNoCredentials) {
+  Result<platform::ProxyServer> v4 = parseProxyUrl("http://alice:s3cret@Proxy.Corp:3128");
+  Result<platform::ProxyServer> v6 = parseProxyUrl("http://alice:s3cret@[::1]:3128");
+  ASSERT_TRUE(v4 && v6);
+  EXPECT_EQ(v4->hostPort(), "proxy.corp:3128");
+  EXPECT_EQ(v6->hostPort(), "[::1]:3128");
+}
+
+struct RedactCase {
+  const char* in;
+  const char* out;
+};
+
+void PrintTo(const RedactCase& c, std::ostream* os) { *os << c.in; }
+
+class RedactProxyUrlTest : public ::testing::TestWithParam<RedactCase> {};
+
+TEST_P(RedactProxyUrlTest, HidesThePassword) {
+  EXPECT_EQ(redactProxyUrl(GetParam().in), GetParam().out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RedactProxyUrlTest,
+    ::testing::Values(RedactCase{"http://proxy:3128", "http://proxy:3128"},
+                      RedactCase{"http://alice:s3cret@proxy:3128", "http://alice:xxxxx@proxy:3128"},
+                      RedactCase{"alice:s3cret@proxy:3128", "alice:xxxxx@proxy:3128"},
+                      RedactCase{"http://token@proxy:3128", "http://xxxxx@proxy:3128"},
+                      RedactCase{"http://alice:p@ss/w?rd#@proxy:3128/",
+                                 "http://alice:xxxxx@proxy:3128/"},
+                      RedactCase{"http://alice:%zz@proxy", "http://alice:xxxxx@proxy"},
+                      RedactCase{"http://@proxy:1", "http://@proxy:1"}));
+
 }  // namespace
 }  // namespace qm::net

@@ -15,12 +15,37 @@
 
 namespace qm::platform {
 
+/// The credentials a proxy URL holds, decoded.
+struct ProxyCredentials {
+  std::string user;
+  std::string password;
+};
+
+/// An http proxy to send a request through.
+struct ProxyServer {
+  /// An IPv6 address without its brackets.
+  std::string host;
+  /// Digits.
+  std::string port;
+  /// To sign in with Basic when the proxy asks; nothing to sign in as the user the system
+  /// knows, where it can.
+  std::optional<ProxyCredentials> credentials;
+
+  /// "host:port", an IPv6 address in brackets: how messages name the proxy, never with
+  /// credentials.
+  std::string hostPort() const {
+    const bool v6 = host.find(':') != std::string::npos;
+    return (v6 ? "[" + host + "]" : host) + ":" + port;
+  }
+};
+
 /// One GET, as the portable client hands it to the system's library.
 struct RoundTripRequest {
   /// An absolute http or https URL.
   std::string url;
-  /// "http://host:port" to send the request through, or nothing for a direct connection.
-  std::optional<std::string> proxy;
+  /// The proxy to send the request through, or nothing for a direct connection. Its
+  /// credentials go to the proxy only, never to the server.
+  std::optional<ProxyServer> proxy;
   /// Offer HTTP/2 (for https, where the system has it); HTTP/1.1 otherwise.
   bool offerHttp2 = false;
   /// Ask for gzip. The system's library decodes the body where it can; where it cannot, the

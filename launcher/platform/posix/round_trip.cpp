@@ -30,8 +30,11 @@ struct Curl {
   CURLcode (*setopt)(CURL*, CURLoption, ...);
   decltype(&curl_easy_perform) perform;
   decltype(&curl_easy_strerror) strerror;
+  decltype(&curl_easy_getinfo) getinfo;
   // The TLS library as libcurl names it ("OpenSSL/3.0.11"), or nothing.
   const char* sslVersion;
+  // The library signs in with the user's Kerberos ticket (SPNEGO over GSS-API).
+  bool negotiate;
 };
 
 Result<Curl> loadCurl() {
@@ -49,6 +52,7 @@ Result<Curl> loadCurl() {
   binder.bind(c.setopt, "curl_easy_setopt");
   binder.bind(c.perform, "curl_easy_perform");
   binder.bind(c.strerror, "curl_easy_strerror");
+  binder.bind(c.getinfo, "curl_easy_getinfo");
   decltype(&curl_version_info) versionInfo = nullptr;
   binder.bind(versionInfo, "curl_version_info");
   if (Error e = binder.error()) return fail(e);
@@ -58,6 +62,8 @@ Result<Curl> loadCurl() {
   }
   const curl_version_info_data* info = versionInfo(CURLVERSION_NOW);
   c.sslVersion = info != nullptr ? info->ssl_version : nullptr;
+  c.negotiate = info != nullptr && (info->features & CURL_VERSION_SPNEGO) != 0 &&
+                (info->features & CURL_VERSION_GSSAPI) != 0;
   return c;
 }
 
@@ -191,8 +197,9 @@ Error roundTrip(const RoundTripRequest& request, const RoundTripHandlers& handle
 
   const long stallSeconds = static_cast<long>(
       std::chrono::duration_cast<std::chrono::seconds>(request.stallTimeout).count());
-  // An empty proxy string turns off curl's own reading of the proxy variables.
-  const std::string proxy = request.proxy.value_or("");
+  // An empty proxy string turns off curl's own reading of the proxy variables. The proxy's
+  // credentials go in options of their own, which curl sends to the proxy only.
+  const std::string proxy = request.proxy ? "http://" + request.proxy->hostPort() : "";
   CURLcode rc = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
     if (rc == CURLE_OK) rc = api.setopt(c, option, value);
@@ -205,6 +212,17 @@ Error roundTrip(const RoundTripRequest& request, const RoundTripHandlers& handle
   set(CURLOPT_FOLLOWLOCATION, 0L);
   set(CURLOPT_PROXY, proxy.c_str());
   set(CURLOPT_NOPROXY, "");
+  if (request.proxy && request.proxy->credentials) {
+    set(CURLOPT_PROXYUSERNAME, request.proxy->credentials->user.c_str());
+    set(CURLOPT_PROXYPASSWORD, request.proxy->credentials->password.c_str());
+    set(CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_BASIC));
+  } else if (request.proxy && api.negotiate) {
+    // Empty credentials make curl answer a Negotiate challenge with the user's own ticket;
+    // a proxy that asks for nothing never sees them.
+    set(CURLOPT_PROXYUSERNAME, "");
+    set(CURLOPT_PROXYPASSWORD, "");
+    set(CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_NEGOTIATE));
+  }
   // A proxy's answer to CONNECT is not the server's answer.
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   set(CURLOPT_HTTP_VERSION, request.offerHttp2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
@@ -243,6 +261,24 @@ Error roundTrip(const RoundTripRequest& request, const RoundTripHandlers& handle
   }
   if (rc != CURLE_OK) {
     const std::string text = errorText[0] != '\0' ? errorText : api.strerror(rc);
+    if (request.proxy && rc == CURLE_COULDNT_RESOLVE_PROXY) {
+      return Error::make("the proxy's name in " + request.proxy->hostPort() +
+                         " could not be resolved (" + text + ")");
+    }
+    if (request.proxy && rc == CURLE_COULDNT_CONNECT) {
+      return Error::make("cannot connect to the proxy " + request.proxy->hostPort() + " (" + text +
+                         ")");
+    }
+    // The proxy refused the tunnel to an https server: its answer is the request's answer,
+    // as it is for an http server, though without its head, which curl keeps to itself.
+    long tunnel = 0;
+    if (request.proxy && !t.headDelivered &&
+        api.getinfo(c, CURLINFO_HTTP_CONNECTCODE, &tunnel) == CURLE_OK && tunnel >= 300) {
+      ResponseHead head;
+      head.status = static_cast<int>(tunnel);
+      (void)handlers.onHead(head);
+      return {};
+    }
     if (rc == CURLE_PEER_FAILED_VERIFICATION && certificates) {
       std::optional<CertificateProblem> problem = certificates->problem();
       if (problem && handlers.onCertificateRefused) handlers.onCertificateRefused({*problem});

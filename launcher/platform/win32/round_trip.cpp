@@ -16,7 +16,10 @@
 #include <vector>
 
 #include "launcher/base/text.h"
+#include "launcher/net/auth_challenge.h"
+#include "launcher/net/certificate_text.h"
 #include "launcher/platform/win32/os_error.h"
+#include "launcher/platform/win32/proxy_sign_in.h"
 #include "launcher/platform/win32/system_library.h"
 #include "launcher/platform/win32/wide.h"
 
@@ -32,11 +35,13 @@ decltype(&::WinHttpConnect) WinHttpConnect = nullptr;
 decltype(&::WinHttpCrackUrl) WinHttpCrackUrl = nullptr;
 decltype(&::WinHttpOpen) WinHttpOpen = nullptr;
 decltype(&::WinHttpOpenRequest) WinHttpOpenRequest = nullptr;
+decltype(&::WinHttpQueryAuthSchemes) WinHttpQueryAuthSchemes = nullptr;
 decltype(&::WinHttpQueryHeaders) WinHttpQueryHeaders = nullptr;
 decltype(&::WinHttpQueryOption) WinHttpQueryOption = nullptr;
 decltype(&::WinHttpReadData) WinHttpReadData = nullptr;
 decltype(&::WinHttpReceiveResponse) WinHttpReceiveResponse = nullptr;
 decltype(&::WinHttpSendRequest) WinHttpSendRequest = nullptr;
+decltype(&::WinHttpSetCredentials) WinHttpSetCredentials = nullptr;
 decltype(&::WinHttpSetOption) WinHttpSetOption = nullptr;
 decltype(&::WinHttpSetStatusCallback) WinHttpSetStatusCallback = nullptr;
 decltype(&::WinHttpSetTimeouts) WinHttpSetTimeouts = nullptr;
@@ -51,11 +56,13 @@ Error loadWinHttp() {
   binder.bind(WinHttpCrackUrl, "WinHttpCrackUrl");
   binder.bind(WinHttpOpen, "WinHttpOpen");
   binder.bind(WinHttpOpenRequest, "WinHttpOpenRequest");
+  binder.bind(WinHttpQueryAuthSchemes, "WinHttpQueryAuthSchemes");
   binder.bind(WinHttpQueryHeaders, "WinHttpQueryHeaders");
   binder.bind(WinHttpQueryOption, "WinHttpQueryOption");
   binder.bind(WinHttpReadData, "WinHttpReadData");
   binder.bind(WinHttpReceiveResponse, "WinHttpReceiveResponse");
   binder.bind(WinHttpSendRequest, "WinHttpSendRequest");
+  binder.bind(WinHttpSetCredentials, "WinHttpSetCredentials");
   binder.bind(WinHttpSetOption, "WinHttpSetOption");
   binder.bind(WinHttpSetStatusCallback, "WinHttpSetStatusCallback");
   binder.bind(WinHttpSetTimeouts, "WinHttpSetTimeouts");
@@ -131,14 +138,6 @@ std::optional<std::wstring> queryHeader(HINTERNET request, DWORD info) {
   }
   value.resize(size / sizeof(wchar_t));
   return value;
-}
-
-// The host:port WinHTTP wants from "http://host:port".
-std::wstring proxyServer(const std::string& proxy) {
-  std::string_view p = proxy;
-  if (std::size_t sep = p.find("://"); sep != std::string_view::npos) p.remove_prefix(sep + 3);
-  if (std::size_t slash = p.find('/'); slash != std::string_view::npos) p = p.substr(0, slash);
-  return toWide(p);
 }
 
 // WinHTTP tells why a certificate was refused only through the status callback.
@@ -230,73 +229,39 @@ std::vector<std::string> certificateHosts(PCCERT_CONTEXT c) {
   return names;
 }
 
-std::optional<std::chrono::year_month_day> dateOf(const FILETIME& time) {
-  SYSTEMTIME t{};
-  if (!FileTimeToSystemTime(&time, &t)) return std::nullopt;
-  return std::chrono::year_month_day{std::chrono::year(t.wYear), std::chrono::month(t.wMonth),
-                                     std::chrono::day(t.wDay)};
+// A FILETIME (100 ns units since 1601) on the system clock.
+std::chrono::sys_seconds timeOf(const FILETIME& time) {
+  const unsigned long long ticks =
+      (static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  constexpr long long kUnixEpoch = 11644473600LL;
+  return std::chrono::sys_seconds{
+      std::chrono::seconds{static_cast<long long>(ticks / 10000000ULL) - kUnixEpoch}};
 }
 
-// The server's certificate out of date, or nothing when its own dates hold (the fault then
-// lies with a certificate of its chain).
-std::optional<CertificateProblem> dateProblem(PCCERT_CONTEXT c) {
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  const CERT_INFO& info = *c->pCertInfo;
-  if (CompareFileTime(&now, &info.NotAfter) > 0) {
-    if (auto date = dateOf(info.NotAfter)) {
-      return CertificateProblem{.kind = CertificateProblem::Kind::kExpired, .date = *date};
-    }
-  } else if (CompareFileTime(&now, &info.NotBefore) < 0) {
-    if (auto date = dateOf(info.NotBefore)) {
-      return CertificateProblem{.kind = CertificateProblem::Kind::kNotYetValid, .date = *date};
-    }
-  }
-  return std::nullopt;
-}
+static_assert(net::secure_failure::kInvalidCertificate ==
+              WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT);
+static_assert(net::secure_failure::kRevoked == WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED);
+static_assert(net::secure_failure::kUntrustedIssuer == WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA);
+static_assert(net::secure_failure::kOtherHost == WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID);
+static_assert(net::secure_failure::kDates == WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID);
+static_assert(net::secure_failure::kWrongUsage == WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE);
 
-// Why the status callback's flags refused the certificate: its facts where the request still
-// has it, WinHTTP's meaning of the flag otherwise.
+// Why the status callback's flags refused the certificate, with its facts where the request
+// still has it.
 std::vector<CertificateReason> certificateReasons(DWORD flags, HINTERNET request,
                                                   const std::string& host) {
-  std::vector<CertificateReason> reasons;
-  const Certificate certificate = flags != 0 ? serverCertificate(request) : nullptr;
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) {
-    if (certificate) {
-      reasons.push_back(
-          CertificateProblem{.kind = CertificateProblem::Kind::kUntrustedIssuer,
-                             .issuer = commonName(certificate.get(), CERT_NAME_ISSUER_FLAG)});
-    } else {
-      reasons.push_back("the server's certificate is not issued by a trusted authority");
-    }
+  if (flags == 0) return {};
+  std::optional<net::CertificateFacts> facts;
+  if (const Certificate certificate = serverCertificate(request)) {
+    const CERT_INFO& info = *certificate->pCertInfo;
+    facts = net::CertificateFacts{.issuer = commonName(certificate.get(), CERT_NAME_ISSUER_FLAG),
+                                  .names = certificateHosts(certificate.get()),
+                                  .notBefore = timeOf(info.NotBefore),
+                                  .notAfter = timeOf(info.NotAfter)};
   }
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) {
-    if (certificate) {
-      reasons.push_back(CertificateProblem{.kind = CertificateProblem::Kind::kOtherHost,
-                                           .names = certificateHosts(certificate.get()),
-                                           .host = host});
-    } else {
-      reasons.push_back("the server's certificate is for another host name");
-    }
-  }
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) {
-    if (std::optional<CertificateProblem> dates =
-            certificate ? dateProblem(certificate.get()) : std::nullopt) {
-      reasons.push_back(*dates);
-    } else {
-      reasons.push_back("the server's certificate has expired or is not valid yet");
-    }
-  }
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED) {
-    reasons.push_back("the server's certificate is revoked");
-  }
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT) {
-    reasons.push_back("the server's certificate is invalid");
-  }
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE) {
-    reasons.push_back("the server's certificate is not meant for a web server");
-  }
-  return reasons;
+  return net::secureFailureReasons(
+      flags, facts, host,
+      std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
 }
 
 int timeoutMs(std::chrono::milliseconds d) {
@@ -307,7 +272,9 @@ int timeoutMs(std::chrono::milliseconds d) {
 
 Error roundTrip(const RoundTripRequest& trip, const RoundTripHandlers& handlers) {
   if (const Error& loaded = winHttpStatus()) return loaded;
-  std::wstring proxy = trip.proxy ? proxyServer(*trip.proxy) : L"";
+  // WinHTTP takes a named proxy as host:port only; credentials in it would be taken for part
+  // of the host name.
+  std::wstring proxy = trip.proxy ? toWide(trip.proxy->hostPort()) : L"";
   Internet session(
       WinHttpOpen(L"Quillmoor-Launcher/1.0",
                   trip.proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
@@ -386,29 +353,76 @@ Error roundTrip(const RoundTripRequest& trip, const RoundTripHandlers& handlers)
   if (secure) {
     WinHttpSetStatusCallback(request.get(), onStatus, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
   }
-  if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,
-                          0, 0, reinterpret_cast<DWORD_PTR>(&secureFailure))) {
-    DWORD err = GetLastError();
-    if (std::vector<CertificateReason> reasons =
-            certificateReasons(secureFailure, request.get(), toUtf8(host));
-        !reasons.empty()) {
-      if (handlers.onCertificateRefused) handlers.onCertificateRefused(reasons);
-      return Error::make("WinHTTP error " + std::to_string(err));
+  // Where the proxy is the one that cannot be reached, the error says which proxy.
+  auto failure = [&](std::string_view what, DWORD err) {
+    if (trip.proxy && err == ERROR_WINHTTP_NAME_NOT_RESOLVED) {
+      return Error::make("the proxy's name in " + trip.proxy->hostPort() +
+                         " could not be resolved (" + std::string(what) + ", WinHTTP error " +
+                         std::to_string(err) + ")");
     }
-    return winHttpError("WinHttpSendRequest", err);
-  }
-  if (Error e = setTimeouts()) return e;
-  if (!WinHttpReceiveResponse(request.get(), nullptr)) {
-    return winHttpError("WinHttpReceiveResponse", GetLastError());
+    if (trip.proxy && err == ERROR_WINHTTP_CANNOT_CONNECT) {
+      return Error::make("cannot connect to the proxy " + trip.proxy->hostPort() + " (" +
+                         std::string(what) + ", WinHTTP error " + std::to_string(err) + ")");
+    }
+    return winHttpError(what, err);
+  };
+  DWORD status = 0;
+  for (int answered = 0;; ++answered) {
+    if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                            WINHTTP_NO_REQUEST_DATA, 0, 0,
+                            reinterpret_cast<DWORD_PTR>(&secureFailure))) {
+      DWORD err = GetLastError();
+      if (std::vector<CertificateReason> reasons =
+              certificateReasons(secureFailure, request.get(), toUtf8(host));
+          !reasons.empty()) {
+        if (handlers.onCertificateRefused) handlers.onCertificateRefused(reasons);
+        return Error::make("WinHTTP error " + std::to_string(err));
+      }
+      return failure("WinHttpSendRequest", err);
+    }
+    if (Error e = setTimeouts()) return e;
+    if (!WinHttpReceiveResponse(request.get(), nullptr)) {
+      return failure("WinHttpReceiveResponse", GetLastError());
+    }
+    DWORD size = sizeof status;
+    if (!WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
+                             WINHTTP_NO_HEADER_INDEX)) {
+      return winHttpError("WinHttpQueryHeaders", GetLastError());
+    }
+    if (status != HTTP_STATUS_PROXY_AUTH_REQ || !trip.proxy) break;
+    // A 407 that the proxy's offer, the URL's credentials and the answers given so far leave
+    // unanswered is the answer.
+    DWORD supported = 0, first = 0, target = 0;
+    if (!WinHttpQueryAuthSchemes(request.get(), &supported, &first, &target)) break;
+    const std::optional<net::ProxySignIn> answer = net::answerProxyChallenge(
+        proxyOfferFrom(supported, target), trip.proxy->credentials, true, answered);
+    if (!answer) break;
+    const WinHttpSignIn call = winHttpSignIn(*answer);
+    if (call.autologonPolicy) {
+      DWORD policy = *call.autologonPolicy;
+      if (!WinHttpSetOption(request.get(), WINHTTP_OPTION_AUTOLOGON_POLICY, &policy,
+                            sizeof policy)) {
+        return winHttpError("WinHttpSetOption", GetLastError());
+      }
+    }
+    if (!WinHttpSetCredentials(request.get(), call.target, call.scheme,
+                               call.user ? call.user->c_str() : nullptr,
+                               call.password ? call.password->c_str() : nullptr, nullptr)) {
+      return winHttpError("WinHttpSetCredentials", GetLastError());
+    }
+    // The 407's own page (up to a bound) is read to its end, so that the answer goes on the same
+    // connection, which an NTLM sign-in needs.
+    char page[4096];
+    DWORD n = 0;
+    for (DWORD total = 0;
+         total < 1024 * 1024 && WinHttpReadData(request.get(), page, sizeof page, &n) && n > 0;
+         total += n) {
+    }
+    if (Error e = setTimeouts()) return e;
   }
 
   ResponseHead head;
-  DWORD status = 0;
-  DWORD size = sizeof status;
-  if (!WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
-    return winHttpError("WinHttpQueryHeaders", GetLastError());
-  }
   head.status = static_cast<int>(status);
   if (auto text = queryHeader(request.get(), WINHTTP_QUERY_STATUS_TEXT))
     head.reason = toUtf8(*text);

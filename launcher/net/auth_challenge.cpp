@@ -1,0 +1,22 @@
+// The answer to a proxy's 407.
+#include "launcher/net/auth_challenge.h"
+
+namespace qm::net {
+
+std::optional<ProxySignIn> answerProxyChallenge(
+    const ProxyOffer& offered, const std::optional<platform::ProxyCredentials>& credentials,
+    bool userSignIn, int answered) {
+  if (answered > 0) return std::nullopt;
+  // Credentials in a URL mean Basic; they are never handed to another scheme, nor the
+  // user's own sign-in given in their place.
+  if (credentials) {
+    if (!offered.basic) return std::nullopt;
+    return ProxySignIn{ProxyScheme::kBasic, credentials};
+  }
+  if (!userSignIn) return std::nullopt;
+  if (offered.negotiate) return ProxySignIn{ProxyScheme::kNegotiate, std::nullopt};
+  if (offered.ntlm) return ProxySignIn{ProxyScheme::kNtlm, std::nullopt};
+  return std::nullopt;
+}
+
+}  // namespace qm::net
