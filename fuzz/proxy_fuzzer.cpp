@@ -57,6 +57,7 @@ void checkRedaction(std::string_view text) {
     if (shown->credentials) std::abort();
     return;
   }
+  text = qm::trimSpace(text);
   const std::size_t start = text.find("://") == std::string_view::npos ? 0 : text.find("://") + 3;
   const bool hasPassword =
       text.substr(start, text.rfind('@') - start).find(':') != std::string_view::npos;

@@ -42,10 +42,14 @@ Hop sendHop(const platform::RoundTripRequest& trip, const std::string& current,
         return false;
       }
     }
+    // An answer about signing in says which proxy it came from or through, so that the user
+    // knows which setting to look at: some proxies refuse wrong credentials with a 401.
     std::string text = statusText(head.status, head.reason);
-    // The proxy's demand to sign in says which proxy, so that the user knows which setting
-    // to look at.
-    if (head.status == 407 && trip.proxy) text += " from the proxy " + trip.proxy->hostPort();
+    if (trip.proxy && (head.fromProxy || head.status == 407)) {
+      text += " from the proxy " + trip.proxy->hostPort();
+    } else if (trip.proxy && head.status == 401) {
+      text += " through the proxy " + trip.proxy->hostPort();
+    }
     Result<bool> wanted = handlers.onHead(Response{head.status, std::move(text), head.length});
     if (!wanted) {
       hop.handlerError = wanted.error();

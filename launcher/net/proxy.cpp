@@ -347,6 +347,8 @@ Result<platform::ProxyServer> parseProxyUrl(std::string_view text) {
 }
 
 std::string redactProxyUrl(std::string_view text) {
+  // Read as parseProxyUrl reads it: a leading space is no part of the user name.
+  text = trimSpace(text);
   std::size_t start = text.find("://");
   start = start == std::string_view::npos ? 0 : start + 3;
   const std::size_t at = text.rfind('@');

@@ -180,7 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RedactCase{"http://alice:p@ss/w?rd#@proxy:3128/",
                                  "http://alice:xxxxx@proxy:3128/"},
                       RedactCase{"http://alice:%zz@proxy", "http://alice:xxxxx@proxy"},
-                      RedactCase{"http://@proxy:1", "http://@proxy:1"}));
+                      RedactCase{"http://@proxy:1", "http://@proxy:1"},
+                      RedactCase{" \talice:s3cret@proxy:1 ", "alice:xxxxx@proxy:1"}));
 
 }  // namespace
 }  // namespace qm::net

@@ -71,6 +71,8 @@ struct ResponseHead {
   /// The body comes gzip-encoded, as the server sent it, for the caller to decode: only where
   /// the request asked for gzip and the system's library cannot decode it.
   bool gzipEncoded = false;
+  /// The proxy's own answer to the tunnel for an https request, not the server's.
+  bool fromProxy = false;
 };
 
 /// The facts of a refused certificate that tell a user what to ask for.

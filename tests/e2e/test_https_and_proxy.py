@@ -8,7 +8,7 @@ import pytest
 
 from archive_server import ArchiveServer
 from availability import unavailable
-from launcher_harness import Install
+from launcher_harness import Install, free_port
 from runtime_archives import python_archive
 from servers import REPORTING_SERVER
 from test_provisioning import CACHE, downloading, run_until_ready, temp_folder
@@ -22,7 +22,7 @@ def tls(tmp_path_factory):
     root.mkdir()
     trusted = TrustedAuthority()
     try:
-        nginx = Nginx(work / "nginx", trusted.authority, root)
+        nginx = Nginx(work / "nginx", trusted.authority, root, named=loopback_host_name())
         try:
             yield nginx, root
         finally:
@@ -128,5 +128,112 @@ def test_download_goes_through_the_proxy_unless_no_proxy_says_otherwise(build, t
             # The readiness probe goes straight to the server, proxy or not.
             assert f"localhost:{report['port']}" not in relayed
             assert f"127.0.0.1:{report['port']}" not in relayed
+    finally:
+        server.close()
+
+
+# tinyproxy's sign-in, and the proxy URL that gives it with the "." of the password
+# percent-encoded: what reaches the proxy is the decoded password.
+PROXY_USER, PROXY_PASSWORD = "alice", "s3cret.x"
+ENCODED_PASSWORD = "s3cret%2Ex"
+
+
+@pytest.fixture
+def signed_proxy(tmp_path):
+    p = Tinyproxy(tmp_path / "proxy", basic_auth=(PROXY_USER, PROXY_PASSWORD))
+    yield p
+    p.close()
+
+
+def named_origin(build, tls, tmp_path, scheme):
+    """An archive at a URL of `scheme` on a host name that is not loopback to the launcher, so
+    that the proxy is used: nginx's "named" server for https (its certificate for that name),
+    an archive server for http. Returns the URL, the archive and a closer."""
+    named = loopback_host_name()
+    if named is None:
+        unavailable("this machine's name does not resolve to a loopback address")
+    archive = python_archive(build, CACHE)
+    if scheme == "https":
+        nginx, root = tls
+        (root / "py.zip").write_bytes(archive.data)
+        return nginx.url("named", "/py.zip"), archive, None
+    host, address = named
+    server = ArchiveServer(address)
+    return server.serve("/py.zip", body=archive.data).replace(address, host), archive, server
+
+
+def proxy_env(build, tmp_path, proxy_url):
+    tmp, env = temp_folder(build, tmp_path)
+    env.update({"HTTP_PROXY": proxy_url, "HTTPS_PROXY": proxy_url, "NO_PROXY": ""})
+    if not build.windows:
+        # On Windows these are the same variables as the upper case ones.
+        env.update({"http_proxy": "", "https_proxy": "", "no_proxy": ""})
+    return env
+
+
+def assert_no_password(result, *passwords):
+    for line in (result.out + result.err).splitlines():
+        for password in passwords:
+            assert password not in line, line
+
+
+@pytest.mark.parametrize("scheme", ["http", "https"])
+def test_proxy_credentials_in_the_url_sign_in(build, tls, tmp_path, signed_proxy, scheme):
+    url, archive, server = named_origin(build, tls, tmp_path, scheme)
+    try:
+        inst = python_install(build, tmp_path, url, archive.sha256)
+        proxy_url = f"http://{PROXY_USER}:{ENCODED_PASSWORD}@127.0.0.1:{signed_proxy.port}"
+        report, result = run_until_ready(inst, proxy_env(build, tmp_path, proxy_url))
+        assert result.out.startswith(downloading("Python", url) + "Extracting Python (0 MB)...\n")
+        assert "Python ready.\n" in result.out
+        host_port = url.split("/")[2]
+        relayed = signed_proxy.relayed()
+        assert (f"CONNECT {host_port}" if scheme == "https" else f"GET {url}") in relayed, relayed
+        if server is not None:
+            # The origin never sees the proxy's credentials.
+            assert all("Authorization" not in headers for _, headers in server.requests)
+        assert_no_password(result, PROXY_PASSWORD, ENCODED_PASSWORD)
+    finally:
+        if server is not None:
+            server.close()
+
+
+@pytest.mark.parametrize("scheme", ["http", "https"])
+@pytest.mark.parametrize("credentials", ["wrong", "missing"])
+def test_proxy_refuses_wrong_or_missing_credentials(build, tls, tmp_path, signed_proxy, scheme,
+                                                    credentials):
+    url, archive, server = named_origin(build, tls, tmp_path, scheme)
+    try:
+        inst = python_install(build, tmp_path, url, archive.sha256)
+        where = f"127.0.0.1:{signed_proxy.port}"
+        userinfo = f"{PROXY_USER}:wr0ng-pw@" if credentials == "wrong" else ""
+        result = inst.run(env=proxy_env(build, tmp_path, f"http://{userinfo}{where}"), timeout=120)
+        assert result.returncode == 1
+        assert result.err == ("Error: runtime bootstrap failed: failed to download Python: HTTP 407 "
+                              f"407 Proxy Authentication Required from the proxy {where}\n")
+        assert_no_password(result, "wr0ng-pw", PROXY_PASSWORD)
+        assert not (inst.root / "python").exists()
+    finally:
+        if server is not None:
+            server.close()
+
+
+@pytest.mark.parametrize("proxy_at", ["closed-port", "unknown-host"])
+def test_an_unreachable_proxy_is_named_without_its_password(build, tls, tmp_path, proxy_at):
+    url, archive, server = named_origin(build, tls, tmp_path, "http")
+    try:
+        inst = python_install(build, tmp_path, url, archive.sha256)
+        if proxy_at == "closed-port":
+            where = f"127.0.0.1:{free_port()}"
+            why = f"cannot connect to the proxy {where} ("
+        else:
+            where = "proxy.invalid:3128"
+            why = f"the proxy's name in {where} could not be resolved ("
+        result = inst.run(env=proxy_env(build, tmp_path, f"http://{PROXY_USER}:hunter2@{where}"),
+                          timeout=120)
+        assert result.returncode == 1
+        stem = f"Error: runtime bootstrap failed: failed to download Python: GET {url}: "
+        assert result.err.startswith(stem + why), result.err
+        assert_no_password(result, "hunter2")
     finally:
         server.close()

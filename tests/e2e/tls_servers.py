@@ -107,10 +107,12 @@ class TrustedAuthority:
 
 class Nginx:
     """nginx serving `root` over HTTPS on four ports: a good certificate for localhost, one for
-    another host name, an expired one, and one from an authority nobody trusts. `expired_on` is
-    the UTC date the expired one ended on, as YYYY-MM-DD."""
+    another host name, an expired one, and one from an authority nobody trusts; with `named`,
+    a (host name, loopback address) pair, a fifth ("named") on that address with a good
+    certificate for that name, which a proxy is used for. `expired_on` is the UTC date the
+    expired one ended on, as YYYY-MM-DD."""
 
-    def __init__(self, work, authority, root):
+    def __init__(self, work, authority, root, named=None):
         self.work = work
         work.mkdir(parents=True, exist_ok=True)
         stranger = Authority(STRANGER_CA)
@@ -120,13 +122,17 @@ class Nginx:
             "expired": authority.issue(work, "expired", "localhost", expired=True),
             "unknown-ca": stranger.issue(work, "stranger", "localhost", with_chain=False),
         }
+        self.hosts = {kind: ("localhost", "127.0.0.1") for kind in certs}
+        if named is not None:
+            certs["named"] = authority.issue(work, "named", named[0])
+            self.hosts["named"] = named
         self.expired_on = _end_date(certs["expired"][2])
         self.ports = {kind: free_port() for kind in certs}
         servers = "".join(
             f"""
     server {{
-        listen 127.0.0.1:{self.ports[kind]} ssl http2;
-        server_name localhost;
+        listen {self.hosts[kind][1]}:{self.ports[kind]} ssl http2;
+        server_name {self.hosts[kind][0]};
         ssl_certificate {crt};
         ssl_certificate_key {key};
         root {root};
@@ -154,7 +160,7 @@ http {{
         _wait_for_port(self.ports["good"], self.proc, work / "stderr.log")
 
     def url(self, kind, path):
-        return f"https://localhost:{self.ports[kind]}{path}"
+        return f"https://{self.hosts[kind][0]}:{self.ports[kind]}{path}"
 
     def close(self):
         self.proc.terminate()
@@ -162,9 +168,11 @@ http {{
 
 
 class Tinyproxy:
-    """A forward proxy on 127.0.0.1 that logs each request it relays."""
+    """A forward proxy on 127.0.0.1 that logs each request it relays; with `basic_auth`, a
+    (user, password) pair, it asks for them with Basic. tinyproxy 1.11 takes only letters,
+    digits, "-", "." and "_" in them."""
 
-    def __init__(self, work):
+    def __init__(self, work, basic_auth=None):
         work.mkdir(parents=True, exist_ok=True)
         self.port = free_port()
         self.log = work / "tinyproxy.log"
@@ -181,7 +189,7 @@ PidFile "{work}/tinyproxy.pid"
 MaxClients 20
 Allow 127.0.0.1
 DisableViaHeader No
-""")
+""" + (f"BasicAuth {basic_auth[0]} {basic_auth[1]}\n" if basic_auth else ""))
         self.proc = subprocess.Popen(["tinyproxy", "-d", "-c", str(conf)],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         _wait_for_port(self.port, self.proc, self.log)

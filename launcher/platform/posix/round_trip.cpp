@@ -276,6 +276,7 @@ Error roundTrip(const RoundTripRequest& request, const RoundTripHandlers& handle
         api.getinfo(c, CURLINFO_HTTP_CONNECTCODE, &tunnel) == CURLE_OK && tunnel >= 300) {
       ResponseHead head;
       head.status = static_cast<int>(tunnel);
+      head.fromProxy = true;
       (void)handlers.onHead(head);
       return {};
     }
