@@ -364,6 +364,15 @@ Error roundTrip(const RoundTripRequest& trip, const RoundTripHandlers& handlers)
       return Error::make("cannot connect to the proxy " + trip.proxy->hostPort() + " (" +
                          std::string(what) + ", WinHTTP error " + std::to_string(err) + ")");
     }
+    // Wine's WinHTTP does not read the proxy's answer to CONNECT and takes a refusal (a 407)
+    // for the server's TLS handshake.
+    if (trip.proxy && secure && err == ERROR_WINHTTP_SECURE_CHANNEL_ERROR) {
+      return Error::make("the secure connection through the proxy " + trip.proxy->hostPort() +
+                         " could not be set up; the proxy may have refused the tunnel (for want "
+                         "of credentials), or the server's certificate may be untrusted, expired "
+                         "or for another host name (" +
+                         std::string(what) + ", WinHTTP error " + std::to_string(err) + ")");
+    }
     return winHttpError(what, err);
   };
   DWORD status = 0;
