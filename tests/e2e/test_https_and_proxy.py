@@ -1,6 +1,7 @@
 """Downloads over HTTPS against the system's trust store, and through a real proxy."""
 
 import json
+import shutil
 import signal
 import time
 
@@ -12,7 +13,8 @@ from launcher_harness import Install, free_port
 from runtime_archives import python_archive
 from servers import REPORTING_SERVER
 from test_provisioning import CACHE, downloading, run_until_ready, temp_folder
-from tls_servers import OTHER_HOST, STRANGER_CA, Nginx, Tinyproxy, TrustedAuthority, loopback_host_name
+from tls_servers import (OTHER_HOST, STRANGER_CA, Nginx, Squid, Tinyproxy, TrustedAuthority,
+                         loopback_host_name)
 
 
 @pytest.fixture(scope="module")
@@ -271,4 +273,33 @@ def test_an_unreachable_proxy_is_named_without_its_password(build, tls, tmp_path
         assert result.err.startswith(stem + why), result.err
         assert_no_password(result, "hunter2")
     finally:
+        server.close()
+
+
+# A proxy that asks for NTLM and no credentials in its URL. The Windows build answers once with
+# the logged-on user's sign-in (a null name and password for the proxy); Wine 8's WinHTTP turns
+# that into no sign-in at all (it takes NTLM and Negotiate only with a name and a password), so
+# the second request goes without one and squid asks again: the 407 is the answer. libcurl
+# answers Negotiate only, with the user's Kerberos ticket, so the native build asks once.
+def test_a_proxy_asking_for_windows_sign_in_is_answered_once(build, tls, tmp_path):
+    if shutil.which("squid") is None or not Squid.HELPER.exists():
+        unavailable("squid with its fake NTLM helper is not installed")
+    url, archive, server = named_origin(build, tls, tmp_path, "http")
+    squid = Squid()
+    try:
+        inst = python_install(build, tmp_path, url, archive.sha256)
+        result = inst.run(env=proxy_env(build, tmp_path, squid.url), timeout=120)
+        where = f"127.0.0.1:{squid.port}"
+        assert result.err == ("Error: runtime bootstrap failed: failed to download Python: HTTP 407 "
+                              f"407 Proxy Authentication Required from the proxy {where}\n")
+        expected = 2 if build.windows else 1
+        # squid's log daemon writes a moment after the answer.
+        deadline = time.monotonic() + 10
+        while len(asked := squid.requests("/py.zip")) < expected and time.monotonic() < deadline:
+            time.sleep(0.1)
+        assert len(asked) == expected, asked
+        assert all("TCP_DENIED/407" in line for line in asked), asked
+        assert not server.requests
+    finally:
+        squid.close()
         server.close()

@@ -9,6 +9,7 @@ import pathlib
 import shutil
 import socket
 import subprocess
+import tempfile
 import time
 
 from cryptography import x509
@@ -204,6 +205,52 @@ DisableViaHeader No
     def close(self):
         self.proc.terminate()
         self.proc.wait(10)
+
+
+class Squid:
+    """squid on 127.0.0.1 asking every client to sign in with NTLM, through its fake helper,
+    which takes any NTLM exchange; `requests()` counts the GETs for `path` it answered."""
+
+    HELPER = pathlib.Path("/usr/lib/squid/ntlm_fake_auth")
+
+    def __init__(self):
+        # squid drops root for "nobody", which must be able to write its logs.
+        self.work = pathlib.Path(tempfile.mkdtemp(prefix="qm-squid-"))
+        self.work.chmod(0o777)
+        self.port = free_port()
+        conf = self.work / "squid.conf"
+        conf.write_text(f"""
+http_port 127.0.0.1:{self.port}
+pid_filename none
+cache_effective_user nobody
+cache_log {self.work}/cache.log
+access_log {self.work}/access.log
+cache deny all
+auth_param ntlm program {self.HELPER}
+auth_param ntlm children 1
+acl signed_in proxy_auth REQUIRED
+http_access allow signed_in
+http_access deny all
+shutdown_lifetime 0 seconds
+""")
+        # A service name of its own keeps its shared memory apart from any other squid's.
+        self.proc = subprocess.Popen(["squid", "-n", f"qm{os.getpid()}", "-N", "-f", str(conf)],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        _wait_for_port(self.port, self.proc, self.work / "cache.log", timeout=30)
+
+    @property
+    def url(self):
+        return f"http://127.0.0.1:{self.port}"
+
+    def requests(self, path):
+        log = self.work / "access.log"
+        lines = log.read_text(errors="replace").splitlines() if log.exists() else []
+        return [line for line in lines if f" GET " in line and path in line]
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(20)
+        shutil.rmtree(self.work, ignore_errors=True)
 
 
 def _end_date(cert):
