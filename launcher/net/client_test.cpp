@@ -155,6 +155,49 @@ TEST(GetTest, AnUnfitProxySettingFailsWithoutShowingItsPassword) {
             "hexadecimal digits (write \"%\" itself as \"%25\")");
 }
 
+// A proxy URL's credentials go, decoded, to that proxy only: not to the proxy that a redirect
+// to an https URL goes through. The first proxy asks for them, then redirects; the second
+// refuses the tunnel.
+TEST(GetTest, ProxyCredentialsGoToTheirProxyOnly) {
+  SavedVariable http("HTTP_PROXY"), https("HTTPS_PROXY"), noProxy("NO_PROXY");
+  SavedVariable lowerHttp("http_proxy"), lowerHttps("https_proxy"), lowerNoProxy("no_proxy");
+  LoopbackHttpServer first([](const std::string& head) {
+    if (head.find("Proxy-Authorization: Basic ") == std::string::npos) {
+      return httpAnswer(407, "Proxy Authentication Required", "",
+                        "Proxy-Authenticate: Basic realm=\"corp\"\r\n");
+    }
+    return httpAnswer(302, "Found", "", "Location: https://other.test/b\r\n");
+  });
+  LoopbackHttpServer second([](const std::string&) { return httpAnswer(403, "Forbidden"); });
+  for (const char* name : {"http_proxy", "https_proxy", "no_proxy", "NO_PROXY"}) {
+    ASSERT_FALSE(platform::setEnv(name, ""));
+  }
+  ASSERT_FALSE(platform::setEnv(
+      "HTTP_PROXY", "http://alice:p%40ss%3Aw%25rd@127.0.0.1:" + std::to_string(first.port())));
+  ASSERT_FALSE(platform::setEnv("HTTPS_PROXY", second.url()));
+  (void)get(Request{.url = "http://example.test/a", .useProxy = true},
+            {.onHead = [](const Response&) -> Result<bool> { return false; }});
+  const std::vector<std::string> firstHeads = first.heads();
+  ASSERT_FALSE(firstHeads.empty());
+  // Wine's WinHTTP writes the default port out.
+  EXPECT_TRUE(firstHeads.front().starts_with("GET http://example.test/a ") ||
+              firstHeads.front().starts_with("GET http://example.test:80/a "))
+      << firstHeads.front();
+  EXPECT_NE(firstHeads.back().find("Proxy-Authorization: Basic YWxpY2U6cEBzczp3JXJk\r\n"),
+            std::string::npos)
+      << firstHeads.back();
+  for (const std::string& head : firstHeads) {
+    // Nothing for the server behind the proxy.
+    EXPECT_EQ(head.find("\r\nAuthorization:"), std::string::npos) << head;
+  }
+  const std::vector<std::string> secondHeads = second.heads();
+  ASSERT_FALSE(secondHeads.empty());
+  for (const std::string& head : secondHeads) {
+    EXPECT_TRUE(head.starts_with("CONNECT other.test:443 ")) << head;
+    EXPECT_EQ(head.find("Authorization"), std::string::npos) << head;
+  }
+}
+
 // Whose error a failure is: a handler's comes back as it is, the client's own names the GET.
 TEST(GetTest, HandlersErrorsComeBackUnchanged) {
   LoopbackHttpServer server([](const std::string&) { return httpAnswer(200, "OK", "payload"); });
