@@ -35,13 +35,11 @@ decltype(&::WinHttpConnect) WinHttpConnect = nullptr;
 decltype(&::WinHttpCrackUrl) WinHttpCrackUrl = nullptr;
 decltype(&::WinHttpOpen) WinHttpOpen = nullptr;
 decltype(&::WinHttpOpenRequest) WinHttpOpenRequest = nullptr;
-decltype(&::WinHttpQueryAuthSchemes) WinHttpQueryAuthSchemes = nullptr;
 decltype(&::WinHttpQueryHeaders) WinHttpQueryHeaders = nullptr;
 decltype(&::WinHttpQueryOption) WinHttpQueryOption = nullptr;
 decltype(&::WinHttpReadData) WinHttpReadData = nullptr;
 decltype(&::WinHttpReceiveResponse) WinHttpReceiveResponse = nullptr;
 decltype(&::WinHttpSendRequest) WinHttpSendRequest = nullptr;
-decltype(&::WinHttpSetCredentials) WinHttpSetCredentials = nullptr;
 decltype(&::WinHttpSetOption) WinHttpSetOption = nullptr;
 decltype(&::WinHttpSetStatusCallback) WinHttpSetStatusCallback = nullptr;
 decltype(&::WinHttpSetTimeouts) WinHttpSetTimeouts = nullptr;
@@ -56,13 +54,11 @@ Error loadWinHttp() {
   binder.bind(WinHttpCrackUrl, "WinHttpCrackUrl");
   binder.bind(WinHttpOpen, "WinHttpOpen");
   binder.bind(WinHttpOpenRequest, "WinHttpOpenRequest");
-  binder.bind(WinHttpQueryAuthSchemes, "WinHttpQueryAuthSchemes");
   binder.bind(WinHttpQueryHeaders, "WinHttpQueryHeaders");
   binder.bind(WinHttpQueryOption, "WinHttpQueryOption");
   binder.bind(WinHttpReadData, "WinHttpReadData");
   binder.bind(WinHttpReceiveResponse, "WinHttpReceiveResponse");
   binder.bind(WinHttpSendRequest, "WinHttpSendRequest");
-  binder.bind(WinHttpSetCredentials, "WinHttpSetCredentials");
   binder.bind(WinHttpSetOption, "WinHttpSetOption");
   binder.bind(WinHttpSetStatusCallback, "WinHttpSetStatusCallback");
   binder.bind(WinHttpSetTimeouts, "WinHttpSetTimeouts");
@@ -72,6 +68,23 @@ Error loadWinHttp() {
 // Loaded once, by the first thread that asks; others asking meanwhile wait for it.
 const Error& winHttpStatus() {
   static const Error loaded = loadWinHttp();
+  return loaded;
+}
+
+// The functions that answer a proxy's 407, looked up when a proxy first asks: a start
+// without one never does.
+decltype(&::WinHttpQueryAuthSchemes) WinHttpQueryAuthSchemes = nullptr;
+decltype(&::WinHttpSetCredentials) WinHttpSetCredentials = nullptr;
+
+bool signInLoaded() {
+  static const bool loaded = [] {
+    Result<SystemLibrary> lib = SystemLibrary::open("winhttp.dll");
+    if (!lib) return false;
+    FunctionBinder binder(*lib);
+    binder.bind(WinHttpQueryAuthSchemes, "WinHttpQueryAuthSchemes");
+    binder.bind(WinHttpSetCredentials, "WinHttpSetCredentials");
+    return !binder.error();
+  }();
   return loaded;
 }
 
@@ -403,7 +416,9 @@ Error roundTrip(const RoundTripRequest& trip, const RoundTripHandlers& handlers)
     // A 407 that the proxy's offer, the URL's credentials and the answers given so far leave
     // unanswered is the answer.
     DWORD supported = 0, first = 0, target = 0;
-    if (!WinHttpQueryAuthSchemes(request.get(), &supported, &first, &target)) break;
+    if (!signInLoaded() || !WinHttpQueryAuthSchemes(request.get(), &supported, &first, &target)) {
+      break;
+    }
     const std::optional<net::ProxySignIn> answer = net::answerProxyChallenge(
         proxyOfferFrom(supported, target), trip.proxy->credentials, true, answered);
     if (!answer) break;
