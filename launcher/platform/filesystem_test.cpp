@@ -249,8 +249,7 @@ TEST(ReadSettingsFileTest, FollowsALinkToARegularFile) {
   std::error_code failed;
   std::filesystem::create_symlink(dir.join("target"), dir.join("link"), failed);
   if (failed) {
-    if (onWindows()) GTEST_SKIP() << "links are a POSIX matter here: " << failed.message();
-    FAIL() << failed.message();
+    QM_UNAVAILABLE("no link can be made here: " << failed.message());
   }
   Result<std::optional<std::string>> got = readSettingsFile(dir.join("link"));
   ASSERT_TRUE(got) << got.error().message();
@@ -352,8 +351,7 @@ TEST(RemoveAbandonedTest, LeavesALinkAndWhatItLeadsTo) {
   std::error_code failed;
   std::filesystem::create_symlink(dir.join("victim"), dir.join("link"), failed);
   if (failed) {
-    if (onWindows()) GTEST_SKIP() << "links are a POSIX matter here: " << failed.message();
-    FAIL() << failed.message();
+    QM_UNAVAILABLE("no link can be made here: " << failed.message());
   }
   EXPECT_FALSE(removeAbandoned(dir.join("link")));
   EXPECT_TRUE(std::filesystem::is_symlink(dir.join("link")));
