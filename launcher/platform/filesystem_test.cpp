@@ -243,7 +243,10 @@ TEST(ReadSettingsFileTest, TakesOnlyRegularFilesUpToTheLimit) {
   EXPECT_FALSE(*missing);
 }
 
+// Links are shown on POSIX: mingw-w64's std::filesystem makes none (it answers "Function not
+// implemented"), and Wine would follow a Unix link whatever the flags say.
 TEST(ReadSettingsFileTest, FollowsALinkToARegularFile) {
+  if (onWindows()) GTEST_SKIP() << "links are shown on POSIX";
   qm::testing::TempDir dir;
   dir.write("target", "A=1\n");
   std::error_code failed;
@@ -346,6 +349,7 @@ TEST(RemoveAbandonedTest, TakesOnlyThisUsersPlainFilesThatNobodyHolds) {
 }
 
 TEST(RemoveAbandonedTest, LeavesALinkAndWhatItLeadsTo) {
+  if (onWindows()) GTEST_SKIP() << "links are shown on POSIX";
   qm::testing::TempDir dir;
   dir.write("victim", "someone else's data");
   std::error_code failed;
