@@ -4,6 +4,15 @@
 add_library(qm_options INTERFACE)
 target_compile_options(qm_options INTERFACE -Wall -Wextra -Wpedantic -Werror -Wshadow
                                             -Wnon-virtual-dtor -Wconversion -Wno-sign-conversion)
+# Two builds of one commit in two folders give the same bytes, so that a shipped launcher can be
+# checked against a rebuild: the source and build folders are written as "." and "build" in
+# debug information and in __FILE__ (the build folder is named last, as it may lie inside the
+# source folder and GCC takes the last map that matches), and the PE header carries no time.
+target_compile_options(qm_options INTERFACE -ffile-prefix-map=${PROJECT_SOURCE_DIR}=.
+                                            -ffile-prefix-map=${PROJECT_BINARY_DIR}=build)
+if(WIN32)
+  target_link_options(qm_options INTERFACE -Wl,--no-insert-timestamp)
+endif()
 
 if(WIN32)
   target_compile_definitions(qm_options INTERFACE UNICODE _UNICODE WIN32_LEAN_AND_MEAN

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <vector>
 
 #include "launcher/platform/network.h"
+#include "launcher/testing/unavailable.h"
 
 namespace qm {
 namespace {
@@ -62,8 +62,7 @@ class FindFreePortTest : public ::testing::TestWithParam<PortCase> {};
 TEST_P(FindFreePortTest, TakesTheFirstFreeOfTen) {
   const PortCase& c = GetParam();
   if (c.heldOn == Loopback::kIpv6 && !hasIpv6Loopback()) {
-    if (std::getenv("CI") != nullptr) FAIL() << "this machine has no IPv6 loopback";
-    GTEST_SKIP() << "this machine has no IPv6 loopback";
+    QM_UNAVAILABLE("this machine has no IPv6 loopback");
   }
   HeldPorts ports(c.held, c.heldOn);
   ASSERT_NE(ports.base, 0) << "no ten free ports in a row";

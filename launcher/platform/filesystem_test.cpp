@@ -243,14 +243,16 @@ TEST(ReadSettingsFileTest, TakesOnlyRegularFilesUpToTheLimit) {
   EXPECT_FALSE(*missing);
 }
 
+// Links are shown on POSIX: mingw-w64's std::filesystem makes none (it answers "Function not
+// implemented"), and Wine would follow a Unix link whatever the flags say.
 TEST(ReadSettingsFileTest, FollowsALinkToARegularFile) {
+  if (onWindows()) GTEST_SKIP() << "links are shown on POSIX";
   qm::testing::TempDir dir;
   dir.write("target", "A=1\n");
   std::error_code failed;
   std::filesystem::create_symlink(dir.join("target"), dir.join("link"), failed);
   if (failed) {
-    if (onWindows()) GTEST_SKIP() << "links are a POSIX matter here: " << failed.message();
-    FAIL() << failed.message();
+    QM_UNAVAILABLE("no link can be made here: " << failed.message());
   }
   Result<std::optional<std::string>> got = readSettingsFile(dir.join("link"));
   ASSERT_TRUE(got) << got.error().message();
@@ -347,13 +349,13 @@ TEST(RemoveAbandonedTest, TakesOnlyThisUsersPlainFilesThatNobodyHolds) {
 }
 
 TEST(RemoveAbandonedTest, LeavesALinkAndWhatItLeadsTo) {
+  if (onWindows()) GTEST_SKIP() << "links are shown on POSIX";
   qm::testing::TempDir dir;
   dir.write("victim", "someone else's data");
   std::error_code failed;
   std::filesystem::create_symlink(dir.join("victim"), dir.join("link"), failed);
   if (failed) {
-    if (onWindows()) GTEST_SKIP() << "links are a POSIX matter here: " << failed.message();
-    FAIL() << failed.message();
+    QM_UNAVAILABLE("no link can be made here: " << failed.message());
   }
   EXPECT_FALSE(removeAbandoned(dir.join("link")));
   EXPECT_TRUE(std::filesystem::is_symlink(dir.join("link")));

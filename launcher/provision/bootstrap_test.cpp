@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -30,12 +32,17 @@ class BootstrapRuntimeTest : public ::testing::Test {
           if (name == failFor) return Error::make("failed to download " + name + ": boom");
           return platform::createDirectories(folder, 0755);
         },
-        nullptr, [this] { ++announcedWaits; });
+        nullptr,
+        [this] {
+          ++announcedWaits;
+          if (onAnnouncedWait) onAnnouncedWait();
+        });
   }
 
   qm::testing::TempDir dir;
   std::vector<Call> calls;
   int announcedWaits = 0;
+  std::function<void()> onAnnouncedWait;
 };
 
 constexpr const char* kBoth = R"({"version": "1",
@@ -130,8 +137,14 @@ TEST_F(BootstrapRuntimeTest, AHeldLockIsAnnouncedOnceThenWaitedFor) {
   Result<platform::FileLock> other = platform::FileLock::acquire(dir.join(kInstallLockName));
   ASSERT_TRUE(other) << other.error().message();
   std::atomic<int> callsWhenReleased{-1};
+  // The other holder lets go once the wait has been announced, however long that takes.
+  std::promise<void> announced;
+  std::atomic<bool> announcedOnce{false};
+  onAnnouncedWait = [&] {
+    if (!announcedOnce.exchange(true)) announced.set_value();
+  };
   std::thread holder([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    announced.get_future().wait_for(std::chrono::seconds(30));
     callsWhenReleased = static_cast<int>(calls.size());
     *other = platform::FileLock();
   });

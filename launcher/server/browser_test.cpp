@@ -43,9 +43,13 @@ TEST(OpenBrowserTest, StartsTheOpenerFoundAlongPathWithTheUrl) {
   qm::testing::TempDir dir;
   ASSERT_FALSE(platform::createDirectories(dir.join("bin"), 0755));
   const std::string record = dir.join("record.txt");
-  const std::string opener(platform::browserOpenerCommand().front());
+  // The opener of each platform and the arguments before the URL, written out here rather than
+  // taken from the table the code reads.
+  const bool windows = platform::searchUsesPathExt();
+  const std::string opener = windows ? "cmd" : "xdg-open";
+  const std::string before = windows ? "/c start " : "";
   // A recording stand-in for the opener, in the shell language of the platform.
-  if (platform::searchUsesPathExt()) {
+  if (windows) {
     writeProgram(dir.join("bin/" + opener + ".bat"), "@echo %*> \"" + record + "\"\r\n");
   } else {
     writeProgram(dir.join("bin/" + opener), "#!/bin/sh\necho \"$@\" > '" + record + "'\n");
@@ -55,11 +59,7 @@ TEST(OpenBrowserTest, StartsTheOpenerFoundAlongPathWithTheUrl) {
 
   openBrowser("http://localhost:3000/app");
 
-  std::string args;
-  for (std::size_t i = 1; i < platform::browserOpenerCommand().size(); ++i) {
-    args += std::string(platform::browserOpenerCommand()[i]) + " ";
-  }
-  EXPECT_EQ(std::string(trimSpace(awaitRecord(record))), args + "http://localhost:3000/app");
+  EXPECT_EQ(std::string(trimSpace(awaitRecord(record))), before + "http://localhost:3000/app");
 }
 
 }  // namespace

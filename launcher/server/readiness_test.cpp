@@ -167,6 +167,15 @@ TEST(WaitForServerTest, RealProcessThatEndsIsNoticed) {
   EXPECT_LT(Clock::now() - start, timing.budget / 2);
 }
 
+// The launcher probes with the default timing: a minute's budget, a request every half second
+// at most, as the warning says.
+TEST(ReadinessTimingTest, TheLaunchersProbeHasAMinuteAndPollsEveryHalfSecond) {
+  const ReadinessTiming timing;
+  EXPECT_EQ(timing.budget, 60s);
+  EXPECT_EQ(timing.interval, 500ms);
+  EXPECT_NE(kNotReadyWarning.find("within 60 seconds"), std::string_view::npos);
+}
+
 TEST(ReadinessTextTest, UrlsAndBanner) {
   EXPECT_EQ(applicationUrl("3005"), "http://localhost:3005/app");
   EXPECT_EQ(readinessUrl("3005"), "http://localhost:3005");

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -22,14 +23,20 @@ TEST(ShutdownQueueTest, KeepsOnlyTheFirstEvent) {
   EXPECT_EQ(queue.wait(), ConsoleEvent::kTerminate);
 }
 
+// A wait() that came back before the offer would find the flag still down: the sender holds
+// back long enough for any early return to come first.
 TEST(ShutdownQueueTest, WaitBlocksUntilAnOfferFromAnotherThread) {
   ShutdownQueue queue;
-  std::thread sender([&queue] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    queue.offer(ConsoleEvent::kInterrupt);
+  std::atomic<bool> offered{false};
+  std::thread sender([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    offered = true;
+    queue.offer(ConsoleEvent::kTerminate);
   });
-  EXPECT_EQ(queue.wait(), ConsoleEvent::kInterrupt);
+  const ConsoleEvent got = queue.wait();
+  EXPECT_TRUE(offered) << "wait() came back before any offer";
   sender.join();
+  EXPECT_EQ(got, ConsoleEvent::kTerminate);
 }
 
 TEST(ShutdownQueueTest, WaitForTellsWhetherAnEventCame) {

@@ -134,6 +134,10 @@ class Running:
             self._in.flush()
             self._in.seek(0)
         build = install.build
+        # When the launcher was started, for the cases that time its bounds: on the monotonic
+        # clock, and on the wall clock that a server script can read as well.
+        self.started = time.monotonic()
+        self.started_at = time.time()
         self.proc = subprocess.Popen(
             build.command(install.exe, args),
             stdin=self._in or subprocess.PIPE,
@@ -233,9 +237,10 @@ class Install:
         """Starts the launcher and waits for its server's report, taking turns with the
         launchers of test processes running side by side: each chooses the first free port from
         3000, so two choosing at once may pick the same one. The report comes once the server
-        listens, which ends the choice."""
+        listens, which ends the choice. `env` may be a call that makes the environment when the
+        turn has come, for a case whose variables name a time from the launcher's start."""
         with _port_turn():
-            running = self.start(env=env)
+            running = self.start(env=env() if callable(env) else env)
             try:
                 return running, self.report(timeout=timeout, running=running)
             except BaseException:
@@ -277,7 +282,10 @@ def _wine_state(build):
 
 @contextlib.contextmanager
 def _port_turn():
-    with open(pathlib.Path(tempfile.gettempdir()) / "qm-e2e-port-turn.lock", "a") as f:
+    # Only launchers that share a loopback compete for its ports: a run in a network namespace of
+    # its own takes turns with its own test processes, not with a run beside it.
+    loopback = os.stat("/proc/self/ns/net").st_ino
+    with open(pathlib.Path(tempfile.gettempdir()) / f"qm-e2e-port-turn-{loopback}.lock", "a") as f:
         fcntl.flock(f, fcntl.LOCK_EX)
         yield
 

@@ -30,19 +30,29 @@ for (const name of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
 }
 """ + REPORTING_SERVER
 
-# Answers the first request, then ends after a line to each stream: with the exit status in
-# QM_TEST_END (default 3), or by the signal it names (such as SIGKILL).
+# Answers requests, and once the launcher has handed its URL to the browser (which it does after
+# its banner; the case puts a recording opener in place, which writes opened.txt) ends after a
+# line to each stream: with the exit status in QM_TEST_END (default 3), or by the signal it names
+# (such as SIGKILL). Without an opener it ends 30 s after the first request.
 FAILING_SERVER = r"""
+const fs = require('fs');
 const http = require('http');
 const end = process.env.QM_TEST_END || '3';
+let waiting = false;
+function fail() {
+  console.log('about to fail');
+  console.error('failing now');
+  if (end.startsWith('SIG')) process.kill(process.pid, end);
+  process.exit(Number(end));
+}
 const server = http.createServer((req, res) => {
   res.end('ok');
-  setTimeout(() => {
-    console.log('about to fail');
-    console.error('failing now');
-    if (end.startsWith('SIG')) process.kill(process.pid, end);
-    process.exit(Number(end));
-  }, 200);
+  if (waiting) return;
+  waiting = true;
+  const deadline = Date.now() + 30000;
+  const poll = setInterval(() => {
+    if (fs.existsSync('opened.txt') || Date.now() > deadline) { clearInterval(poll); fail(); }
+  }, 20);
 });
 server.listen(Number(process.env.PORT), '127.0.0.1');
 """

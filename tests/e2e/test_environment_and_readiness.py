@@ -15,7 +15,7 @@ import time
 import pytest
 
 from availability import other_platform, unavailable
-from launcher_harness import Install, has_ipv6_loopback, opens_of, wait_for
+from launcher_harness import Install, has_ipv6_loopback, opens_of, port_closed, wait_for
 from servers import DYING_SERVER, IDLE_SERVER, REPORTING_SERVER, SILENT_SERVER, STATUS_SERVER
 
 WAITING = "Waiting for another Quillmoor launcher to finish installing...\n"
@@ -148,7 +148,7 @@ def test_server_environment(build, tmp_path):
     inst.write_server(REPORTING_SERVER)
     inst.write(".env.local", "\r\n".join([
         "\ufeffFIRST=bom",
-        "  # a comment",
+        "  # COMMENTED=out",
         "A=1",
         "SPLIT = x = y ",
         "A=2",
@@ -167,7 +167,9 @@ def test_server_environment(build, tmp_path):
         assert env["DATA_DIR"] == inst.native("data")
         assert (inst.root / "data").is_dir()
         assert not (inst.root / "data" / ".write-test").exists()
+        # The launcher's choice, not the file's: a privileged server could bind port 1 too.
         assert env["PORT"] == str(report["port"])
+        assert 3000 <= report["port"] <= 3009, report["port"]
         sep = ";" if build.windows else ":"
         expected = [inst.native(*f) for f in reversed(runtime_folders(build))]
         parts = env["PATH"].split(sep)
@@ -180,6 +182,7 @@ def test_server_environment(build, tmp_path):
         assert env["QUOTED"] == '"$HOME"'
         assert env["\ufeffFIRST"] == "bom"
         assert "no equals sign" not in env
+        assert not any("COMMENTED" in name for name in env), sorted(env)
         result = stop(running)
     finally:
         running.close()
@@ -194,53 +197,35 @@ def assert_old_path(build, rest):
         assert rest == ["/usr/bin", "/bin"]
 
 
-def test_only_existing_runtime_folders_go_on_path(build, tmp_path):
-    inst = Install.create(build, tmp_path / "q")
-    inst.add_node()
-    inst.write_server(REPORTING_SERVER)
-    running = inst.start(env={"PATH": "/usr/bin:/bin"})
-    try:
-        parts = inst.report()["env"]["PATH"].split(";" if build.windows else ":")
-        assert parts[0] == inst.native(*runtime_folders(build)[0])
-        assert_old_path(build, parts[1:])
-        result = stop(running)
-    finally:
-        running.close()
-    assert result.returncode == 0
+PATH_CASES = [
+    # The launcher's own PATH, and the folders of the server's after the install's one runtime
+    # folder. Wine builds the Windows PATH from its registry, whatever the Unix one is: there
+    # only the first row runs, and the rest is the system's folders.
+    pytest.param("/usr/bin:/bin", ["/usr/bin", "/bin"], id="two-folders"),
+    # An empty element would make the server's own program searches look in its folder.
+    pytest.param("", [], id="empty"),
+]
 
 
-def test_an_empty_path_gains_no_empty_element(build, tmp_path):
-    if build.windows:
+@pytest.mark.parametrize("given, rest", PATH_CASES)
+def test_only_existing_runtime_folders_go_on_path(build, tmp_path, given, rest):
+    if build.windows and not given:
         other_platform("Wine builds the Windows PATH from its registry, whatever the Unix one is")
     inst = Install.create(build, tmp_path / "q")
     inst.add_node()
     inst.write_server(REPORTING_SERVER)
-    running = inst.start(env={"PATH": ""})
+    running = inst.start(env={"PATH": given})
     try:
-        # An empty element would make the server's own program searches look in its folder.
-        assert inst.report()["env"]["PATH"] == inst.native(*runtime_folders(build)[0])
+        parts = inst.report()["env"]["PATH"].split(";" if build.windows else ":")
+        assert parts[0] == inst.native(*runtime_folders(build)[0])
+        if build.windows:
+            assert_old_path(build, parts[1:])
+        else:
+            assert parts[1:] == rest
         result = stop(running)
     finally:
         running.close()
     assert result.returncode == 0
-
-
-@pytest.mark.parametrize("make, message", [
-    ("file", "Error: cannot create data directory: "),
-    ("probe-folder", "Error: data directory is not writable: "),
-])
-def test_unusable_data_folder_is_fatal(install, make, message):
-    install.write_server("require('fs').writeFileSync('started.txt', 'yes');")
-    if make == "file":
-        install.write("data", "not a folder")
-    else:
-        (install.root / "data" / ".write-test").mkdir(parents=True)
-    result = install.run(timeout=30)
-    assert result.returncode == 1
-    assert result.err.startswith(message)
-    assert result.err.count("\n") == 1
-    assert result.out == "Press Enter to exit...\n"
-    assert not (install.root / "started.txt").exists()
 
 
 @pytest.mark.parametrize("count, address", [(5, "127.0.0.1"), (1, "::1")], ids=["ipv4", "ipv6-only"])
@@ -325,6 +310,37 @@ def test_unloadable_http_library_is_fatal_before_the_server_starts(install, tmp_
     assert not (install.root / "started.txt").exists()
 
 
+def test_http_library_failing_after_the_server_started_stops_the_server(install, tmp_path):
+    """libcurl.so.4 a FIFO first on the library path: the loading thread's open waits for a
+    writer, so the launch goes on and starts the server with the load still under way. Once
+    the server listens the FIFO is closed empty, the load fails, and the launcher stops the
+    server again before it says why."""
+    if install.build.windows:
+        other_platform("libcurl is the POSIX build's HTTP client")
+    libs = tmp_path / "libs"
+    libs.mkdir()
+    fifo = libs / "libcurl.so.4"
+    os.mkfifo(fifo)
+    install.write_server(REPORTING_SERVER)
+    running = install.start(env={"LD_LIBRARY_PATH": str(libs)})
+    try:
+        report = install.report(running=running)
+        assert running.proc.poll() is None, running.result()
+        # The loading thread is the FIFO's one reader: this open finds it, and the close ends
+        # its read at once.
+        fd = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+        os.close(fd)
+        result = running.wait(30)
+    finally:
+        running.close()
+    assert result.returncode == 1, result
+    assert result.err.endswith("Error: cannot use the HTTP client: cannot load libcurl.so.4: "
+                               f"{fifo}: file too short\n"), result.err
+    assert result.out.endswith("Press Enter to exit...\n"), result.out
+    assert "Quillmoor is running" not in result.out
+    assert port_closed(report["port"])
+
+
 def test_ready_server_gets_banner_then_browser(install):
     opened = add_recording_opener(install)
     install.write_server(STATUS_SERVER)
@@ -381,7 +397,6 @@ def test_server_exiting_during_start_is_reported(install):
 def test_server_answering_503_gets_the_warning(install):
     opened = add_recording_opener(install)
     install.write_server(STATUS_SERVER)
-    started = time.monotonic()
     running, report = install.start_server(env={"QM_TEST_STATUS": "503"})
     try:
         port = report["port"]
@@ -389,7 +404,7 @@ def test_server_answering_503_gets_the_warning(install):
         while WARNING not in running.result().err and time.monotonic() < deadline:
             time.sleep(0.1)
         # The budget begins after the launcher's start, so this bound holds however slow it is.
-        assert time.monotonic() - started >= 60
+        assert time.monotonic() - running.started >= 60
         partial = running.result()
         assert partial.err == WARNING
         assert partial.out == BANNER.format(port=port)
@@ -397,10 +412,11 @@ def test_server_answering_503_gets_the_warning(install):
         gaps = sorted(b - a for a, b in zip(times, times[1:]))
         # Every request waits out the poll interval after the one before; a loaded machine
         # only makes the requests themselves slower, so the lower bound is exact and the
-        # number of requests (about 120 when each is quick) has a wide margin.
+        # number of requests (about 120 when each is quick) has a wide margin: an interval of
+        # 0.65 s or more would fail both of the bounds after this one.
         assert gaps[0] >= 0.49, gaps[:3]
-        assert gaps[len(gaps) // 2] < 1.0, gaps
-        assert len(times) >= 60, len(times)
+        assert gaps[len(gaps) // 2] < 0.65, gaps
+        assert len(times) >= 85, len(times)
         assert times[-1] - times[0] >= 45, times[-1] - times[0]
         # The launcher goes on waiting for the server.
         time.sleep(1)
@@ -417,12 +433,15 @@ def test_server_that_never_answers_costs_the_budget_only(install):
     install.write_server(SILENT_SERVER)
     running, _ = install.start_server()
     try:
-        started = time.monotonic()
-        while WARNING not in running.result().err and time.monotonic() - started < 90:
-            time.sleep(0.5)
-        elapsed = time.monotonic() - started
+        listening = time.monotonic()
+        while WARNING not in running.result().err and time.monotonic() - listening < 90:
+            time.sleep(0.1)
+        warned = time.monotonic()
         assert WARNING in running.result().err
-        assert elapsed < 66, elapsed
+        # The whole budget, which begins after the launcher's start, is spent on requests that
+        # never end, and little more once the server listens.
+        assert warned - running.started >= 60, warned - running.started
+        assert warned - listening < 66, warned - listening
         result = stop(running)
     finally:
         running.close()

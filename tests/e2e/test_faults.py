@@ -6,6 +6,7 @@ of a sane size."""
 import contextlib
 import os
 import pwd
+import re
 import signal
 import time
 import zipfile
@@ -218,8 +219,7 @@ def test_a_launcher_stopped_midway_is_recovered_by_the_next_start(build, tmp_pat
             running.signal_group(signal.SIGINT)
             result = running.wait(30)
             assert "Shutting down" not in result.out, result
-            if not build.windows:
-                assert result.returncode == -signal.SIGINT, result
+            assert result.returncode == (0 if build.windows else -signal.SIGINT), result
     finally:
         running.close()
     assert not start.runtime.exists()
@@ -234,62 +234,106 @@ def caught(start, phase):
     return start.staging.is_dir() and any(start.staging.rglob("*.py"))
 
 
-def test_a_link_at_the_write_probe_is_never_followed(build, install, tmp_path):
-    if build.windows:
-        other_platform("links in the data folder are shown on POSIX")
-    install.write_server(REPORTING_SERVER)
-    fill_data_folder(install)
+def _link_to_a_victim(install, tmp_path):
     victim = tmp_path / "victim.txt"
     victim.write_text("someone else's data")
     (install.root / "data" / ".write-test").symlink_to(victim)
-    data = snapshot(install.root / "data")
-    result = install.run(timeout=60)
-    assert result.returncode == 1
-    assert result.err.startswith("Error: data directory is not writable: ")
-    assert "link" in result.err
-    assert victim.read_text() == "someone else's data"
-    assert snapshot(install.root / "data") == data
+    return lambda: victim.read_text() == "someone else's data"
 
 
-def test_a_write_probe_of_another_users_is_never_truncated(build, install):
-    install.write_server(REPORTING_SERVER)
-    fill_data_folder(install)
+def _another_users_file(install, tmp_path):
     probe = install.root / "data" / ".write-test"
     probe.write_text("another user's file")
     try:
         os.chown(probe, pwd.getpwnam("nobody").pw_uid, -1)
     except (PermissionError, KeyError) as e:
         unavailable(f"no file can be given to the user nobody here: {e}")
+    # The file lies in the data folder, whose every byte is compared.
+    return lambda: True
+
+
+PLANTED_PROBES = [
+    # What is planted at the write probe's name (it returns the check that what it points at is
+    # untouched), whether only POSIX can plant it, and the message as a pattern ({probe}: the
+    # probe's path as the launcher names it).
+    pytest.param(_link_to_a_victim, True, r"Error: data directory is not writable: .*link.*\n", id="link"),
+    # Under Wine too: a file of another Unix user's has another owner SID.
+    pytest.param(_another_users_file, False,
+                 r"Error: data directory is not writable: open {probe}: exists and is not a file of this user's\n",
+                 id="another-users-file"),
+]
+
+
+@pytest.mark.parametrize("plant, posix_only, pattern", PLANTED_PROBES)
+def test_what_lies_at_the_write_probe_is_never_followed_nor_truncated(build, install, tmp_path, plant,
+                                                                       posix_only, pattern):
+    if posix_only and build.windows:
+        other_platform("links in the data folder are shown on POSIX")
+    install.write_server(REPORTING_SERVER)
+    fill_data_folder(install)
+    untouched = plant(install, tmp_path)
     data = snapshot(install.root / "data")
     result = install.run(timeout=60)
     assert result.returncode == 1, result
-    # Under Wine too: a file of another Unix user's has another owner SID.
-    assert result.err == ("Error: data directory is not writable: open "
-                          f"{install.native('data', '.write-test')}: exists and is not a file of this user's\n")
+    assert re.fullmatch(pattern.format(probe=re.escape(install.native("data", ".write-test"))), result.err), \
+        result.err
+    assert untouched()
     assert snapshot(install.root / "data") == data
     assert not (install.root / "report.json").exists()
 
 
-@pytest.mark.parametrize("with_data, message", [
-    (False, "Error: cannot create data directory: mkdir {data}: {refusal}\n"),
-    (True, "Error: data directory is not writable: open {probe}: {refusal}\n"),
-], ids=["data-missing", "data-read-only"])
-def test_a_read_only_install_without_a_manifest_names_the_data_folder(build, install, with_data, message):
+def _data_is_a_file(install):
+    install.write("data", "not a folder")
+    return contextlib.nullcontext()
+
+
+def _probe_is_a_folder(install):
+    fill_data_folder(install)
+    (install.root / "data" / ".write-test").mkdir()
+    return contextlib.nullcontext()
+
+
+def _read_only_without_data(install):
+    return read_only_folder(install.root)
+
+
+def _read_only_with_data(install):
+    fill_data_folder(install)
+    return read_only_folder(install.root)
+
+
+UNUSABLE_DATA_FOLDERS = [
+    # What is done to the install (it returns the context the launcher runs in), and the
+    # message as a pattern: {data} and {probe} the folder and its write probe as the launcher
+    # names them, {refusal} the system's word for a read-only file system (Wine turns EROFS
+    # into access denied).
+    pytest.param(_data_is_a_file, r"Error: cannot create data directory: .*\n", id="data-is-a-file"),
+    pytest.param(_probe_is_a_folder, r"Error: data directory is not writable: .*\n", id="probe-is-a-folder"),
+    pytest.param(_read_only_without_data, r"Error: cannot create data directory: mkdir {data}: {refusal}\n",
+                 id="read-only-data-missing"),
+    pytest.param(_read_only_with_data, r"Error: data directory is not writable: open {probe}: {refusal}\n",
+                 id="read-only-data"),
+]
+
+
+@pytest.mark.parametrize("make, pattern", UNUSABLE_DATA_FOLDERS)
+def test_an_unusable_data_folder_ends_the_start_before_the_server(build, install, make, pattern):
     install.write_server(REPORTING_SERVER)
-    data = fill_data_folder(install) if with_data else None
-    with read_only_folder(install.root):
+    folder = install.root / "data"
+    with make(install):
+        data = snapshot(folder) if folder.is_dir() else None
+        existed = folder.exists()
         result = install.run(timeout=60)
-    # Wine turns the file system's EROFS into access denied.
     refusal = "Access denied" if build.windows else "Read-only file system"
     assert result.returncode == 1, result
-    assert result.err == message.format(data=install.native("data"), probe=install.native("data", ".write-test"),
-                                        refusal=refusal)
+    assert re.fullmatch(pattern.format(data=re.escape(install.native("data")),
+                                       probe=re.escape(install.native("data", ".write-test")),
+                                       refusal=refusal), result.err), result.err
     assert result.out == "Press Enter to exit...\n"
     assert not (install.root / "report.json").exists()
-    if with_data:
-        assert snapshot(install.root / "data") == data
-    else:
-        assert not (install.root / "data").exists()
+    assert folder.exists() == existed
+    if data is not None:
+        assert snapshot(folder) == data
 
 
 def _fifo(path):

@@ -3,6 +3,7 @@
 import contextlib
 import json
 import os
+import pathlib
 import signal
 import subprocess
 import time
@@ -83,7 +84,8 @@ def test_server_gets_its_surroundings(build, tmp_path):
     inst = Install.create(build, tmp_path / "Quill moor é ü")
     inst.add_node()
     inst.write_server(REPORTING_SERVER)
-    running = inst.start(args=["--ignored", "arg with space"])
+    # Input waits on the launcher's own standard input: the server must see none of it.
+    running = inst.start(args=["--ignored", "arg with space"], stdin=b"typed ahead\n")
     try:
         report = inst.report()
         assert report["cwd"] == inst.native()
@@ -109,11 +111,11 @@ def test_output_is_utf8_with_lf_line_ends(build, tmp_path):
 
 SERVER_ENDINGS = [
     # QM_TEST_END for the server, the launcher's stdin, its exit code, its line after the
-    # server's last words, and the build the case belongs to (None: both).
+    # server's last words, and the platform the case belongs to (None: both).
     pytest.param("3", b"\n", 1, "Error: server exited with code 3\n", None, id="status-3-enter"),
     pytest.param("3", b"", 1, "Error: server exited with code 3\n", None, id="status-3-eof"),
     pytest.param("0", b"", 0, None, None, id="status-0"),
-    pytest.param("SIGKILL", b"", 1, "Error: server was ended by signal 9\n", "native", id="signal"),
+    pytest.param("SIGKILL", b"", 1, "Error: server was ended by signal 9\n", "posix", id="signal"),
     pytest.param("-1073741819", b"", 1, "Error: server exited with code 0xC0000005\n", "windows",
                  id="ntstatus"),
 ]
@@ -121,9 +123,10 @@ SERVER_ENDINGS = [
 
 @pytest.mark.parametrize("end, stdin, code, line, only", SERVER_ENDINGS)
 def test_server_ending_by_itself_after_it_was_ready(install, end, stdin, code, line, only):
-    if only is not None and install.build.name != only:
-        pytest.skip(f"a {only} matter")
+    if only is not None and only != ("windows" if install.build.windows else "posix"):
+        other_platform(f"a {only} matter")
     install.write_server(FAILING_SERVER)
+    add_recording_opener(install)
     result = install.run(stdin=stdin, env={"QM_TEST_END": end}, timeout=60)
     assert result.returncode == code, result
     # After the banner, the server's last words, then only the launcher's error and prompt.
@@ -169,6 +172,7 @@ def wait_for_prompt(out, timeout=60):
 
 def test_prompt_after_the_server_ended_waits_for_enter(install):
     install.write_server(FAILING_SERVER)
+    add_recording_opener(install)
     with launcher_on_open_stdin(install) as (proc, out, err):
         wait_for_prompt(out)
         time.sleep(1)
@@ -179,24 +183,33 @@ def test_prompt_after_the_server_ended_waits_for_enter(install):
     assert launcher_err(install, err).endswith("Error: server exited with code 3\n")
 
 
-@pytest.mark.parametrize("server, line", [
-    (DYING_SERVER, "Error: server exited before it was ready\n"),
-    (FAILING_SERVER, "Error: server exited with code 3\n"),
-], ids=["before-ready", "after-ready"])
-def test_interrupt_at_the_prompt_after_the_server_ended_is_the_systems(install, server, line):
-    install.write_server(server)
+# What has ended the launch when the interrupt comes at its Enter prompt (no server script: the
+# watcher never started), and the launcher's last line on standard error.
+PROMPT_INTERRUPTS = [
+    pytest.param(None, "Error: server.js not found at {script}\n" + INCOMPLETE, id="before-the-watcher"),
+    pytest.param(DYING_SERVER, "Error: server exited before it was ready\n", id="before-ready"),
+    pytest.param(FAILING_SERVER, "Error: server exited with code 3\n", id="after-ready"),
+]
+
+
+@pytest.mark.parametrize("server, line", PROMPT_INTERRUPTS)
+def test_interrupt_at_the_prompt_is_the_systems(install, server, line):
+    """The prompt waits on a pipe that never delivers: only the system's default handling of the
+    interrupt can end the launcher now."""
+    if server is not None:
+        install.write_server(server)
+        add_recording_opener(install)
     with launcher_on_open_stdin(install) as (proc, out, err):
         wait_for_prompt(out)
         proc.send_signal(signal.SIGINT)
         rc = proc.wait(15)
-    assert launcher_err(install, err).endswith(line)
+    assert launcher_err(install, err).endswith(line.format(script=install.native("app", "server.js")))
     assert b"Shutting down" not in out.read_bytes()
-    if not install.build.windows:
-        assert rc == -signal.SIGINT
-    else:
-        # Wine's default handling of Ctrl-C ends a process with status 0: the missing shutdown
-        # line is what tells the system's end from the watcher's.
-        assert rc == 0
+    # Killed by the signal on POSIX. Wine's default console control handler ends the process
+    # with exit code 0 (it logs "Terminating process ... on event 0"), where Windows would give
+    # STATUS_CONTROL_C_EXIT; either way not the 1 that the prompt's end would give, and the
+    # missing shutdown line tells the system's end from the watcher's.
+    assert rc == (0 if install.build.windows else -signal.SIGINT)
 
 
 def server_unix_pid(install, report):
@@ -208,10 +221,20 @@ def server_unix_pid(install, report):
     return found[0]
 
 
-@pytest.mark.parametrize("server_first", [0, 0.1], ids=["together", "server-first"])
+def has_ended(pid):
+    """Whether the process `pid` has ended (a zombie counts: its parent has yet to collect it)."""
+    try:
+        stat = pathlib.Path(f"/proc/{pid}/stat").read_text()
+    except FileNotFoundError:
+        return True
+    return stat.rsplit(")", 1)[1].split()[0] in ("Z", "X")
+
+
+@pytest.mark.parametrize("server_first", [False, True], ids=["together", "server-first"])
 def test_interrupt_the_server_answers_by_exiting_is_a_shutdown(install, server_first):
     """The console gives Ctrl-C to the server too; one that exits with an error of its own
-    before the launcher has acted is still being shut down."""
+    before the launcher has acted is still being shut down. The launcher's own Ctrl-C follows
+    the server's end at once: the launcher gives it a short grace only."""
     install.write_server(INTERRUPTED_SERVER)
     opened = add_recording_opener(install)
     for attempt in range(3):
@@ -227,8 +250,12 @@ def test_interrupt_the_server_answers_by_exiting_is_a_shutdown(install, server_f
                 assert time.monotonic() < deadline, f"no browser opened: {running.result()}"
                 time.sleep(0.05)
             if server_first:
-                os.kill(server_unix_pid(install, report), signal.SIGINT)
-                time.sleep(server_first)
+                pid = server_unix_pid(install, report)
+                os.kill(pid, signal.SIGINT)
+                deadline = time.monotonic() + 10
+                while not has_ended(pid):
+                    assert time.monotonic() < deadline, "the server did not end on its Ctrl-C"
+                    time.sleep(0.005)
                 running.signal(signal.SIGINT)
             else:
                 running.signal_group(signal.SIGINT)
@@ -274,20 +301,6 @@ def test_console_events_stop_the_server(build, tmp_path, to_group, server):
         assert result.out.endswith("\nShutting down...\n"), sig
         assert result.out.count("Shutting down") == 1, sig
         assert port_closed(port), f"the server still listens after {sig.name}"
-
-
-def test_interrupt_before_the_watcher_ends_the_launcher_at_once(install):
-    # The fatal exit's prompt waits on a pipe that never delivers: only the default
-    # handling of the interrupt can end the launcher now.
-    with launcher_on_open_stdin(install) as (proc, out, err):
-        wait_for_prompt(out, timeout=30)
-        proc.send_signal(signal.SIGINT)
-        rc = proc.wait(15)
-    # Killed by the signal on POSIX. Wine's default console control handler ends the process
-    # with exit code 0 (it logs "Terminating process ... on event 0"), where Windows would give
-    # STATUS_CONTROL_C_EXIT; either way not the 1 that the prompt's end would give.
-    assert rc == (0 if install.build.windows else -signal.SIGINT)
-    assert b"Shutting down" not in out.read_bytes()
 
 
 def test_long_install_path_is_handled_on_windows(build, tmp_path):

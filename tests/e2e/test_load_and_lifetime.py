@@ -62,14 +62,15 @@ def test_a_server_writing_100_mb_does_not_hold_up_the_launcher(install):
 def test_a_server_that_answers_after_50_seconds_gets_the_banner(install):
     opened = add_recording_opener(install)
     install.write_server(LATE_SERVER)
-    # Both the server's delay and the measurement count from the launcher's start, before the
-    # launcher's own budget begins: a slow start of node (Wine, load) then costs no margin.
-    started = time.time()
-    running, report = install.start_server(env={"QM_TEST_ANSWER_AT": str(int((started + 50) * 1000))})
+    # Both the server's delay and the measurement count from the launcher's start (once the
+    # harness has its port turn), before the launcher's own budget begins: a slow start of node
+    # (Wine, load) then costs no margin.
+    running, report = install.start_server(
+        env=lambda: {"QM_TEST_ANSWER_AT": str(int((time.time() + 50) * 1000))})
     try:
         port = report["port"]
         wait_for(lambda: "Quillmoor is running" in running.result().out, 75, "banner")
-        elapsed = time.time() - started
+        elapsed = time.monotonic() - running.started
         wait_for(opened.exists, 10, "browser opened")
         partial = running.result()
         running.signal(signal.SIGINT)

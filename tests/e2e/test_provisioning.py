@@ -1,6 +1,7 @@
 """First starts that download, verify and unpack the runtimes named in manifest.json."""
 
 import contextlib
+import dataclasses
 import fcntl
 import hashlib
 import io
@@ -165,8 +166,8 @@ ALL_ZEROS = "0" * 64
 
 FAILED_DOWNLOADS = [
     # What /node.zip serves, given the archive (None: no such route; "refused": nothing listens),
-    # the digest in the manifest ("archive" or "body": theirs), and the message: whole when it
-    # ends in a line end, else its start.
+    # the digest in the manifest ("archive" or "body": theirs; a call: made of the archive's),
+    # and the message: whole when it ends in a line end, else its start.
     pytest.param("refused", "archive", "failed to download Node.js: ", id="refused"),
     pytest.param(None, "archive", "failed to download Node.js: HTTP 404 404 Not Found\n", id="404"),
     pytest.param(lambda a: {"status": 204}, "archive", "failed to download Node.js: HTTP 204 204 No Content\n",
@@ -182,6 +183,10 @@ FAILED_DOWNLOADS = [
     pytest.param(lambda a: {"body": a.data}, ALL_ZEROS,
                  f"Node.js checksum mismatch\n  expected: {ALL_ZEROS}\n  got:      {{archive}}\n\n"
                  "The archive may be corrupted or tampered with\n", id="digest"),
+    # The right digest with a space after it: the manifest's text is compared as it stands.
+    pytest.param(lambda a: {"body": a.data}, lambda sha: sha + " ",
+                 "Node.js checksum mismatch\n  expected: {archive} \n  got:      {archive}\n\n"
+                 "The archive may be corrupted or tampered with\n", id="digest-trailing-space"),
     pytest.param(lambda a: {"body": NOT_ZIP}, "body", "failed to extract Node.js: ", id="not-zip"),
     pytest.param(lambda a: {"body": hostile_zip()}, "body", "failed to extract Node.js: illegal file path: ",
                  id="hostile"),
@@ -207,7 +212,10 @@ def test_failed_downloads_leave_nothing(build, bare, server, tmp_path, route, di
         options = route(node)
         body = options.get("body", b"")
         url = server.serve("/node.zip", **options)
-    sha = {"archive": node.sha256, "body": hashlib.sha256(body).hexdigest()}.get(digest, digest)
+    if callable(digest):
+        sha = digest(node.sha256)
+    else:
+        sha = {"archive": node.sha256, "body": hashlib.sha256(body).hexdigest()}.get(digest, digest)
     write_manifest(bare, node={"url": url, "sha256": sha})
     tmp, env = temp_folder(build, tmp_path)
     expected = expected.replace("{archive}", node.sha256)
@@ -233,25 +241,93 @@ def utf8_flag_only_in_central_zip():
     return data[:6] + struct.pack("<H", flags & ~0x800) + data[8:]
 
 
-ARCHIVES_THAT_INSTALL = [
-    # The archive and the files that come out of it.
+def set_id_zip():
+    """Programs with the set-user-ID, set-group-ID and sticky bits in their Unix modes."""
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w") as z:
+        for name, mode in [("bin/setuid", 0o104755), ("bin/setgid", 0o102755), ("share/sticky", 0o101644)]:
+            info = zipfile.ZipInfo(name, date_time=(2026, 1, 1, 0, 0, 0))
+            info.create_system = 3
+            info.external_attr = mode << 16
+            z.writestr(info, b"#!/bin/sh\n")
+    return buf.getvalue()
+
+
+def python_zip(entries):
+    """An archive of (name, bytes) entries, stored."""
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w") as z:
+        for name, data in entries:
+            z.writestr(zipfile.ZipInfo(name, date_time=(2026, 1, 1, 0, 0, 0)), data)
+    return buf.getvalue()
+
+
+@dataclasses.dataclass
+class Refused:
+    """The archive is refused before anything of it is written, for the path of entry `name`."""
+    name: str
+
+
+# A large first entry, so that two entries written side by side would meet at the one file that
+# Windows makes of names differing in letter case only.
+LARGE = b"f" * 8_000_000
+# Windows opens a device under such a name in any folder; elsewhere it is a plain file.
+DEVICE_NAMES = [("CON", "con"), ("COM0", "com0"), ("sub/lpt0.txt", "lpt0-extension"),
+                ("Com0 .log", "com0-space"), ("LPT\u00b9.txt", "lpt-superscript")]
+
+ARCHIVES = [
+    # The archive, and what comes of it on POSIX and on Windows: the files, each with its bytes
+    # or (bytes, permission bits); Refused; or None for a matter of the other platform only.
     # The folder entry cannot be made where the file already is, and is passed over.
-    pytest.param(lambda: zip_of(("x", b"file"), ("x/", b"")), {"x": b"file"}, id="file-then-folder"),
-    pytest.param(utf8_flag_only_in_central_zip, {"caf\u00e9.txt": b"coffee"}, id="utf8-flag-only-in-central"),
+    pytest.param(lambda: zip_of(("x", b"file"), ("x/", b"")), {"x": b"file"}, {"x": b"file"},
+                 id="file-then-folder"),
+    pytest.param(utf8_flag_only_in_central_zip, {"caf\u00e9.txt": b"coffee"}, {"caf\u00e9.txt": b"coffee"},
+                 id="utf8-flag-only-in-central"),
+    pytest.param(set_id_zip, {"bin/setuid": (b"#!/bin/sh\n", 0o755), "bin/setgid": (b"#!/bin/sh\n", 0o755),
+                              "share/sticky": (b"#!/bin/sh\n", 0o1644)}, None, id="set-id-bits-dropped"),
+    # On Windows one file, named as the first entry and holding the later one's bytes, as when
+    # the entries are written in turn.
+    pytest.param(lambda: python_zip([("lib/Readme.TXT", LARGE), ("lib/readme.txt", b"second")]),
+                 {"lib/Readme.TXT": LARGE, "lib/readme.txt": b"second"}, {"lib/Readme.TXT": b"second"},
+                 id="letter-case-ascii"),
+    pytest.param(lambda: python_zip([("lib/\u00c9.txt", LARGE), ("lib/\u00e9.txt", b"second")]),
+                 {"lib/\u00c9.txt": LARGE, "lib/\u00e9.txt": b"second"}, {"lib/\u00c9.txt": b"second"},
+                 id="letter-case-accented"),
+] + [
+    pytest.param(lambda name=name: python_zip([("inside.txt", b"fine"), (name, b"device")]),
+                 {"inside.txt": b"fine", name: b"device"}, Refused(name), id=f"device-{ident}")
+    for name, ident in DEVICE_NAMES
 ]
 
 
-@pytest.mark.parametrize("archive, files", ARCHIVES_THAT_INSTALL)
-def test_archives_that_install(build, bare, server, tmp_path, archive, files):
+@pytest.mark.parametrize("archive, on_posix, on_windows", ARCHIVES)
+def test_what_an_archive_unpacks_to(build, bare, server, tmp_path, archive, on_posix, on_windows):
+    expected = on_windows if build.windows else on_posix
+    if expected is None:
+        other_platform("a matter of the other platform's files")
     data = archive()
     url = server.serve("/py.zip", body=data)
     bare.add_node()
     write_manifest(bare, python={"url": url, "sha256": hashlib.sha256(data).hexdigest()})
     tmp, env = temp_folder(build, tmp_path)
-    report, result = run_until_ready(bare, env)
-    assert "Python ready.\n" in result.out, result
     python = bare.root / "python"
-    assert {p.relative_to(python).as_posix(): p.read_bytes() for p in python.rglob("*") if p.is_file()} == files
+    if isinstance(expected, Refused):
+        result = fails_with(bare, env, "failed to extract Python: illegal file path: ")
+        shown = bare.native("python", *expected.name.split("/"))
+        assert result.err == f"Error: runtime bootstrap failed: failed to extract Python: illegal file path: {shown}\n"
+        assert not python.exists()
+        assert not (bare.root / "python.partial" / "inside.txt").exists()
+        return
+    report, result = run_until_ready(bare, env)
+    assert result.returncode == 0, result
+    assert "Python ready.\n" in result.out, result
+    files = {p.relative_to(python).as_posix(): p for p in python.rglob("*") if p.is_file()}
+    assert sorted(files) == sorted(expected)
+    for name, want in expected.items():
+        if isinstance(want, tuple):
+            assert (files[name].read_bytes(), files[name].stat().st_mode & 0o7777) == want, name
+        else:
+            assert files[name].read_bytes() == want, name
 
 
 LEFTOVERS = ["qm-runtime-Python-0123456789abcdef.zip", "qm-runtime-Python.zip"]
@@ -287,16 +363,6 @@ def test_download_variants_succeed(build, bare, server, tmp_path, options, other
     assert not list(tmp.glob("qm-runtime-*"))
     # Every request offers gzip, so that a server that compresses may.
     assert all("gzip" in headers.get("Accept-Encoding", "") for _, headers in server.requests), server.requests
-
-
-def test_a_trailing_space_in_the_digest_never_matches(build, bare, server, tmp_path):
-    python = python_archive(build, CACHE)
-    url = server.serve("/py.zip", body=python.data)
-    bare.add_node()
-    write_manifest(bare, python={"url": url, "sha256": python.sha256 + " "})
-    tmp, env = temp_folder(build, tmp_path)
-    result = fails_with(bare, env, "Python checksum mismatch\n  expected: " + python.sha256 + " \n")
-    assert not (bare.root / "python").exists()
 
 
 def test_eleven_redirects_are_too_many(build, bare, server, tmp_path):
@@ -524,10 +590,15 @@ def held_install_lock(holder, inst, server, env):
 @pytest.mark.parametrize("holder", ["flock", "launcher"])
 def test_a_held_install_lock_is_announced_then_waited_for(build, bare, server, tmp_path, holder):
     if holder == "flock" and build.windows:
-        pytest.skip("a POSIX lock: the Windows build locks with LockFileEx")
+        other_platform("a POSIX lock: the Windows build locks with LockFileEx")
     url = server.serve("/node.zip", status=404)
     write_manifest(bare, node={"url": url, "sha256": "0" * 64})
     tmp, env = temp_folder(build, tmp_path)
+    # How long a launcher takes here to say anything at all (one without node says so at once
+    # and ends): Wine's start-up alone can take seconds on a busy machine.
+    started = time.monotonic()
+    Install.create(build, tmp_path / "start-up").run(env=env, timeout=30)
+    start_up = time.monotonic() - started
     with held_install_lock(holder, bare, server, env) as release:
         waiting = Install(build, bare.root).start(env=env)
         try:
@@ -541,7 +612,7 @@ def test_a_held_install_lock_is_announced_then_waited_for(build, bare, server, t
             result = waiting.wait(60)
         finally:
             waiting.close()
-    assert announced < 2, announced
+    assert announced < start_up + 1.5, (announced, start_up)
     assert result.returncode == 1, result
     assert result.out == WAITING + downloading("Node.js", url) + "Press Enter to exit...\n"
     assert result.err == "Error: runtime bootstrap failed: failed to download Node.js: HTTP 404 404 Not Found\n"
@@ -612,80 +683,3 @@ def test_a_temporary_folder_that_takes_no_file_ends_the_start(build, bare, serve
     assert result.out == downloading("Python", url) + "Press Enter to exit...\n"
     assert not (bare.root / "python").exists()
     assert not (bare.root / "python.partial").exists()
-
-
-def test_set_id_bits_of_an_archive_are_dropped(build, bare, server, tmp_path):
-    if build.windows:
-        other_platform("Unix modes of unpacked files are a POSIX matter")
-    buf = io.BytesIO()
-    with zipfile.ZipFile(buf, "w") as z:
-        for name, mode in [("bin/setuid", 0o104755), ("bin/setgid", 0o102755), ("share/sticky", 0o101644)]:
-            info = zipfile.ZipInfo(name, date_time=(2026, 1, 1, 0, 0, 0))
-            info.create_system = 3
-            info.external_attr = mode << 16
-            z.writestr(info, b"#!/bin/sh\n")
-    data = buf.getvalue()
-    url = server.serve("/py.zip", body=data)
-    bare.add_node()
-    write_manifest(bare, python={"url": url, "sha256": hashlib.sha256(data).hexdigest()})
-    tmp, env = temp_folder(build, tmp_path)
-    run_until_ready(bare, env)
-    python = bare.root / "python"
-    modes = {name: (python / name).stat().st_mode & 0o7777 for name in ("bin/setuid", "bin/setgid", "share/sticky")}
-    assert modes == {"bin/setuid": 0o755, "bin/setgid": 0o755, "share/sticky": 0o1644}
-
-
-def python_zip(entries):
-    """An archive of (name, bytes) entries, stored, and the manifest's entry for it."""
-    buf = io.BytesIO()
-    with zipfile.ZipFile(buf, "w") as z:
-        for name, data in entries:
-            z.writestr(zipfile.ZipInfo(name, date_time=(2026, 1, 1, 0, 0, 0)), data)
-    return buf.getvalue()
-
-
-def serve_python(bare, server, data):
-    url = server.serve("/py.zip", body=data)
-    bare.add_node()
-    write_manifest(bare, python={"url": url, "sha256": hashlib.sha256(data).hexdigest()})
-
-
-# The first entry is large, so that the two, were they written side by side, would meet at the
-# one file that Windows makes of them.
-@pytest.mark.parametrize("first, second", [("lib/Readme.TXT", "lib/readme.txt"),
-                                           ("lib/\u00c9.txt", "lib/\u00e9.txt")],
-                         ids=["ascii", "accented"])
-def test_names_differing_in_letter_case_only(build, bare, server, tmp_path, first, second):
-    """On Windows one file, named as the first entry and holding the later one's bytes, as when
-    the entries are written in turn; on Linux two files."""
-    large = b"f" * 8_000_000
-    serve_python(bare, server, python_zip([(first, large), (second, b"second")]))
-    tmp, env = temp_folder(build, tmp_path)
-    report, result = run_until_ready(bare, env)
-    assert result.returncode == 0, result
-    python = bare.root / "python"
-    files = {p.relative_to(python).as_posix(): p.read_bytes() for p in python.rglob("*") if p.is_file()}
-    if build.windows:
-        assert files == {first: b"second"}
-    else:
-        assert files == {first: large, second: b"second"}
-
-
-@pytest.mark.parametrize("name", ["CON", "COM0", "sub/lpt0.txt", "Com0 .log", "LPT\u00b9.txt"],
-                         ids=["con", "com0", "lpt0-extension", "com0-space", "lpt-superscript"])
-def test_device_names_are_refused_on_windows(build, bare, server, tmp_path, name):
-    """Windows opens a device under such a name in any folder: the archive is refused before
-    anything of it is written. Elsewhere it is a plain file."""
-    serve_python(bare, server, python_zip([("inside.txt", b"fine"), (name, b"device")]))
-    tmp, env = temp_folder(build, tmp_path)
-    if build.windows:
-        result = fails_with(bare, env, "failed to extract Python: illegal file path: ")
-        shown = bare.native("python", *name.split("/"))
-        assert result.err == f"Error: runtime bootstrap failed: failed to extract Python: illegal file path: {shown}\n"
-        assert not (bare.root / "python").exists()
-        assert not (bare.root / "python.partial" / "inside.txt").exists()
-    else:
-        report, result = run_until_ready(bare, env)
-        assert result.returncode == 0, result
-        assert (bare.root / "python" / name).read_bytes() == b"device"
-

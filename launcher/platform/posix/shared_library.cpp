@@ -3,8 +3,6 @@
 
 #include <dlfcn.h>
 
-#include "launcher/platform/library_search.h"
-
 namespace qm::platform {
 
 namespace {
@@ -28,7 +26,5 @@ Result<void*> SharedLibrary::symbol(const char* name) const {
   if (address == nullptr) return fail(dlError(name_ + ": " + name));
   return address;
 }
-
-Error restrictLibrarySearch() { return {}; }
 
 }  // namespace qm::platform

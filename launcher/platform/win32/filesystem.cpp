@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "launcher/base/path.h"
-#include "launcher/platform/win32/open_flags.h"
 #include "launcher/platform/win32/os_error.h"
 #include "launcher/platform/win32/system_library.h"
 #include "launcher/platform/win32/wide.h"
@@ -18,6 +17,11 @@
 namespace qm::platform {
 
 namespace {
+
+// The install lock's flags and attributes: a link or other reparse point at its name is opened
+// itself instead of what it leads to (so a dangling one never makes a file where it points),
+// and is then refused.
+constexpr DWORD kLockFileFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
 
 HANDLE asHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 

@@ -8,10 +8,14 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "launcher/platform/win32/open_flags.h"
 #include "launcher/platform/win32/wide.h"
+#include "launcher/testing/temp_dir.h"
+
+// The import table's entry for CreateFileW, through which this executable's calls go.
+extern "C" decltype(&CreateFileW) __imp_CreateFileW;
 
 namespace qm::platform {
 namespace {
@@ -60,9 +64,55 @@ TEST(FileNameKeyTest, JoinsWhatTheOrdinalComparisonIgnoringCaseJoins) {
 }
 
 // Wine follows a Unix link whatever the flags say, so no case can plant a link the lock would
-// meet: the flag that opens a reparse point itself is held here instead.
-TEST(FileLockFlagsTest, OpenAReparsePointItselfInsteadOfWhatItLeadsTo) {
-  EXPECT_NE(kLockFileFlags & FILE_FLAG_OPEN_REPARSE_POINT, 0u);
+// meet: the flags the lock opens its file with are seen at the call instead, in a stand-in for
+// CreateFileW put into the test executable's import table.
+decltype(&CreateFileW) gRealCreateFileW;
+std::wstring gWatchedName;
+DWORD gWatchedFlags;
+int gWatchedOpens;
+
+HANDLE WINAPI recordingCreateFileW(LPCWSTR name, DWORD access, DWORD share,
+                                   LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                                   HANDLE templateFile) {
+  if (std::wstring_view(name).ends_with(gWatchedName)) {
+    gWatchedFlags = flags;
+    ++gWatchedOpens;
+  }
+  return gRealCreateFileW(name, access, share, security, disposition, flags, templateFile);
+}
+
+// Swaps the import table's entry for CreateFileW for the stand-in while it lives.
+class CreateFileWatch {
+ public:
+  explicit CreateFileWatch(std::wstring name) {
+    gWatchedName = std::move(name);
+    gWatchedFlags = 0;
+    gWatchedOpens = 0;
+    gRealCreateFileW = __imp_CreateFileW;
+    swap(recordingCreateFileW);
+  }
+  ~CreateFileWatch() { swap(gRealCreateFileW); }
+  CreateFileWatch(const CreateFileWatch&) = delete;
+  CreateFileWatch& operator=(const CreateFileWatch&) = delete;
+
+ private:
+  static void swap(decltype(&CreateFileW) to) {
+    DWORD old = 0;
+    EXPECT_TRUE(VirtualProtect(&__imp_CreateFileW, sizeof to, PAGE_READWRITE, &old));
+    __imp_CreateFileW = to;
+    EXPECT_TRUE(VirtualProtect(&__imp_CreateFileW, sizeof to, old, &old));
+  }
+};
+
+TEST(FileLockFlagsTest, TheLockOpensAReparsePointItselfInsteadOfWhatItLeadsTo) {
+  qm::testing::TempDir dir;
+  Result<FileLock> lock = [&] {
+    CreateFileWatch watch(L"\\qm-watched.lock");
+    return FileLock::acquire(dir.join("qm-watched.lock"));
+  }();
+  ASSERT_TRUE(lock) << lock.error().message();
+  EXPECT_EQ(gWatchedOpens, 1);
+  EXPECT_NE(gWatchedFlags & FILE_FLAG_OPEN_REPARSE_POINT, 0u);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // System DLLs loaded at run time on Windows, from the system folder only.
 #include "launcher/platform/win32/system_library.h"
 
-#include "launcher/platform/library_search.h"
 #include "launcher/platform/win32/os_error.h"
 #include "launcher/platform/win32/wide.h"
 
@@ -17,13 +16,6 @@ Result<FARPROC> SystemLibrary::symbol(const char* name) const {
   FARPROC address = GetProcAddress(module_, name);
   if (address == nullptr) return fail(winError(name_ + ":", name, GetLastError()));
   return address;
-}
-
-Error restrictLibrarySearch() {
-  if (!SetDefaultDllDirectories(kSystemLibrarySearch)) {
-    return winError("SetDefaultDllDirectories", "", GetLastError());
-  }
-  return {};
 }
 
 }  // namespace qm::platform

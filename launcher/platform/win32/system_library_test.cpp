@@ -5,8 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "launcher/platform/library_search.h"
-
 namespace qm::platform {
 namespace {
 
@@ -49,20 +47,6 @@ TEST(SystemLibraryTest, NeverTakesADllFromBesideTheExecutable) {
   FreeLibrary(beside);
   Result<SystemLibrary> probe = SystemLibrary::open("qm_probe.dll");
   EXPECT_FALSE(probe);
-}
-
-// Changes the search of the whole test process for good: the cases after it load system DLLs
-// only, or name their folder.
-TEST(RestrictLibrarySearchTest, TheDefaultSearchNoLongerLooksBesideTheExecutable) {
-  HMODULE before = LoadLibraryW(kProbe);
-  ASSERT_NE(before, nullptr) << "the probe DLL is not beside the test executable";
-  FreeLibrary(before);
-  ASSERT_FALSE(restrictLibrarySearch());
-  HMODULE after = LoadLibraryW(kProbe);
-  EXPECT_EQ(after, nullptr);
-  if (after != nullptr) FreeLibrary(after);
-  Result<SystemLibrary> winhttp = SystemLibrary::open("winhttp.dll");
-  EXPECT_TRUE(winhttp) << winhttp.error().message();
 }
 
 }  // namespace
