@@ -79,13 +79,33 @@ def _log(log):
     return open(log.name, "rb").read().decode(errors="replace")
 
 
+WINESERVER = "/usr/lib/wine/wineserver"
+
+
+@pytest.fixture
+def window_prefix(build, display):
+    """A Wine prefix of the case's own, its wineserver started afresh on the display and ended
+    with the case. Wine's desktop process, which the first program of a wineserver starts,
+    decides for every later window whether it is drawn on X: under the prefix of the rest of
+    the suite it is already running without a display."""
+    prefix = build.wine_prefix.parent / "wine-window"
+    env = dict(os.environ, WINEPREFIX=str(prefix))
+    # What an earlier run left behind may still be bound to a display that is gone.
+    subprocess.run([WINESERVER, "-k"], env=env, capture_output=True, timeout=60)
+    subprocess.run([WINESERVER, "-w"], env=env, capture_output=True, timeout=60)
+    yield {"WINEPREFIX": str(prefix), "DISPLAY": display}
+    subprocess.run([WINESERVER, "-k"], env=env, capture_output=True, timeout=60)
+    subprocess.run([WINESERVER, "-w"], env=env, capture_output=True, timeout=60)
+
+
 def _window(title, env):
     found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
                            env=env, capture_output=True, text=True)
     return found.stdout.split()[0] if found.returncode == 0 and found.stdout.split() else None
 
 
-def test_ctrl_c_typed_into_the_console_window_stops_a_server_that_ignores_it(build, display, tmp_path):
+def test_ctrl_c_typed_into_the_console_window_stops_a_server_that_ignores_it(build, window_prefix,
+                                                                          tmp_path):
     helper = build.exe.parent / "new_console.exe"
     if not helper.is_file():
         unavailable(f"{helper} is missing: the windows preset builds it")
@@ -95,7 +115,7 @@ def test_ctrl_c_typed_into_the_console_window_stops_a_server_that_ignores_it(bui
     opened = add_recording_opener(inst)
     out, err = tmp_path / "launcher.out", tmp_path / "launcher.err"
     title = f"qm-console-{os.getpid()}-{next(_titles)}"
-    env = build.env({"DISPLAY": display})
+    env = build.env(window_prefix)
     with open(tmp_path / "new_console.log", "w+b") as log:
         console = _started(build.command(helper, [title, build.native_path(out),
                                                   build.native_path(err), inst.native(build.exe_name)]),
