@@ -143,18 +143,23 @@ def test_ctrl_c_typed_into_the_console_window_stops_a_server_that_ignores_it(bui
             until(lambda: window.append(_window(title, env)) or window[-1], 60,
                   f"a visible window titled {title}")
             # The key goes to the window as a user's would; should the window not take keys yet,
-            # the key is typed again, within a bound.
+            # the key is typed again, within a bound. Once the launcher has answered, the window
+            # goes with it, and the wait is for the launcher's end alone.
+            def answered():
+                return "Shutting down" in launcher_said() or console.poll() is not None
+
             typed = 0
             deadline = time.monotonic() + 60
-            while console.poll() is None:
+            while not answered():
                 assert time.monotonic() < deadline, f"Ctrl-C typed {typed} times: {launcher_said()!r}"
-                subprocess.run(["xdotool", "key", "--window", window[-1], "ctrl+c"], env=env,
-                               check=True, capture_output=True)
+                key = subprocess.run(["xdotool", "key", "--window", window[-1], "ctrl+c"], env=env,
+                                     capture_output=True, text=True)
+                assert key.returncode == 0 or answered(), f"xdotool: {key.stderr}"
                 typed += 1
-                try:
-                    console.wait(5)
-                except subprocess.TimeoutExpired:
-                    pass
+                wait_until = time.monotonic() + 5
+                while not answered() and time.monotonic() < wait_until:
+                    time.sleep(0.05)
+            console.wait(60)
         finally:
             if console.poll() is None:
                 os.killpg(console.pid, 9)
