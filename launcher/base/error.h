@@ -20,6 +20,10 @@ enum class ErrorKind {
   kAlreadyExists,
   /// The file exists but is not of the kind or size the operation takes.
   kUnfitFile,
+  /// Refused the way another program's open handle on the file, or on a folder it lies in,
+  /// refuses it (on Windows a sharing or access refusal; POSIX systems never give it): it may
+  /// pass once that program lets go.
+  kInUse,
 };
 
 /// The result of an operation that can fail: empty on success, otherwise a message and an

@@ -73,8 +73,8 @@ Error removeAll(const std::string& path);
 /// the file was removed.
 bool removeAbandoned(const std::string& path);
 
-/// Renames `from` to `to`, which must not exist when `from` is a folder. On Windows a file that
-/// a scanner holds open for a moment is waited for briefly before the rename fails.
+/// Renames `from` to `to`, which must not exist when `from` is a folder. One attempt: a refusal
+/// by another program's hold (kInUse) is the caller's to wait out.
 Error renamePath(const std::string& from, const std::string& to);
 
 /// The user's temporary folder, without a trailing separator.

@@ -18,6 +18,7 @@
 #include "launcher/platform/filesystem.h"
 #include "launcher/platform/host.h"
 #include "launcher/provision/download_text.h"
+#include "launcher/provision/patience.h"
 #include "launcher/provision/progress.h"
 #include "launcher/provision/unzip.h"
 
@@ -54,7 +55,8 @@ std::string randomPart() {
 // install directory take turns by the install lock.
 class TempArchive {
  public:
-  explicit TempArchive(std::string displayName) : displayName_(std::move(displayName)) {}
+  TempArchive(std::string displayName, Patience& patience)
+      : displayName_(std::move(displayName)), patience_(patience) {}
   ~TempArchive() { discard(); }
   TempArchive(const TempArchive&) = delete;
   TempArchive& operator=(const TempArchive&) = delete;
@@ -83,7 +85,7 @@ class TempArchive {
     // The archive is being thrown away: an archive that cannot be removed now is a leftover
     // that the next download of this runtime removes.
     (void)file_.close();
-    if (created_) (void)platform::removeFile(path_);
+    if (created_) (void)patience_.run([this] { return platform::removeFile(path_); });
     created_ = false;
   }
 
@@ -103,27 +105,33 @@ class TempArchive {
   }
 
   std::string displayName_;
+  Patience& patience_;
   std::string path_;
   platform::File file_;
   bool created_ = false;
 };
 
 // Unpacks into the staging folder and moves it into place; the staging folder is gone
-// afterwards either way. Messages name paths under `folder`, as the user knows it.
-Error unpackStaged(const platform::File& archive, const std::string& folder,
+// afterwards either way, unless something holds it beyond the patience's bound (a staging
+// folder never counts as installed, and the next attempt removes it first).
+Error unpackStaged(const platform::File& archive, const std::string& folder, Patience& patience,
                    provision::ProgressLine& progress) {
   const std::string staging = stagingFolderFor(folder);
+  auto removeStaging = [&staging] { return platform::removeAll(staging); };
   // What an interrupted start left must go first; what cannot go is named as it is.
-  if (Error e = platform::removeAll(staging)) return e;
+  if (Error e = patience.run(removeStaging)) return e;
   Error e = provision::unzip(archive, staging, [&progress](std::size_t done, std::size_t total) {
     progress.unpack(done, total);
   });
-  if (!e) e = platform::renamePath(staging, folder);
+  // The unpacking's messages name paths under `folder`, as the user knows it; the rename's
+  // names both folders as they are.
+  if (e) e = Error::make(replaceAll(e.message(), staging, folder), e.kind());
+  if (!e) e = patience.run([&] { return platform::renamePath(staging, folder); });
   if (e) {
-    // The unpacking's error is the one to tell; what stays of the staging folder goes first at
-    // the next attempt.
-    (void)platform::removeAll(staging);
-    return Error::make(replaceAll(e.message(), staging, folder), e.kind());
+    // The first error is the one to tell; what stays of the staging folder goes first at the
+    // next attempt.
+    (void)patience.run(removeStaging);
+    return e;
   }
   return {};
 }
@@ -150,7 +158,8 @@ Error downloadAndExtract(const std::string& displayName, const std::string& fold
   say(formatText("\nDownloading %s (this may take a while)...\n", {displayName}));
   say(formatText("  %s\n", {shownUrl}));
 
-  TempArchive temp(displayName);
+  Patience patience(say);
+  TempArchive temp(displayName, patience);
   Result<platform::Sha256> sha = platform::Sha256::create();
   if (!sha) return sha.error();
   // The download's own verdict on the answer's head, for which it declines the body.
@@ -198,7 +207,7 @@ Error downloadAndExtract(const std::string& displayName, const std::string& fold
 
   say(formatText("Extracting %s (%s MB)...\n",
                  {displayName, std::to_string(roundedMegabytes(bytes))}));
-  Error unpacked = unpackStaged(temp.file(), folder, progress);
+  Error unpacked = unpackStaged(temp.file(), folder, patience, progress);
   temp.discard();
   if (unpacked) {
     return Error::wrap(formatText("failed to extract %s: %w", {displayName}), shown(unpacked));

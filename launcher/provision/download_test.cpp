@@ -296,6 +296,21 @@ TEST_F(DownloadAndExtractTest, ErrorsNameTheRuntimeFolderNotTheStagingOne) {
   expectNothingLeft();
 }
 
+// The rename into place fails here because something took the folder's name meanwhile: its
+// error names the staging folder and the runtime folder as they are, and the staging folder goes.
+TEST_F(DownloadAndExtractTest, AFailedMoveIntoPlaceNamesBothFolders) {
+  install.write("node/taken", "by another program");
+  Error e = download(FakeAnswer{.body = archive}, sha256Of(archive));
+  ASSERT_TRUE(e);
+  const std::string rename =
+      "failed to extract Node.js: rename " + stagingFolderFor(folder()) + " to " + folder() + ": ";
+  EXPECT_EQ(e.message().rfind(rename, 0), 0u) << e.message();
+  EXPECT_GT(e.message().size(), rename.size()) << "no reason given";
+  EXPECT_EQ(platform::statPath(stagingFolderFor(folder())).kind(), ErrorKind::kNotExist);
+  EXPECT_EQ(tempArchives(), std::vector<std::string>{});
+  EXPECT_TRUE(platform::readFile(install.join("node/taken")));
+}
+
 struct RefusedUrl {
   const char* name;
   const char* url;

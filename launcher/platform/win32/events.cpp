@@ -6,6 +6,8 @@
 #include <mutex>
 #include <optional>
 
+#include "launcher/platform/win32/console_handler.h"
+
 namespace qm::platform {
 
 namespace {
@@ -29,8 +31,10 @@ std::optional<ConsoleEvent> eventOf(DWORD type) {
   }
 }
 
+}  // namespace
+
 // FALSE hands the event to the next handler, in the end the system's default one.
-BOOL WINAPI onConsoleEvent(DWORD type) {
+BOOL WINAPI consoleControlHandler(DWORD type) {
   std::optional<ConsoleEvent> event = eventOf(type);
   if (!event) return FALSE;
   {
@@ -44,9 +48,7 @@ BOOL WINAPI onConsoleEvent(DWORD type) {
   return TRUE;
 }
 
-}  // namespace
-
-void installConsoleEventHandler() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
+void installConsoleEventHandler() { SetConsoleCtrlHandler(consoleControlHandler, TRUE); }
 
 void subscribeConsoleEvents(std::function<void(ConsoleEvent)> deliver) {
   std::lock_guard lock(gMutex);

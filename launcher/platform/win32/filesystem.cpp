@@ -231,16 +231,10 @@ bool removeAbandoned(const std::string& path) {
 }
 
 Error renamePath(const std::string& from, const std::string& to) {
-  // A virus scanner or indexer may hold a file that was just written; give it a moment.
-  constexpr int kAttempts = 20;
-  DWORD err = ERROR_SUCCESS;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    if (MoveFileExW(toApiPath(from).c_str(), toApiPath(to).c_str(), 0)) return {};
-    err = GetLastError();
-    if (err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION) break;
-    Sleep(100);
+  if (!MoveFileExW(toApiPath(from).c_str(), toApiPath(to).c_str(), 0)) {
+    return winError("rename", from + " to " + to, GetLastError());
   }
-  return winError("rename", from + " to " + to, err);
+  return {};
 }
 
 std::string tempDirectory() {

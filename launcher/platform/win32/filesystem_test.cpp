@@ -1,16 +1,18 @@
 // Windows cases of the file system services: the name key against the system's own comparison,
-// and the flags the install lock is opened with.
+// the flags the install lock is opened with, and a rename refused by another holder.
 #include "launcher/platform/filesystem.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "launcher/platform/win32/os_error.h"
 #include "launcher/platform/win32/wide.h"
 #include "launcher/testing/temp_dir.h"
 
@@ -113,6 +115,30 @@ TEST(FileLockFlagsTest, TheLockOpensAReparsePointItselfInsteadOfWhatItLeadsTo) {
   ASSERT_TRUE(lock) << lock.error().message();
   EXPECT_EQ(gWatchedOpens, 1);
   EXPECT_NE(gWatchedFlags & FILE_FLAG_OPEN_REPARSE_POINT, 0u);
+}
+
+// A folder opened without delete sharing, as a virus scanner opens one (Wine refuses the rename
+// of a folder only for a hold on the folder itself): one attempt, refused as kInUse for the
+// caller to wait out, and the folder still there under its name.
+TEST(RenamePathTest, AFolderHeldOpenIsRefusedAtOnceAsInUse) {
+  testing::TempDir dir;
+  dir.write("python.partial/python.exe", "MZ");
+  const std::string staging = dir.join("python.partial");
+  Handle hold(CreateFileW(toWide(staging).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  ASSERT_TRUE(hold.valid()) << GetLastError();
+
+  const auto start = std::chrono::steady_clock::now();
+  Error e = renamePath(staging, dir.join("python"));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(e.kind(), ErrorKind::kInUse) << e.message();
+  EXPECT_EQ(e.message().rfind("rename " + staging + " to " + dir.join("python") + ": ", 0), 0u)
+      << e.message();
+  EXPECT_LT(took, std::chrono::milliseconds(500));
+  EXPECT_TRUE(isDirectory(staging));
+
+  hold.reset();
+  EXPECT_FALSE(renamePath(staging, dir.join("python")));
 }
 
 }  // namespace

@@ -23,9 +23,16 @@ Error winError(std::string_view op, std::string_view subject, DWORD code) {
   std::string message(op);
   if (!subject.empty()) message.append(" ").append(subject);
   message.append(": ").append(reason);
-  bool notExist =
-      code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_BAD_NETPATH;
-  return Error::make(std::move(message), notExist ? ErrorKind::kNotExist : ErrorKind::kOther);
+  ErrorKind kind = ErrorKind::kOther;
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_BAD_NETPATH) {
+    kind = ErrorKind::kNotExist;
+  } else if (code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED ||
+             code == ERROR_LOCK_VIOLATION) {
+    // What a virus scanner's or an indexer's open handle causes: on a file, or, for a rename
+    // or removal, on the folder or on any file inside it.
+    kind = ErrorKind::kInUse;
+  }
+  return Error::make(std::move(message), kind);
 }
 
 }  // namespace qm::platform

@@ -11,7 +11,7 @@
 namespace qm::platform {
 
 /// An error for a failed Win32 call: "<op> <subject>: <system message>", of kind kNotExist for
-/// file, path and network path not found.
+/// file, path and network path not found, kInUse for sharing, lock and access refusals.
 Error winError(std::string_view op, std::string_view subject, DWORD code);
 
 /// A kernel handle closed when the object goes away.

@@ -3,15 +3,21 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace qm::platform {
 namespace {
 
-TEST(WinErrorTest, ClassifiesNotFoundCodes) {
-  EXPECT_EQ(winError("stat", "x", ERROR_FILE_NOT_FOUND).kind(), ErrorKind::kNotExist);
-  EXPECT_EQ(winError("stat", "x", ERROR_PATH_NOT_FOUND).kind(), ErrorKind::kNotExist);
-  EXPECT_EQ(winError("stat", "x", ERROR_BAD_NETPATH).kind(), ErrorKind::kNotExist);
+TEST(WinErrorTest, ClassifiesCodes) {
+  const std::pair<DWORD, ErrorKind> cases[] = {
+      {ERROR_FILE_NOT_FOUND, ErrorKind::kNotExist}, {ERROR_PATH_NOT_FOUND, ErrorKind::kNotExist},
+      {ERROR_BAD_NETPATH, ErrorKind::kNotExist},    {ERROR_SHARING_VIOLATION, ErrorKind::kInUse},
+      {ERROR_ACCESS_DENIED, ErrorKind::kInUse},     {ERROR_LOCK_VIOLATION, ErrorKind::kInUse},
+      {ERROR_DISK_FULL, ErrorKind::kOther},         {ERROR_ALREADY_EXISTS, ErrorKind::kOther}};
+  for (const auto& [code, kind] : cases) {
+    EXPECT_EQ(winError("stat", "x", code).kind(), kind) << code;
+  }
   Error denied = winError("open", "C:\\x", ERROR_ACCESS_DENIED);
-  EXPECT_EQ(denied.kind(), ErrorKind::kOther);
   EXPECT_EQ(denied.message().rfind("open C:\\x: ", 0), 0u) << denied.message();
 }
 
