@@ -113,8 +113,8 @@ std::string buildZip(const TestArchive& archive) {
     put64(out, 44);
     put16(out, 45);
     put16(out, 45);
-    put32(out, 0);
-    put32(out, 0);
+    put32(out, archive.zip64Disk);
+    put32(out, archive.zip64Disk);
     put64(out, count);
     put64(out, count);
     put64(out, central.size());
@@ -125,8 +125,8 @@ std::string buildZip(const TestArchive& archive) {
     put32(out, 1);
   }
   put32(out, 0x06054b50);
-  put16(out, 0);
-  put16(out, 0);
+  put16(out, archive.classicDisk);
+  put16(out, archive.classicDisk);
   put16(out, archive.zip64End ? 0xFFFF : count);
   put16(out, archive.zip64End ? 0xFFFF : count);
   put32(out, archive.zip64End ? 0xFFFFFFFF : central.size());
