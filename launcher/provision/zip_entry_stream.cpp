@@ -1,12 +1,11 @@
 // The member stream: a member's local header read, and its data stored or inflated through a
 // fixed buffer, checked against the central directory's CRC-32 and size at its end.
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 #include <optional>
 #include <utility>
 
+#include "launcher/base/inflater.h"
 #include "launcher/base/text.h"
 #include "launcher/provision/zip_reader.h"
 #include "launcher/provision/zip_records.h"
@@ -26,20 +25,12 @@ using zip::num;
 using zip::readExact;
 using zip::readLocalHeader;
 
-struct Inflater {
+struct EntryInflater {
   // User-provided, so that make_unique leaves the input buffer uninitialised: zeroing 64 KiB per
   // entry showed in profiles of archives with many small members.
-  Inflater() {}
-  Inflater(const Inflater&) = delete;
-  Inflater& operator=(const Inflater&) = delete;
-  ~Inflater() {
-    if (initialized) inflateEnd(&strm);
-  }
+  EntryInflater() {}
 
-  z_stream strm{};
-  bool initialized = false;
-  // inflate() reported the end of the deflate stream.
-  bool ended = false;
+  Inflater inflater{InflateFormat::kDeflate};
   std::array<unsigned char, kIoBuffer> input;
 };
 
@@ -66,12 +57,12 @@ Result<EntryStream> ZipReader::openEntry(const ZipEntry& entry,
   }
   // A deflated member's local header is read together with the first of its data, into the
   // inflater's buffer: one read fewer per entry.
-  std::unique_ptr<Inflater> inflater;
+  std::unique_ptr<EntryInflater> inflater;
   unsigned char header[kLocalHeaderSize];
   unsigned char* h = header;
   std::size_t got = sizeof header;
   if (entry.method == kMethodDeflated) {
-    inflater = std::make_unique<Inflater>();
+    inflater = std::make_unique<EntryInflater>();
     h = inflater->input.data();
     // The local name is most likely the central one; the extra field's length is a guess.
     // Never past the central directory, where every member ends.
@@ -95,18 +86,10 @@ Result<EntryStream> ZipReader::openEntry(const ZipEntry& entry,
   EntryStream stream(archive, entry, data);
   if (inflater) {
     stream.inflater_ = std::move(inflater);
-    z_stream& strm = stream.inflater_->strm;
-    // Negative window bits: raw deflate data, no zlib header or trailer.
-    int rc = inflateInit2(&strm, -MAX_WBITS);
-    if (rc != Z_OK)
-      return fail(
-          entryError(formatText("inflate setup failed (zlib error %s)", {std::to_string(rc)})));
-    stream.inflater_->initialized = true;
     if (skip < got) {
       const std::size_t have =
           static_cast<std::size_t>(std::min<std::uint64_t>(got - skip, entry.compressedSize));
-      strm.next_in = stream.inflater_->input.data() + skip;
-      strm.avail_in = static_cast<uInt>(have);
+      stream.inflater_->inflater.setInput(stream.inflater_->input.data() + skip, have);
       stream.position_ += have;
       stream.compressedLeft_ -= have;
     }
@@ -130,8 +113,6 @@ Error EntryStream::streamError(std::string_view what) const {
 
 Result<std::size_t> EntryStream::read(char* data, std::size_t size) {
   if (done_) return 0;
-  // zlib and crc32 count in unsigned int.
-  size = std::min<std::size_t>(size, 1u << 30);
   Result<std::size_t> n = inflater_ ? readDeflated(data, size) : readStored(data, size);
   if (!n) return n;
   if (*n > 0) {
@@ -140,8 +121,6 @@ Result<std::size_t> EntryStream::read(char* data, std::size_t size) {
                                          {num(entry_.uncompressedSize)})));
     }
     produced_ += *n;
-    crc_ = static_cast<std::uint32_t>(
-        ::crc32(crc_, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(*n)));
     return n;
   }
   if (Error e = finish()) return fail(e);
@@ -156,41 +135,41 @@ Result<std::size_t> EntryStream::readStored(char* data, std::size_t size) {
   if (*n == 0) return fail(streamError("unexpected end of file (archive truncated)"));
   position_ += *n;
   compressedLeft_ -= *n;
+  crc_ = crc32Of(crc_, data, *n);
   return n;
 }
 
+// Data after the end of the deflate stream but within the compressed size is left unread, as
+// zlib-based readers leave it.
 Result<std::size_t> EntryStream::readDeflated(char* data, std::size_t size) {
-  Inflater& inf = *inflater_;
-  z_stream& strm = inf.strm;
-  while (!inf.ended) {
-    if (strm.avail_in == 0 && compressedLeft_ > 0) {
+  EntryInflater& in = *inflater_;
+  Inflater& inf = in.inflater;
+  while (!inf.ended()) {
+    if (inf.inputLeft() == 0 && compressedLeft_ > 0) {
       std::size_t want =
-          static_cast<std::size_t>(std::min<std::uint64_t>(inf.input.size(), compressedLeft_));
-      Result<std::size_t> n = file_->readAt(position_, inf.input.data(), want);
+          static_cast<std::size_t>(std::min<std::uint64_t>(in.input.size(), compressedLeft_));
+      Result<std::size_t> n = file_->readAt(position_, in.input.data(), want);
       if (!n) return n;
       if (*n == 0) return fail(streamError("unexpected end of file (archive truncated)"));
       position_ += *n;
       compressedLeft_ -= *n;
-      strm.next_in = inf.input.data();
-      strm.avail_in = static_cast<uInt>(*n);
+      inf.setInput(in.input.data(), *n);
     }
-    strm.next_out = reinterpret_cast<Bytef*>(data);
-    strm.avail_out = static_cast<uInt>(size);
-    int rc = inflate(&strm, Z_NO_FLUSH);
-    std::size_t produced = size - strm.avail_out;
-    if (rc == Z_STREAM_END) {
-      inf.ended = true;
-    } else if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT) {
-      return fail(streamError(formatText("corrupt deflate data (%s)",
-                                         {strm.msg != nullptr ? strm.msg : "invalid stream"})));
-    } else if (rc == Z_MEM_ERROR) {
-      return fail(streamError("out of memory while inflating"));
-    } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-      return fail(streamError(formatText("inflate failed (zlib error %s)", {std::to_string(rc)})));
+    const std::size_t before = inf.inputLeft();
+    Result<std::size_t> produced = inf.inflate(reinterpret_cast<unsigned char*>(data), size);
+    if (!produced) {
+      return fail(
+          streamError(formatText("corrupt deflate data (%s)", {produced.error().message()})));
     }
-    if (produced > 0) return produced;
-    if (!inf.ended && strm.avail_in == 0 && compressedLeft_ == 0) {
+    crc_ = inf.crc();
+    if (*produced > 0) return produced;
+    if (inf.ended()) break;
+    if (inf.inputLeft() == 0 && compressedLeft_ == 0) {
       return fail(streamError("compressed data ends before the deflate stream does"));
+    }
+    // Neither output nor input taken: an inflater that would never end.
+    if (inf.inputLeft() == before && before > 0) {
+      return fail(streamError("corrupt deflate data (no progress)"));
     }
   }
   return 0;
