@@ -45,8 +45,8 @@ struct Outcome {
 // unassigned code it meets. Only a second decode of every block could tell such a code in time.
 bool incompleteCode(const Outcome& zlib) {
   return zlib.verdict == Verdict::kCorrupt &&
-         (zlib.reason == "invalid code lengths set" || zlib.reason == "invalid literal/lengths set" ||
-          zlib.reason == "invalid distances set");
+         (zlib.reason == "invalid code lengths set" ||
+          zlib.reason == "invalid literal/lengths set" || zlib.reason == "invalid distances set");
 }
 
 // The whole input at once, the output through a buffer of `chunk` bytes.
@@ -145,10 +145,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Outcome zlib = withZlib(format, stream, length, chunk);
   const Outcome ours = withInflater(format, stream, length, piece, chunk);
   if (incompleteCode(zlib)) {
-    // All that can be held to is what both gave out before zlib refused, and the CRC-32 of
-    // what ours gave out.
-    if (ours.out.compare(0, zlib.out.size(), zlib.out) != 0 && ours.out.size() >= zlib.out.size()) {
-      differ("the bytes", ours, zlib);
+    // All that can be held to is what both gave out before zlib refused, and, where ours
+    // ended, the CRC-32 of what it gave out.
+    const std::size_t common = std::min(ours.out.size(), zlib.out.size());
+    if (ours.out.compare(0, common, zlib.out, 0, common) != 0) differ("the bytes", ours, zlib);
+    const auto crc = static_cast<std::uint32_t>(crc32(
+        0, reinterpret_cast<const Bytef*>(ours.out.data()), static_cast<uInt>(ours.out.size())));
+    if (ours.verdict == Verdict::kEnded && ours.crc != crc) {
+      differ("the CRC-32 of its own bytes", ours, zlib);
     }
     return 0;
   }
