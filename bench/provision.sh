@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Times the native launcher's provisioning of three archives against curl + sha256sum + unzip
-# and against the same with bsdtar, over loopback nginx, then the launcher's own start-up time
-# and its peak memory while provisioning a 1 GiB archive (bench/provision_memory.sh).
+# and against the same with bsdtar, over loopback nginx, then the inflater's own bound (every
+# member inflated and its CRC-32 taken in one thread from memory, with ISA-L and with zlib,
+# bench/inflate_bound), the launcher's own start-up time and its peak memory while provisioning
+# a 1 GiB archive (bench/provision_memory.sh).
 #   A  Node.js for Windows as a zip (node.exe and the npm package's files)
 #   B  the JDK's lib/src.zip (some 15,000 entries)
 #   C  one entry of about 210 MB that deflates to about 80 MB
@@ -38,7 +40,7 @@ trap cleanup EXIT
 trap 'cleanup; exit 130' INT
 trap 'cleanup; exit 143' TERM
 
-cmake --build "$build" --target quillmoor spawn_clock spawn_floor >/dev/null
+cmake --build "$build" --target quillmoor spawn_clock spawn_floor inflate_bound >/dev/null
 "$root/scripts/fetch-node-win"
 archives=$root/build/bench-archives
 /usr/bin/python3 "$here/provision_archives.py" "$archives" "$root/build/node-win/node.exe"
@@ -72,6 +74,11 @@ for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; 
 
 /usr/bin/python3 "$here/provision_timing.py" "$build/quillmoor" "$archives" \
   "http://127.0.0.1:$port" "$work/timing" "$rounds"
+echo "the inflater's bound: every member inflated and its CRC-32 taken, one thread, from memory"
+for pair in A:node.zip B:jdk.zip C:big.zip; do
+  printf '%s  ' "${pair%%:*}"
+  "$build/bench/inflate_bound" "$archives/${pair#*:}" | sed "s|^$archives/||"
+done
 /usr/bin/python3 "$here/launch_overhead.py" "$build/quillmoor" "$build/bench/spawn_clock" \
   "$build/bench/spawn_floor" \
   "$work" "$runs"

@@ -1,5 +1,5 @@
-// A streaming decoder for gzip-encoded bodies, over zlib, for a round trip that hands the body
-// over as the server encoded it.
+// A streaming decoder for gzip-encoded bodies, over the inflater, for a round trip that hands the
+// body over as the server encoded it.
 #pragma once
 
 #include <cstddef>

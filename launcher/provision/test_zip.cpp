@@ -1,12 +1,12 @@
 // Zip archives written by the tests, including broken ones, and the fixtures made by real tools.
 #include "launcher/provision/test_zip.h"
 
-#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include "launcher/base/path.h"
 #include "launcher/platform/host.h"
 #include "launcher/platform/process.h"
+#include "launcher/testing/gzip.h"
 
 namespace qm::provision::testing {
 
@@ -24,27 +24,13 @@ void put64(std::string& out, std::uint64_t v) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
 }
 
-std::string rawDeflate(const std::string& data) {
-  z_stream strm{};
-  EXPECT_EQ(deflateInit2(&strm, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&strm, static_cast<uLong>(data.size())), '\0');
-  strm.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  strm.avail_in = static_cast<uInt>(data.size());
-  strm.next_out = reinterpret_cast<Bytef*>(out.data());
-  strm.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&strm, Z_FINISH), Z_STREAM_END);
-  out.resize(strm.total_out);
-  deflateEnd(&strm);
-  return out;
-}
-
 }  // namespace
 
 std::string buildZip(const TestArchive& archive) {
   std::string body;
   std::string central;
   for (const TestEntry& e : archive.entries) {
-    const std::string packed = e.deflate ? rawDeflate(e.data) : e.data;
+    const std::string packed = e.deflate ? qm::testing::rawDeflateOf(e.data) : e.data;
     const std::uint16_t method = e.method.value_or(e.deflate ? 8 : 0);
     const std::uint32_t crc = e.crc.value_or(static_cast<std::uint32_t>(
         crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size()))));
@@ -113,8 +99,8 @@ std::string buildZip(const TestArchive& archive) {
     put64(out, 44);
     put16(out, 45);
     put16(out, 45);
-    put32(out, 0);
-    put32(out, 0);
+    put32(out, archive.zip64Disk);
+    put32(out, archive.zip64Disk);
     put64(out, count);
     put64(out, count);
     put64(out, central.size());
@@ -125,8 +111,8 @@ std::string buildZip(const TestArchive& archive) {
     put32(out, 1);
   }
   put32(out, 0x06054b50);
-  put16(out, 0);
-  put16(out, 0);
+  put16(out, archive.classicDisk);
+  put16(out, archive.classicDisk);
   put16(out, archive.zip64End ? 0xFFFF : count);
   put16(out, archive.zip64End ? 0xFFFF : count);
   put32(out, archive.zip64End ? 0xFFFFFFFF : central.size());

@@ -46,6 +46,10 @@ struct TestArchive {
   bool zip64End = false;
   /// The count of entries the end records give, in place of the true one.
   std::optional<std::uint64_t> count{};
+  /// The disk numbers (this disk's and the central directory's) the classic end record gives,
+  /// and those the ZIP64 end record gives.
+  std::uint16_t classicDisk = 0;
+  std::uint32_t zip64Disk = 0;
 };
 
 /// The bytes of a zip archive, written field by field after the format's description.

@@ -1,106 +1,40 @@
-// The zip reader: end records, central directory, local headers and entry data, read in field
-// order.
+// Opening an archive: its end records found, its central directory read into entries, and the
+// members checked before any is read.
 #include "launcher/provision/zip_reader.h"
-
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <cstring>
 #include <optional>
 #include <utility>
 
 #include "launcher/base/text.h"
+#include "launcher/provision/zip_member_check.h"
+#include "launcher/provision/zip_records.h"
 
 namespace qm::provision {
 
+using zip::archiveError;
+using zip::checkMembers;
+using zip::End64Locator;
+using zip::End64Record;
+using zip::EndRecord;
+using zip::kCentralHeaderSig;
+using zip::kCentralHeaderSize;
+using zip::kEnd64LocatorSize;
+using zip::kEnd64Size;
+using zip::kEndSize;
+using zip::kIoBuffer;
+using zip::kMaxComment;
+using zip::kZip64ExtraId;
+using zip::num;
+using zip::readEnd64Locator;
+using zip::readEnd64Record;
+using zip::readEndRecord;
+using zip::readExact;
+using zip::RecordCursor;
+
 namespace {
-
-constexpr std::uint32_t kLocalHeaderSig = 0x04034b50;
-constexpr std::uint32_t kCentralHeaderSig = 0x02014b50;
-constexpr std::uint32_t kEndSig = 0x06054b50;
-constexpr std::uint32_t kEnd64LocatorSig = 0x07064b50;
-constexpr std::uint32_t kEnd64Sig = 0x06064b50;
-
-constexpr std::size_t kLocalHeaderSize = 30;
-constexpr std::size_t kCentralHeaderSize = 46;
-constexpr std::size_t kEndSize = 22;
-constexpr std::size_t kEnd64LocatorSize = 20;
-constexpr std::size_t kEnd64Size = 56;
-constexpr std::size_t kMaxComment = 0xFFFF;
-
-constexpr std::uint16_t kZip64ExtraId = 0x0001;
-constexpr std::uint16_t kFlagEncrypted = 0x0001;
-constexpr std::uint16_t kFlagStrongEncryption = 0x0040;
-constexpr std::uint16_t kFlagDataDescriptor = 0x0008;
-// CRC-32 and two 32-bit sizes, without the optional signature: the least a data descriptor takes.
-constexpr std::uint64_t kMinDescriptorSize = 12;
-constexpr std::uint16_t kMethodStored = 0;
-constexpr std::uint16_t kMethodDeflated = 8;
-
-constexpr std::size_t kIoBuffer = 64 * 1024;
-// A name's length is a 16-bit field: a name always fits one buffer.
-static_assert(0xFFFF <= kIoBuffer);
-// Members whose local headers lie this close together are checked through one read.
-constexpr std::uint64_t kNearGap = 32 * 1024;
-
-// The little-endian fields of a record in memory, taken in the order the record lays them out.
-// Each read needs that many bytes left.
-class RecordCursor {
- public:
-  RecordCursor(const unsigned char* data, std::size_t size) : p_(data), left_(size) {}
-
-  std::size_t left() const { return left_; }
-  std::uint16_t uint16() { return static_cast<std::uint16_t>(take(2)); }
-  std::uint32_t uint32() { return static_cast<std::uint32_t>(take(4)); }
-  std::uint64_t uint64() { return take(8); }
-  void skip(std::size_t size) { advance(size); }
-
-  // The next `size` bytes as a record of their own.
-  RecordCursor sub(std::size_t size) {
-    RecordCursor part(p_, size);
-    advance(size);
-    return part;
-  }
-
- private:
-  std::uint64_t take(std::size_t size) {
-    std::uint64_t v = 0;
-    for (std::size_t i = size; i-- > 0;) v = v << 8 | p_[i];
-    advance(size);
-    return v;
-  }
-  void advance(std::size_t size) {
-    p_ += size;
-    left_ -= size;
-  }
-
-  const unsigned char* p_;
-  std::size_t left_;
-};
-
-std::string hex32(std::uint32_t v) { return "0x" + hexDigits(v, 8); }
-
-std::string num(std::uint64_t v) { return std::to_string(v); }
-
-Error archiveError(const std::string& path, std::string_view what) {
-  return Error::make(formatText("%s: %s", {path, what}));
-}
-
-// Reads exactly `size` bytes at `offset`; a short read means the file ends too soon.
-Error readExact(const platform::File& file, std::uint64_t offset, unsigned char* data,
-                std::size_t size) {
-  while (size > 0) {
-    Result<std::size_t> n = file.readAt(offset, data, size);
-    if (!n) return n.error();
-    if (*n == 0) return archiveError(file.path(), "unexpected end of file (archive truncated)");
-    offset += *n;
-    data += *n;
-    size -= *n;
-  }
-  return {};
-}
 
 // Sequential reads of the central directory through a fixed buffer, bounded by its size.
 class DirectoryStream {
@@ -158,92 +92,27 @@ struct Directory {
   std::uint64_t end = 0;
 };
 
-// The end of central directory record.
-struct EndRecord {
-  std::uint16_t disk = 0;
-  std::uint16_t directoryDisk = 0;
-  std::uint16_t entriesOnDisk = 0;
-  std::uint16_t entries = 0;
-  std::uint32_t directorySize = 0;
-  std::uint32_t directoryOffset = 0;
-  std::uint16_t commentLength = 0;
-};
-
-// The end record in the kEndSize bytes at `p`; nothing when its signature is not there.
-std::optional<EndRecord> readEndRecord(const unsigned char* p) {
-  RecordCursor b(p, kEndSize);
-  if (b.uint32() != kEndSig) return std::nullopt;
-  EndRecord r;
-  r.disk = b.uint16();
-  r.directoryDisk = b.uint16();
-  r.entriesOnDisk = b.uint16();
-  r.entries = b.uint16();
-  r.directorySize = b.uint32();
-  r.directoryOffset = b.uint32();
-  r.commentLength = b.uint16();
-  return r;
-}
-
-// The ZIP64 end of central directory locator.
-struct End64Locator {
-  std::uint32_t directoryDisk = 0;
-  std::uint64_t recordOffset = 0;
-  std::uint32_t totalDisks = 0;
-};
-
-// The locator in the kEnd64LocatorSize bytes at `p`; nothing when its signature is not there.
-std::optional<End64Locator> readEnd64Locator(const unsigned char* p) {
-  RecordCursor b(p, kEnd64LocatorSize);
-  if (b.uint32() != kEnd64LocatorSig) return std::nullopt;
-  End64Locator r;
-  r.directoryDisk = b.uint32();
-  r.recordOffset = b.uint64();
-  r.totalDisks = b.uint32();
-  return r;
-}
-
-// The ZIP64 end of central directory record.
-struct End64Record {
-  std::uint32_t disk = 0;
-  std::uint32_t directoryDisk = 0;
-  std::uint64_t entriesOnDisk = 0;
-  std::uint64_t entries = 0;
-  std::uint64_t directorySize = 0;
-  std::uint64_t directoryOffset = 0;
-};
-
-// The record in the kEnd64Size bytes at `p`; nothing when its signature is not there.
-std::optional<End64Record> readEnd64Record(const unsigned char* p) {
-  RecordCursor b(p, kEnd64Size);
-  if (b.uint32() != kEnd64Sig) return std::nullopt;
-  b.skip(8 + 2 + 2);  // the record's own size, the versions made by and needed
-  End64Record r;
-  r.disk = b.uint32();
-  r.directoryDisk = b.uint32();
-  r.entriesOnDisk = b.uint64();
-  r.entries = b.uint64();
-  r.directorySize = b.uint64();
-  r.directoryOffset = b.uint64();
-  return r;
-}
-
-// The fields of a local header that say where its member's data begins.
-struct LocalHeader {
-  std::uint16_t nameLength = 0;
-  std::uint16_t extraLength = 0;
-};
-
-// The local header in the kLocalHeaderSize bytes at `p`; nothing when its signature is not
-// there.
-std::optional<LocalHeader> readLocalHeader(const unsigned char* p) {
-  RecordCursor b(p, kLocalHeaderSize);
-  if (b.uint32() != kLocalHeaderSig) return std::nullopt;
-  // Version, flags, method, time, date, CRC-32 and sizes: the central header's count.
-  b.skip(2 + 2 + 2 + 2 + 2 + 4 + 4 + 4);
-  LocalHeader r;
-  r.nameLength = b.uint16();
-  r.extraLength = b.uint16();
-  return r;
+// The ZIP64 end record a locator ending at `locPos` points at, and where it lies.
+Result<std::pair<End64Record, std::uint64_t>> findEnd64(const platform::File& file,
+                                                        const End64Locator& locator,
+                                                        std::uint64_t locPos) {
+  // The locator's offset is wrong by the size of any data in front of the archive; the record
+  // then sits right before the locator.
+  unsigned char rec64[kEnd64Size];
+  std::uint64_t pos64 = locator.recordOffset;
+  std::optional<End64Record> end64;
+  if (pos64 <= locPos && locPos - pos64 >= kEnd64Size &&
+      !readExact(file, pos64, rec64, sizeof rec64)) {
+    end64 = readEnd64Record(rec64);
+  }
+  if (!end64 && locPos >= kEnd64Size) {
+    pos64 = locPos - kEnd64Size;
+    if (!readExact(file, pos64, rec64, sizeof rec64)) end64 = readEnd64Record(rec64);
+  }
+  if (!end64) {
+    return fail(archiveError(file.path(), "ZIP64 end of central directory record not found"));
+  }
+  return std::pair(*end64, pos64);
 }
 
 Result<Directory> findDirectory(const platform::File& file, std::uint64_t fileSize) {
@@ -266,12 +135,6 @@ Result<Directory> findDirectory(const platform::File& file, std::uint64_t fileSi
     return fail(archiveError(path, "not a zip archive (no end of central directory record)"));
   }
   const std::uint64_t endPos = tailStart + at;
-  Directory dir;
-  dir.entries = end->entries;
-  dir.size = end->directorySize;
-  dir.offset = end->directoryOffset;
-  dir.end = endPos;
-  bool spanned = end->disk != 0 || end->directoryDisk != 0 || end->entriesOnDisk != end->entries;
 
   unsigned char loc[kEnd64LocatorSize];
   std::optional<End64Locator> locator;
@@ -279,30 +142,36 @@ Result<Directory> findDirectory(const platform::File& file, std::uint64_t fileSi
       !readExact(file, endPos - kEnd64LocatorSize, loc, sizeof loc)) {
     locator = readEnd64Locator(loc);
   }
+  std::optional<End64Record> end64;
+  Directory dir{.entries = end->entries,
+                .size = end->directorySize,
+                .offset = end->directoryOffset,
+                .end = endPos};
+  bool spanned = false;
   if (locator) {
-    const std::uint64_t locPos = endPos - kEnd64LocatorSize;
-    if (locator->directoryDisk != 0 || locator->totalDisks > 1) spanned = true;
-    // The locator's offset is wrong by the size of any data in front of the archive; the
-    // record then sits right before the locator.
-    unsigned char rec64[kEnd64Size];
-    std::uint64_t pos64 = locator->recordOffset;
-    std::optional<End64Record> end64;
-    if (pos64 <= locPos && locPos - pos64 >= kEnd64Size &&
-        !readExact(file, pos64, rec64, sizeof rec64)) {
-      end64 = readEnd64Record(rec64);
-    }
-    if (!end64 && locPos >= kEnd64Size) {
-      pos64 = locPos - kEnd64Size;
-      if (!readExact(file, pos64, rec64, sizeof rec64)) end64 = readEnd64Record(rec64);
-    }
-    if (!end64) return fail(archiveError(path, "ZIP64 end of central directory record not found"));
-    if (end64->disk != 0 || end64->directoryDisk != 0 || end64->entriesOnDisk != end64->entries) {
-      spanned = true;
-    }
-    dir.entries = end64->entries;
-    dir.size = end64->directorySize;
-    dir.offset = end64->directoryOffset;
-    dir.end = pos64;
+    Result<std::pair<End64Record, std::uint64_t>> found =
+        findEnd64(file, *locator, endPos - kEnd64LocatorSize);
+    if (!found) return fail(found.error());
+    end64 = found->first;
+    dir = {.entries = end64->entries,
+           .size = end64->directorySize,
+           .offset = end64->directoryOffset,
+           .end = found->second};
+    spanned = locator->directoryDisk != 0 || locator->totalDisks > 1 || end64->disk != 0 ||
+              end64->directoryDisk != 0 || end64->entriesOnDisk != end64->entries;
+  }
+  // A classic field at its maximum leaves the value to the ZIP64 record, disk numbers as much
+  // as counts: only where there is none does the maximum stand for itself.
+  auto classic = [&end64](std::uint64_t value, std::uint64_t max, std::uint64_t zip64Value) {
+    return end64 && value == max ? zip64Value : value;
+  };
+  const End64Record none;
+  const End64Record& z = end64 ? *end64 : none;
+  if (classic(end->disk, 0xFFFF, z.disk) != 0 ||
+      classic(end->directoryDisk, 0xFFFF, z.directoryDisk) != 0 ||
+      classic(end->entriesOnDisk, 0xFFFF, z.entriesOnDisk) !=
+          classic(end->entries, 0xFFFF, z.entries)) {
+    spanned = true;
   }
   if (spanned) return fail(archiveError(path, "split or spanned zip archives are not supported"));
   if (dir.size > dir.end) {
@@ -384,129 +253,7 @@ Error readCentralHeader(DirectoryStream& stream, const std::string& path, ZipEnt
   return {};
 }
 
-// Reads of small pieces at rising offsets through one buffer, so that members packed close
-// together cost one read for many local headers instead of one each.
-class Window {
- public:
-  Window(const platform::File& file, std::uint64_t end)
-      : file_(file),
-        end_(end),
-        buffer_(std::make_unique_for_overwrite<unsigned char[]>(kIoBuffer)) {}
-
-  /// The `size` bytes at `offset`, which lie before the end; on a refill up to `ahead` bytes
-  /// from `offset` are read. `size` is at most the buffer's size.
-  Result<const unsigned char*> at(std::uint64_t offset, std::size_t size, std::uint64_t ahead) {
-    if (offset < start_ || offset - start_ > filled_ || size > filled_ - (offset - start_)) {
-      const std::uint64_t want = std::clamp<std::uint64_t>(ahead, size, kIoBuffer);
-      filled_ = static_cast<std::size_t>(std::min(want, end_ - offset));
-      if (Error e = readExact(file_, offset, buffer_.get(), filled_)) return fail(e);
-      start_ = offset;
-    }
-    return buffer_.get() + (offset - start_);
-  }
-
- private:
-  const platform::File& file_;
-  std::uint64_t end_;
-  std::unique_ptr<unsigned char[]> buffer_;
-  std::uint64_t start_ = 0;
-  std::size_t filled_ = 0;
-};
-
-// Proves that no byte of the archive belongs to two members and that each member's local
-// header names it as the central directory does. Without the first, many central records can
-// point into one member's data and unpack it many times over; without the second, a tool that
-// lists the local headers would see other names than the ones unpacked. The members are
-// visited in file order, so the member reported is the first in the file that breaks a rule.
-Error checkMembers(const platform::File& file, const std::vector<ZipEntry>& entries,
-                   std::uint64_t centralStart) {
-  const std::string& path = file.path();
-  std::vector<std::size_t> order(entries.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return std::pair(entries[a].localHeaderOffset, a) < std::pair(entries[b].localHeaderOffset, b);
-  });
-  Window window(file, centralStart);
-  // The members before `covered` in file order are those whose headers the current read takes
-  // in, up to `coveredEnd`.
-  std::size_t covered = 0;
-  std::uint64_t coveredEnd = 0;
-  // Where the member before in file order ends, and which it is.
-  std::uint64_t previousEnd = 0;
-  std::size_t previous = 0;
-  for (std::size_t k = 0; k < order.size(); ++k) {
-    const ZipEntry& entry = entries[order[k]];
-    auto entryError = [&](std::string_view what) {
-      return archiveError(path, formatText("entry %s: %s", {entry.name, what}));
-    };
-    const std::uint64_t offset = entry.localHeaderOffset;
-    if (k > 0 && offset < previousEnd) {
-      return entryError(formatText("overlaps entry %s", {entries[previous].name}));
-    }
-    auto pastCentral = [&] {
-      return entryError("data runs past the central directory (archive truncated or corrupt)");
-    };
-    if (kLocalHeaderSize > centralStart - offset) return pastCentral();
-    if (k >= covered) {
-      // One read takes in the headers of the members that follow while each lies near the one
-      // before: past a gap of some kilobytes, copying the data between costs more than a read.
-      covered = k + 1;
-      coveredEnd = offset + kLocalHeaderSize + entry.name.size();
-      while (covered < order.size()) {
-        const ZipEntry& next = entries[order[covered]];
-        const std::uint64_t nextEnd = next.localHeaderOffset + kLocalHeaderSize + next.name.size();
-        if (next.localHeaderOffset < coveredEnd || next.localHeaderOffset - coveredEnd > kNearGap ||
-            nextEnd - offset > kIoBuffer) {
-          break;
-        }
-        coveredEnd = nextEnd;
-        ++covered;
-      }
-    }
-    Result<const unsigned char*> h = window.at(offset, kLocalHeaderSize, coveredEnd - offset);
-    if (!h) return h.error();
-    const std::optional<LocalHeader> local = readLocalHeader(*h);
-    if (!local) return entryError("local header not found");
-    const std::size_t nameLen = local->nameLength;
-    const std::uint64_t header = kLocalHeaderSize + nameLen + local->extraLength;
-    if (header > centralStart - offset) return pastCentral();
-    Result<const unsigned char*> n = window.at(offset + kLocalHeaderSize, nameLen, nameLen);
-    if (!n) return n.error();
-    const std::string_view localName(reinterpret_cast<const char*>(*n), nameLen);
-    if (localName != entry.name) {
-      return entryError(formatText("local header names it %s", {localName}));
-    }
-    const std::uint64_t data = offset + header;
-    const std::uint64_t descriptor =
-        (entry.flags & kFlagDataDescriptor) != 0 ? kMinDescriptorSize : 0;
-    if (entry.compressedSize > centralStart - data ||
-        descriptor > centralStart - data - entry.compressedSize) {
-      return pastCentral();
-    }
-    previousEnd = data + entry.compressedSize + descriptor;
-    previous = order[k];
-  }
-  return {};
-}
-
 }  // namespace
-
-struct Inflater {
-  // User-provided, so that make_unique leaves the input buffer uninitialised: zeroing 64 KiB per
-  // entry showed in profiles of archives with many small members.
-  Inflater() {}
-  Inflater(const Inflater&) = delete;
-  Inflater& operator=(const Inflater&) = delete;
-  ~Inflater() {
-    if (initialized) inflateEnd(&strm);
-  }
-
-  z_stream strm{};
-  bool initialized = false;
-  // inflate() reported the end of the deflate stream.
-  bool ended = false;
-  std::array<unsigned char, kIoBuffer> input;
-};
 
 Result<ZipReader> ZipReader::open(const std::string& path, const ZipLimits& limits) {
   Result<platform::File> file = platform::File::openRead(path);
@@ -566,172 +313,6 @@ Result<ZipReader> ZipReader::open(platform::File file, const ZipLimits& limits) 
   }
   if (Error e = checkMembers(reader.file_, reader.entries_, start)) return fail(e);
   return reader;
-}
-
-Result<EntryStream> ZipReader::openEntry(const ZipEntry& entry) const {
-  return openEntry(entry, file_);
-}
-
-Result<EntryStream> ZipReader::openEntry(const ZipEntry& entry,
-                                         const platform::File& archive) const {
-  const std::string& path = archive.path();
-  auto entryError = [&](std::string_view what) {
-    return archiveError(path, formatText("entry %s: %s", {entry.name, what}));
-  };
-  if ((entry.flags & (kFlagEncrypted | kFlagStrongEncryption)) != 0) {
-    return fail(entryError("encrypted entries are not supported"));
-  }
-  if (entry.method != kMethodStored && entry.method != kMethodDeflated) {
-    return fail(entryError(formatText(
-        "compression method %s is not supported (only stored and deflated)", {num(entry.method)})));
-  }
-  if (entry.method == kMethodStored && entry.compressedSize != entry.uncompressedSize) {
-    return fail(entryError(formatText("stored entry has compressed size %s but size %s",
-                                      {num(entry.compressedSize), num(entry.uncompressedSize)})));
-  }
-  // A deflated member's local header is read together with the first of its data, into the
-  // inflater's buffer: one read fewer per entry.
-  std::unique_ptr<Inflater> inflater;
-  unsigned char header[kLocalHeaderSize];
-  unsigned char* h = header;
-  std::size_t got = sizeof header;
-  if (entry.method == kMethodDeflated) {
-    inflater = std::make_unique<Inflater>();
-    h = inflater->input.data();
-    // The local name is most likely the central one; the extra field's length is a guess.
-    // Never past the central directory, where every member ends.
-    constexpr std::uint64_t kExtraGuess = 64;
-    // The data counts only up to a buffer's worth, so that no size can make the sum wrap.
-    const std::uint64_t want = kLocalHeaderSize + entry.name.size() + kExtraGuess +
-                               std::min<std::uint64_t>(entry.compressedSize, kIoBuffer);
-    const std::uint64_t room =
-        std::max<std::uint64_t>(centralStart_ - entry.localHeaderOffset, kLocalHeaderSize);
-    got = static_cast<std::size_t>(std::min<std::uint64_t>({inflater->input.size(), want, room}));
-  }
-  if (Error e = readExact(archive, entry.localHeaderOffset, h, got)) return fail(e);
-  const std::optional<LocalHeader> local = readLocalHeader(h);
-  if (!local) return fail(entryError("local header not found"));
-  // Only the local name and extra lengths matter here: they say where the data begins.
-  const std::size_t skip = kLocalHeaderSize + local->nameLength + local->extraLength;
-  const std::uint64_t data = entry.localHeaderOffset + skip;
-  if (data > centralStart_ || entry.compressedSize > centralStart_ - data) {
-    return fail(entryError("data runs past the central directory (archive truncated or corrupt)"));
-  }
-  EntryStream stream(archive, entry, data);
-  if (inflater) {
-    stream.inflater_ = std::move(inflater);
-    z_stream& strm = stream.inflater_->strm;
-    // Negative window bits: raw deflate data, no zlib header or trailer.
-    int rc = inflateInit2(&strm, -MAX_WBITS);
-    if (rc != Z_OK)
-      return fail(
-          entryError(formatText("inflate setup failed (zlib error %s)", {std::to_string(rc)})));
-    stream.inflater_->initialized = true;
-    if (skip < got) {
-      const std::size_t have =
-          static_cast<std::size_t>(std::min<std::uint64_t>(got - skip, entry.compressedSize));
-      strm.next_in = stream.inflater_->input.data() + skip;
-      strm.avail_in = static_cast<uInt>(have);
-      stream.position_ += have;
-      stream.compressedLeft_ -= have;
-    }
-  }
-  return stream;
-}
-
-EntryStream::EntryStream(const platform::File& file, ZipEntry entry, std::uint64_t dataOffset)
-    : file_(&file),
-      entry_(std::move(entry)),
-      position_(dataOffset),
-      compressedLeft_(entry_.compressedSize) {}
-
-EntryStream::EntryStream(EntryStream&&) noexcept = default;
-EntryStream& EntryStream::operator=(EntryStream&&) noexcept = default;
-EntryStream::~EntryStream() = default;
-
-Error EntryStream::streamError(std::string_view what) const {
-  return archiveError(file_->path(), formatText("entry %s: %s", {entry_.name, what}));
-}
-
-Result<std::size_t> EntryStream::read(char* data, std::size_t size) {
-  if (done_) return 0;
-  // zlib and crc32 count in unsigned int.
-  size = std::min<std::size_t>(size, 1u << 30);
-  Result<std::size_t> n = inflater_ ? readDeflated(data, size) : readStored(data, size);
-  if (!n) return n;
-  if (*n > 0) {
-    if (*n > entry_.uncompressedSize - produced_) {
-      return fail(streamError(formatText("content is longer than the recorded size %s",
-                                         {num(entry_.uncompressedSize)})));
-    }
-    produced_ += *n;
-    crc_ = static_cast<std::uint32_t>(
-        ::crc32(crc_, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(*n)));
-    return n;
-  }
-  if (Error e = finish()) return fail(e);
-  return 0;
-}
-
-Result<std::size_t> EntryStream::readStored(char* data, std::size_t size) {
-  std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, compressedLeft_));
-  if (want == 0) return 0;
-  Result<std::size_t> n = file_->readAt(position_, data, want);
-  if (!n) return n;
-  if (*n == 0) return fail(streamError("unexpected end of file (archive truncated)"));
-  position_ += *n;
-  compressedLeft_ -= *n;
-  return n;
-}
-
-Result<std::size_t> EntryStream::readDeflated(char* data, std::size_t size) {
-  Inflater& inf = *inflater_;
-  z_stream& strm = inf.strm;
-  while (!inf.ended) {
-    if (strm.avail_in == 0 && compressedLeft_ > 0) {
-      std::size_t want =
-          static_cast<std::size_t>(std::min<std::uint64_t>(inf.input.size(), compressedLeft_));
-      Result<std::size_t> n = file_->readAt(position_, inf.input.data(), want);
-      if (!n) return n;
-      if (*n == 0) return fail(streamError("unexpected end of file (archive truncated)"));
-      position_ += *n;
-      compressedLeft_ -= *n;
-      strm.next_in = inf.input.data();
-      strm.avail_in = static_cast<uInt>(*n);
-    }
-    strm.next_out = reinterpret_cast<Bytef*>(data);
-    strm.avail_out = static_cast<uInt>(size);
-    int rc = inflate(&strm, Z_NO_FLUSH);
-    std::size_t produced = size - strm.avail_out;
-    if (rc == Z_STREAM_END) {
-      inf.ended = true;
-    } else if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT) {
-      return fail(streamError(formatText("corrupt deflate data (%s)",
-                                         {strm.msg != nullptr ? strm.msg : "invalid stream"})));
-    } else if (rc == Z_MEM_ERROR) {
-      return fail(streamError("out of memory while inflating"));
-    } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-      return fail(streamError(formatText("inflate failed (zlib error %s)", {std::to_string(rc)})));
-    }
-    if (produced > 0) return produced;
-    if (!inf.ended && strm.avail_in == 0 && compressedLeft_ == 0) {
-      return fail(streamError("compressed data ends before the deflate stream does"));
-    }
-  }
-  return 0;
-}
-
-Error EntryStream::finish() {
-  done_ = true;
-  if (produced_ != entry_.uncompressedSize) {
-    return streamError(formatText("size mismatch (recorded %s bytes, content has %s)",
-                                  {num(entry_.uncompressedSize), num(produced_)}));
-  }
-  if (crc_ != entry_.crc32) {
-    return streamError(formatText("CRC-32 mismatch (recorded %s, content has %s)",
-                                  {hex32(entry_.crc32), hex32(crc_)}));
-  }
-  return {};
 }
 
 }  // namespace qm::provision

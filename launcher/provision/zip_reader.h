@@ -36,7 +36,7 @@ struct ZipLimits {
   std::uint64_t maxTotalSize = 64ull << 30;
 };
 
-struct Inflater;
+struct EntryInflater;
 
 /// The decompressed content of one entry. At its end it checks the CRC-32 and the size against
 /// the central directory. It reads through the file it was opened on, which must outlive it and
@@ -67,7 +67,7 @@ class EntryStream {
   std::uint64_t produced_ = 0;
   std::uint32_t crc_ = 0;
   bool done_ = false;
-  std::unique_ptr<Inflater> inflater_;
+  std::unique_ptr<EntryInflater> inflater_;
 };
 
 /// An open zip archive with its central directory read.

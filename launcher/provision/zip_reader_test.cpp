@@ -136,6 +136,20 @@ TEST(ZipReaderTest, TakesSizesPastFourGibibytesFromZip64Fields) {
   EXPECT_THAT(stream.error().message(), HasSubstr("huge"));
 }
 
+// Every field of the classic end record at its maximum, disk numbers included, leaves the
+// values to the ZIP64 end record.
+TEST(ZipReaderTest, TakesDiskNumbersFromTheZip64EndRecordWhereTheClassicOnesAreMaximal) {
+  qm::testing::TempDir dir;
+  dir.write("x.zip", buildZip({.entries = {TestEntry{.name = "a", .data = "1"},
+                                           TestEntry{.name = "b", .data = "2", .deflate = true}},
+                               .zip64End = true,
+                               .classicDisk = 0xFFFF}));
+  Result<ZipReader> reader = ZipReader::open(dir.join("x.zip"));
+  ASSERT_TRUE(reader) << reader.error().message();
+  ASSERT_EQ(names(*reader), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(readAll(*reader, reader->entries()[1]), "2");
+}
+
 struct BrokenArchive {
   const char* label;
   std::string bytes;
@@ -183,7 +197,30 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenArchive{"CountTooLarge",
                       replaced(sample(), sample().size() - 14, {"\x03\x00\x03", 3}),
                       "central directory holds 2 entries, its end record says 3"},
-        BrokenArchive{"Spanned", replaced(sample(), sample().size() - 18, "\x01"), "spanned"}),
+        BrokenArchive{"Spanned", replaced(sample(), sample().size() - 18, "\x01"), "spanned"},
+        // With no ZIP64 end record, a maximal disk number is a disk number.
+        BrokenArchive{
+            "MaximalDiskWithoutZip64",
+            buildZip({.entries = {TestEntry{.name = "a", .data = "1"}}, .classicDisk = 0xFFFF}),
+            "spanned"},
+        BrokenArchive{"SpannedInTheZip64Record",
+                      buildZip({.entries = {TestEntry{.name = "a", .data = "1"}},
+                                .zip64End = true,
+                                .classicDisk = 0xFFFF,
+                                .zip64Disk = 1}),
+                      "spanned"},
+        // A classic disk number below the maximum counts even beside a ZIP64 record.
+        BrokenArchive{"SpannedInTheClassicRecord",
+                      buildZip({.entries = {TestEntry{.name = "a", .data = "1"}},
+                                .zip64End = true,
+                                .classicDisk = 1}),
+                      "spanned"},
+        BrokenArchive{"BytesAfterTheEndRecord",
+                      buildZip({.entries = {TestEntry{.name = "a", .data = "1"}},
+                                .zip64End = true,
+                                .classicDisk = 0xFFFF}) +
+                          "x",
+                      "not a zip archive"}),
     [](const ::testing::TestParamInfo<BrokenArchive>& p) { return std::string(p.param.label); });
 
 // A stored member and a second central record for the very same member.

@@ -1,0 +1,21 @@
+// The check over the whole archive that runs when it is opened: every member apart from every
+// other, before the central directory, and named alike in both headers.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "launcher/base/error.h"
+#include "launcher/platform/filesystem.h"
+#include "launcher/provision/zip_reader.h"
+
+namespace qm::provision::zip {
+
+/// Proves that no byte of the archive belongs to two members, that each member (local header,
+/// name, extra field, data and any data descriptor) ends before `centralStart` and that each
+/// local header names its member as the central directory does. The member reported is the
+/// first in the file that breaks a rule.
+[[nodiscard]] Error checkMembers(const platform::File& file, const std::vector<ZipEntry>& entries,
+                                 std::uint64_t centralStart);
+
+}  // namespace qm::provision::zip
