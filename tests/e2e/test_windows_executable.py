@@ -111,6 +111,9 @@ def test_a_second_build_in_another_folder_gives_the_same_bytes(build, tmp_path):
     shutil.copytree(ROOT, source, symlinks=True,
                     ignore=shutil.ignore_patterns(".git", "build", "__pycache__"))
     env = _without_ccache()
+    # ISA-L is built again from the source package the suite's build fetched: the rebuild may
+    # run where there is no network.
+    env["QM_ISAL_SOURCES"] = str(build.exe.parent / "isal" / "src")
     for step in (["cmake", "--preset", "windows"],
                  ["cmake", "--build", "--preset", "windows", "--target", "quillmoor"]):
         done = subprocess.run(step, cwd=source, env=env, capture_output=True, text=True, timeout=900)
