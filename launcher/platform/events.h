@@ -19,8 +19,9 @@ enum class ConsoleEvent {
 void installConsoleEventHandler();
 
 /// From now on hands every console event to `deliver`, on a thread that is not the caller's.
-/// For a terminate event on Windows, where the system ends the process as soon as the handler
-/// returns, the delivering thread is then held until the process ends. Called once.
+/// `deliver` must see to it that the process ends: on Windows the delivering thread is then held
+/// until it does (the system ends the process as soon as a terminate event's handler returns).
+/// Called once.
 void subscribeConsoleEvents(std::function<void(ConsoleEvent)> deliver);
 
 /// From now on every console event has the system's default effect again, as before

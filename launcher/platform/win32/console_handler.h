@@ -5,11 +5,11 @@
 
 namespace qm::platform {
 
-/// What the system calls, on a thread of its own, for each console control event: maps
-/// Ctrl-C and Ctrl-Break to an interrupt and returns once it is delivered, maps closing the
-/// window, logoff and shutdown to a terminate and then never returns (the system would end the
-/// process as soon as it did). Returns FALSE, the system's default handling, for an event that
-/// maps to nothing or while nothing is subscribed.
+/// What the system calls, on a thread of its own, for each console control event: maps Ctrl-C
+/// and Ctrl-Break to an interrupt and closing the window, logoff and shutdown to a terminate,
+/// delivers it and then never returns, as the delivery ends the process. Returns FALSE, the
+/// system's default handling, at once for an event that maps to nothing or while nothing is
+/// subscribed.
 BOOL WINAPI consoleControlHandler(DWORD type);
 
 }  // namespace qm::platform

@@ -42,9 +42,12 @@ BOOL WINAPI consoleControlHandler(DWORD type) {
     if (!gSubscribed) return FALSE;
     gDeliver(*event);
   }
-  // Returning would let the system end the process before the server is terminated; the
-  // watcher ends the process instead.
-  if (*event == ConsoleEvent::kTerminate) Sleep(INFINITE);
+  // A delivered event always ends the process: the watcher stops the server and exits, and this
+  // thread waits for that. Returning from a terminate event would let the system end the process
+  // before the server is terminated. Returning from an interrupt would have this thread winding
+  // down while the watcher ends the process, and under Wine that crashes the process now and
+  // then (SIGSEGV in glibc's thread-exit cleanup of the handler's thread).
+  Sleep(INFINITE);
   return TRUE;
 }
 

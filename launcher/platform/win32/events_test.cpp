@@ -1,5 +1,5 @@
 // Tests of the console control handler: which event each control type becomes, what is passed
-// on to the system, and which events hold the system's handler thread.
+// on to the system, and that a delivered event holds the system's handler thread.
 #include "launcher/platform/events.h"
 
 #include <gtest/gtest.h>
@@ -49,16 +49,26 @@ struct ControlCase {
   DWORD type;
   const char* name;
   ConsoleEvent event;
-  bool holds;
 };
 
 const ControlCase kControlCases[] = {
-    {CTRL_C_EVENT, "CTRL_C_EVENT", ConsoleEvent::kInterrupt, false},
-    {CTRL_BREAK_EVENT, "CTRL_BREAK_EVENT", ConsoleEvent::kInterrupt, false},
-    {CTRL_CLOSE_EVENT, "CTRL_CLOSE_EVENT", ConsoleEvent::kTerminate, true},
-    {CTRL_LOGOFF_EVENT, "CTRL_LOGOFF_EVENT", ConsoleEvent::kTerminate, true},
-    {CTRL_SHUTDOWN_EVENT, "CTRL_SHUTDOWN_EVENT", ConsoleEvent::kTerminate, true},
+    {CTRL_C_EVENT, "CTRL_C_EVENT", ConsoleEvent::kInterrupt},
+    {CTRL_BREAK_EVENT, "CTRL_BREAK_EVENT", ConsoleEvent::kInterrupt},
+    {CTRL_CLOSE_EVENT, "CTRL_CLOSE_EVENT", ConsoleEvent::kTerminate},
+    {CTRL_LOGOFF_EVENT, "CTRL_LOGOFF_EVENT", ConsoleEvent::kTerminate},
+    {CTRL_SHUTDOWN_EVENT, "CTRL_SHUTDOWN_EVENT", ConsoleEvent::kTerminate},
 };
+
+// Calls the handler on a thread of its own, as the system does; the flag turns true if the
+// call returns. A held thread stays blocked until the test process ends.
+std::shared_ptr<std::atomic<bool>> callOnItsOwnThread(DWORD type) {
+  auto returned = std::make_shared<std::atomic<bool>>(false);
+  std::thread([type, returned] {
+    (void)consoleControlHandler(type);  // The result of a held call is never seen.
+    returned->store(true);
+  }).detach();
+  return returned;
+}
 
 TEST(ConsoleControlHandlerTest, PassesEveryEventOnToTheSystemWhileNothingIsSubscribed) {
   for (const ControlCase& c : kControlCases) {
@@ -73,36 +83,22 @@ TEST(ConsoleControlHandlerTest, PassesEveryEventOnToTheSystemWhileNothingIsSubsc
 TEST(ConsoleControlHandlerTest, AnEventThatMapsToNothingGoesToTheSystem) {
   Deliveries deliveries;
   EXPECT_EQ(consoleControlHandler(7), FALSE);
-  EXPECT_EQ(consoleControlHandler(CTRL_C_EVENT), TRUE);
+  // Only the Ctrl-C that follows is delivered.
+  (void)callOnItsOwnThread(CTRL_C_EVENT);  // Its thread is held; that case is below.
   EXPECT_EQ(deliveries.await(1), std::vector<ConsoleEvent>{ConsoleEvent::kInterrupt});
 }
 
-// Each event is given to the handler on a thread of its own, as the system does. A terminate
-// event's thread must still be held a second after its delivery: returning would let the system
-// end the launcher before the watcher has stopped the server. Held threads stay blocked until
-// the test process ends.
-TEST(ConsoleControlHandlerTest, DeliversEachEventAndHoldsTheThreadOfATerminateOne) {
+// Every delivered event ends the launcher, and its thread must still be held a second after the
+// delivery: returning from a terminate event lets the system end the launcher before the watcher
+// has stopped the server, and a returning interrupt's thread can still be winding down when the
+// watcher ends the process, which Wine does not survive every time.
+TEST(ConsoleControlHandlerTest, DeliversEachEventAndHoldsItsThread) {
   for (const ControlCase& c : kControlCases) {
     Deliveries deliveries;
-    auto returned = std::make_shared<std::atomic<bool>>(false);
-    auto result = std::make_shared<std::atomic<BOOL>>(FALSE);
-    const auto start = std::chrono::steady_clock::now();
-    std::thread([type = c.type, returned, result] {
-      result->store(consoleControlHandler(type));
-      returned->store(true);
-    }).detach();
+    auto returned = callOnItsOwnThread(c.type);
     EXPECT_EQ(deliveries.await(1), std::vector<ConsoleEvent>{c.event}) << c.name;
-    if (c.holds) {
-      std::this_thread::sleep_for(1s);
-      EXPECT_FALSE(returned->load()) << c.name << " let its thread return";
-    } else {
-      while (!returned->load() && std::chrono::steady_clock::now() - start < 10s) {
-        std::this_thread::sleep_for(1ms);
-      }
-      EXPECT_TRUE(returned->load()) << c.name << " held its thread";
-      EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms) << c.name;
-      EXPECT_EQ(result->load(), TRUE) << c.name;
-    }
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(returned->load()) << c.name << " let its thread return";
   }
 }
 
