@@ -10,6 +10,8 @@ import shutil
 import signal
 import subprocess
 
+import pytest
+
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import rsa
@@ -98,6 +100,7 @@ def _without_ccache():
     return env
 
 
+@pytest.mark.rebuild
 def test_a_second_build_in_another_folder_gives_the_same_bytes(build, tmp_path):
     """The launcher built again from a copy of the sources in another folder, with nothing
     cached: a distributor can check a shipped launcher against a rebuild of its commit. Only
