@@ -14,6 +14,7 @@ import struct
 import subprocess
 import termios
 import time
+import tty
 
 import pytest
 
@@ -77,8 +78,11 @@ class ConsoleRun:
         self.env = dict(env or {}, QM_TEST_HELPER=self.helper,
                         QM_TEST_DURING=build.native_path(tmp_path / "during.txt"))
         self.master, slave = pty.openpty()
-        # Wide enough that no line of the launcher's wraps.
+        # Wide enough that no line of the launcher's wraps; raw, as Wine's console sets it, so
+        # that a CR typed is the console's Enter even when Wine has not set it so yet (or has
+        # put back what it found), rather than a line feed that the console takes for Ctrl-J.
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 250, 0, 0))
+        tty.setraw(slave)
         self.output = b""
         self.proc = subprocess.Popen(build.command("cmd", ["/c", build.native_path(batch)]),
                                      stdin=slave, stdout=slave, stderr=slave,
