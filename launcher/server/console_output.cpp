@@ -3,8 +3,7 @@
 
 namespace qm {
 
-ConsoleOutput::ConsoleOutput(ConsoleWriter write)
-    : write_(std::move(write)), thread_([this] { run(); }) {}
+ConsoleOutput::ConsoleOutput(ConsoleWriter write) : write_(std::move(write)) {}
 
 ConsoleOutput::~ConsoleOutput() {
   {
@@ -12,7 +11,7 @@ ConsoleOutput::~ConsoleOutput() {
     stopping_ = true;
   }
   changed_.notify_all();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 void ConsoleOutput::post(platform::OutStream stream, std::string text) {
@@ -20,6 +19,7 @@ void ConsoleOutput::post(platform::OutStream stream, std::string text) {
     std::lock_guard lock(mutex_);
     pending_.emplace_back(stream, std::move(text));
     ++posted_;
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
   }
   changed_.notify_all();
 }

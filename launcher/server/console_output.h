@@ -21,7 +21,9 @@ namespace qm {
 using ConsoleWriter = std::function<void(platform::OutStream, std::string_view)>;
 
 /// Hands every posted text to its writer on a thread of its own, one at a time, in the order
-/// they were posted.
+/// they were posted. The thread starts with the first post, so it is never older than the first
+/// use: on POSIX a thread keeps the signal mask it was started with, and one started before the
+/// console events are subscribed would take their signals the system's way.
 class ConsoleOutput {
  public:
   explicit ConsoleOutput(ConsoleWriter write = platform::writeText);
