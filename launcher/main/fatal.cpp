@@ -15,6 +15,8 @@ void waitAndExit(int code) {
 }
 
 void fatalExit(const Error& error) {
+  // So that the message can be selected and copied at the prompt.
+  platform::restoreQuickEdit();
   platform::writeText(platform::OutStream::kError, fatalLine(error));
   waitAndExit(kExitFailure);
 }

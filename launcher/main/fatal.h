@@ -19,7 +19,8 @@ std::string fatalLine(const Error& error);
 /// its end, or an error) and ends the process with `code`.
 [[noreturn]] void waitAndExit(int code);
 
-/// Writes fatalLine(error) to standard error, then waitAndExit(kExitFailure).
+/// Puts back the console input mode that the launcher changed (platform::restoreQuickEdit), writes
+/// fatalLine(error) to standard error, then waitAndExit(kExitFailure).
 [[noreturn]] void fatalExit(const Error& error);
 
 }  // namespace qm

@@ -70,9 +70,15 @@ int runLauncher() {
   if (std::optional<Error> http = platform::httpClientStatusIfLoaded(); http && *http) {
     fatal(httpClientError(*http));
   }
+  // From here on every end of the launcher puts the console's mode back (the fatal exit does
+  // so before its message), unless the launcher is ended from outside.
+  platform::suspendQuickEdit();
   Result<std::shared_ptr<platform::Process>> server = startServer(installDir, prepared->entries);
   if (!server) fatal(Error::wrap("failed to start server: %w", server.error()));
-  ShutdownQueue& shutdown = startShutdownWatcher(*server, [] { platform::exitProcess(kExitOk); });
+  ShutdownWatch& shutdown = startShutdownWatcher(*server, [] {
+    platform::restoreQuickEdit();
+    platform::exitProcess(kExitOk);
+  });
 
   if (Error http = platform::httpClientStatus()) {
     // The probe could only spend its whole budget: the server is stopped instead.
@@ -93,14 +99,8 @@ int runLauncher() {
   const std::string appUrl = applicationUrl(prepared->portText);
   // A Ctrl-C during the probe may have the watcher shutting down already: then neither the
   // banner nor the browser may follow its line.
-  const bool announced = shutdown.runUnlessHeld([&] {
-    platform::writeText(platform::OutStream::kOutput, readinessBanner(appUrl));
-    if (readiness == Readiness::kReady) {
-      openBrowser(appUrl);
-    } else {
-      platform::writeText(platform::OutStream::kError, kNotReadyWarning);
-    }
-  });
+  const bool announced =
+      announceServer(shutdown, appUrl, readiness, [&appUrl] { openBrowser(appUrl); });
   if (!announced) letPendingShutdownFinish(shutdown);
 
   Result<platform::ProcessEnd> end = (*server)->wait();
@@ -111,6 +111,7 @@ int runLauncher() {
     fatalExit(Error::wrap("cannot wait for the server: %w", end.error()));
   }
   if (Error ended = serverEndError(*end)) fatalExit(ended);
+  platform::restoreQuickEdit();
   return kExitOk;
 }
 

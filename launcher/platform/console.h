@@ -27,4 +27,13 @@ void redrawLine(OutStream stream, std::string_view text);
 /// (Ctrl-Z at the start of a console line included) and read errors end the wait at once.
 void readLine();
 
+/// Turns Quick Edit off when standard input is a console that has it on (a click in the window
+/// would otherwise hold up every write to the console until the selection ends), and remembers
+/// the mode it replaced. Does nothing anywhere else, and on POSIX.
+void suspendQuickEdit();
+
+/// Puts back the input mode that suspendQuickEdit replaced, once; later calls, and calls when
+/// nothing was replaced, do nothing. Callable from any thread.
+void restoreQuickEdit();
+
 }  // namespace qm::platform

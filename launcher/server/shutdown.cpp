@@ -1,6 +1,8 @@
-// The shutdown watcher: a console event stops the server and ends the launcher.
+// The shutdown watcher: a console event stops the server and ends the launcher; and the banner,
+// which must come before the watcher's line and never hold up an event.
 #include "launcher/server/shutdown.h"
 
+#include <string>
 #include <thread>
 
 #include "launcher/platform/console.h"
@@ -34,36 +36,59 @@ bool ShutdownQueue::runUnlessHeld(const std::function<void()>& task) {
   return true;
 }
 
-void shutDown(platform::Process& server, const std::function<void()>& endLauncher) {
-  platform::writeText(platform::OutStream::kOutput, "\nShutting down...\n");
+void shutDown(platform::Process& server, ConsoleOutput& output,
+              const std::function<void()>& endLauncher) {
+  // Terminated first: a console that takes no write cannot keep the server running, and once
+  // the window is closing the system ends the launcher a few seconds later whatever it does.
   server.terminate();
+  output.post(platform::OutStream::kOutput, "\nShutting down...\n");
+  // Ended without the line when the console holds it up: there is nothing left to wait for.
+  (void)output.waitWritten(kShutdownLineWait);
   endLauncher();
 }
 
-ShutdownQueue& startShutdownWatcher(std::shared_ptr<platform::Process> server,
-                                    std::function<void()> endLauncher) {
-  // Lives until the process ends: the platform may deliver an event at any moment.
-  static ShutdownQueue& queue = *new ShutdownQueue;
-  platform::subscribeConsoleEvents([](platform::ConsoleEvent e) { queue.offer(e); });
-  std::thread([server = std::move(server), endLauncher = std::move(endLauncher)] {
-    queue.wait();
-    shutDown(*server, endLauncher);
-  }).detach();
-  return queue;
+void watch(ShutdownWatch& watch, platform::Process& server,
+           const std::function<void()>& endLauncher) {
+  watch.queue.wait();
+  shutDown(server, watch.output, endLauncher);
 }
 
-void letPendingShutdownFinish(ShutdownQueue& queue) {
+ShutdownWatch& startShutdownWatcher(std::shared_ptr<platform::Process> server,
+                                    std::function<void()> endLauncher) {
+  // Lives until the process ends: the platform may deliver an event at any moment.
+  static ShutdownWatch& shared = *new ShutdownWatch;
+  platform::subscribeConsoleEvents([](platform::ConsoleEvent e) { shared.queue.offer(e); });
+  std::thread([server = std::move(server), endLauncher = std::move(endLauncher)] {
+    watch(shared, *server, endLauncher);
+  }).detach();
+  return shared;
+}
+
+bool announceServer(ShutdownWatch& watch, std::string_view applicationUrl, Readiness readiness,
+                    const std::function<void()>& openBrowser) {
+  return watch.queue.runUnlessHeld([&] {
+    watch.output.post(platform::OutStream::kOutput, readinessBanner(applicationUrl));
+    if (readiness == Readiness::kReady) {
+      openBrowser();
+    } else {
+      watch.output.post(platform::OutStream::kError, std::string(kNotReadyWarning));
+    }
+  });
+}
+
+void letPendingShutdownFinish(ShutdownWatch& watch) {
   constexpr std::chrono::milliseconds kGrace{200};
-  if (!queue.waitFor(kGrace)) return;
+  if (!watch.queue.waitFor(kGrace)) return;
   // The watcher ends the process; this thread only has to stay out of its way.
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
-void stopWatching(ShutdownQueue& queue) {
-  letPendingShutdownFinish(queue);
+void stopWatching(ShutdownWatch& watch) {
+  letPendingShutdownFinish(watch);
   platform::unsubscribeConsoleEvents();
   // An event delivered before the unsubscription still belongs to the watcher.
-  if (queue.waitFor(std::chrono::milliseconds::zero())) letPendingShutdownFinish(queue);
+  if (watch.queue.waitFor(std::chrono::milliseconds::zero())) letPendingShutdownFinish(watch);
+  watch.output.waitWritten();
 }
 
 }  // namespace qm

@@ -1,4 +1,4 @@
-// The shutdown watcher and its one-event queue.
+// The shutdown watcher, its one-event queue and the console output it shares with the launcher.
 #pragma once
 
 #include <chrono>
@@ -7,9 +7,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 #include "launcher/platform/events.h"
 #include "launcher/platform/process.h"
+#include "launcher/server/console_output.h"
+#include "launcher/server/readiness.h"
 
 namespace qm {
 
@@ -36,26 +39,53 @@ class ShutdownQueue {
   std::optional<platform::ConsoleEvent> event_;
 };
 
-/// What the watcher does once an event has arrived: writes "\nShutting down...\n" to standard
-/// output, terminates `server` and calls `endLauncher`.
-void shutDown(platform::Process& server, const std::function<void()>& endLauncher);
+/// How long the watcher lets its line take before it ends the launcher: the server is
+/// terminated before it, so only the end of the launcher waits for the console.
+inline constexpr std::chrono::milliseconds kShutdownLineWait{1000};
 
-/// Subscribes to the console events and starts the watcher task, which waits for the first
-/// event and then shuts down as above. It handles one event only. Returns the queue it
-/// watches, which lives until the process ends.
-ShutdownQueue& startShutdownWatcher(std::shared_ptr<platform::Process> server,
+/// What the launcher's main thread and its watcher share: the queue the watcher waits on, and
+/// the output both write through once the server runs, so that a console that holds up a write
+/// holds up neither an event's delivery nor the server's termination.
+struct ShutdownWatch {
+  explicit ShutdownWatch(ConsoleWriter write = platform::writeText) : output(std::move(write)) {}
+  ShutdownQueue queue;
+  ConsoleOutput output;
+};
+
+/// What the watcher does once an event has arrived: terminates `server`, posts
+/// "\nShutting down...\n" for standard output, waits up to kShutdownLineWait for it to be
+/// written and calls `endLauncher`.
+void shutDown(platform::Process& server, ConsoleOutput& output,
+              const std::function<void()>& endLauncher);
+
+/// The watcher's task: waits for the first event of `watch` and then shuts down as above. It
+/// handles one event only.
+void watch(ShutdownWatch& watch, platform::Process& server,
+           const std::function<void()>& endLauncher);
+
+/// Subscribes to the console events and starts the watcher task on a thread of its own.
+/// Returns what it watches, which lives until the process ends.
+ShutdownWatch& startShutdownWatcher(std::shared_ptr<platform::Process> server,
                                     std::function<void()> endLauncher);
+
+/// Unless the watcher holds an event: posts the banner for `applicationUrl`, then calls
+/// `openBrowser` when the server is `kReady` and posts the not-ready warning for standard error
+/// otherwise. Returns whether it did; an event offered meanwhile waits for it, but not for the
+/// writes, so the watcher's line comes after the banner.
+bool announceServer(ShutdownWatch& watch, std::string_view applicationUrl, Readiness readiness,
+                    const std::function<void()>& openBrowser);
 
 /// Called once the server has ended: when a console event has arrived (or arrives within a
 /// short grace period, since the console delivers Ctrl-C to the server and the launcher at
 /// the same moment), blocks so that the watcher finishes the shutdown and ends the process.
 /// Returns otherwise.
-void letPendingShutdownFinish(ShutdownQueue& queue);
+void letPendingShutdownFinish(ShutdownWatch& watch);
 
 /// Called once the server has ended, before the launcher says anything about it: when a console
 /// event is pending, as letPendingShutdownFinish, the watcher finishes the shutdown. Otherwise
 /// the console events are unsubscribed, so that from now on Ctrl-C or closing the window has
-/// the system's default effect, and it returns.
-void stopWatching(ShutdownQueue& queue);
+/// the system's default effect, and it returns once everything posted has been written, so
+/// that what the launcher writes next follows it.
+void stopWatching(ShutdownWatch& watch);
 
 }  // namespace qm

@@ -39,4 +39,9 @@ void readLine() {
   }
 }
 
+// A terminal has no mode that holds up output on a click.
+void suspendQuickEdit() {}
+
+void restoreQuickEdit() {}
+
 }  // namespace qm::platform

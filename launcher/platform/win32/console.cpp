@@ -1,13 +1,25 @@
-// The console service for Windows: WriteConsoleW on a console, UTF-8 bytes elsewhere.
+// The console service for Windows: WriteConsoleW on a console, UTF-8 bytes elsewhere, and the
+// Quick Edit mode of the console input.
 #include "launcher/platform/console.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <optional>
 
+#include "launcher/platform/console_mode.h"
 #include "launcher/platform/win32/wide.h"
 
 namespace qm::platform {
 
 namespace {
+
+static_assert(kQuickEditMode == ENABLE_QUICK_EDIT_MODE);
+static_assert(kExtendedFlags == ENABLE_EXTENDED_FLAGS);
+
+// The input mode to put back, with bit 32 set while there is one.
+constexpr std::uint64_t kSaved = std::uint64_t{1} << 32;
+std::atomic<std::uint64_t> gSavedInputMode{0};
 
 HANDLE handleOf(OutStream stream) {
   return GetStdHandle(stream == OutStream::kOutput ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
@@ -90,6 +102,23 @@ void readLine() {
     DWORD n = 0;
     if (!ReadFile(h, &c, 1, &n, nullptr) || n == 0 || c == '\n') return;
   }
+}
+
+void suspendQuickEdit() {
+  HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode;
+  if (h == nullptr || h == INVALID_HANDLE_VALUE || !GetConsoleMode(h, &mode)) return;
+  std::optional<InputModeChange> change = quickEditOff(mode);
+  if (!change || !SetConsoleMode(h, change->set)) return;
+  gSavedInputMode = kSaved | change->restore;
+}
+
+void restoreQuickEdit() {
+  std::uint64_t saved = gSavedInputMode.exchange(0);
+  if ((saved & kSaved) == 0) return;
+  // Standard input is the console that suspendQuickEdit changed: nothing changes it later. A
+  // refusal leaves nothing else to try.
+  (void)SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), static_cast<DWORD>(saved));
 }
 
 }  // namespace qm::platform
