@@ -144,15 +144,28 @@ TEST(GetTest, WithoutProxyUseIgnoresProxyVariables) {
   EXPECT_EQ(r.status, 200);
 }
 
+// An unfit setting is shown without anything before its last "@": its password may stand
+// anywhere there, as when written before the scheme.
 TEST(GetTest, AnUnfitProxySettingFailsWithoutShowingItsPassword) {
   SavedVariable upper("HTTP_PROXY");
-  ASSERT_FALSE(platform::setEnv("HTTP_PROXY", "http://alice:hunter%2@127.0.0.1:9"));
-  Error e = get(Request{.url = "http://example.test/a.zip"},
-                {.onHead = [](const Response&) -> Result<bool> { return true; }});
-  EXPECT_EQ(e.message(),
-            "GET http://example.test/a.zip: the proxy \"http://alice:xxxxx@127.0.0.1:9\" from the "
-            "environment is not valid: its password has a \"%\" that is not followed by two "
-            "hexadecimal digits (write \"%\" itself as \"%25\")");
+  const struct {
+    const char* setting;
+    const char* message;
+  } cases[] = {
+      {"http://alice:hunter%2@127.0.0.1:9",
+       "GET http://example.test/a.zip: the proxy \"xxxxx@127.0.0.1:9\" from the environment is "
+       "not valid: its password has a \"%\" that is not followed by two hexadecimal digits "
+       "(write \"%\" itself as \"%25\")"},
+      {"alice:hunter2@http://127.0.0.1:8001",
+       "GET http://example.test/a.zip: the proxy \"xxxxx@http://127.0.0.1:8001\" from the "
+       "environment is not valid: its scheme is not http: only http proxies are supported"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(platform::setEnv("HTTP_PROXY", c.setting));
+    Error e = get(Request{.url = "http://example.test/a.zip"},
+                  {.onHead = [](const Response&) -> Result<bool> { return true; }});
+    EXPECT_EQ(e.message(), c.message) << c.setting;
+  }
 }
 
 // A proxy URL's credentials go, decoded, to that proxy only: not to the proxy that a redirect
