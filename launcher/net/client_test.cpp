@@ -211,6 +211,29 @@ TEST(GetTest, ProxyCredentialsGoToTheirProxyOnly) {
   }
 }
 
+// A proxy that asks for nothing never sees the credentials of its URL: Basic answers a 407.
+TEST(GetTest, ProxyCredentialsWaitForTheProxyToAsk) {
+  SavedVariable http("HTTP_PROXY"), noProxy("NO_PROXY");
+  SavedVariable lowerHttp("http_proxy"), lowerNoProxy("no_proxy");
+  LoopbackHttpServer proxy([](const std::string&) { return httpAnswer(200, "OK", "payload"); });
+  for (const char* name : {"http_proxy", "no_proxy", "NO_PROXY"}) {
+    ASSERT_FALSE(platform::setEnv(name, ""));
+  }
+  ASSERT_FALSE(platform::setEnv("HTTP_PROXY",
+                                "http://alice:s3cret@127.0.0.1:" + std::to_string(proxy.port())));
+  std::optional<int> status;
+  Error e = get(Request{.url = "http://example.test/a", .useProxy = true},
+                {.onHead = [&status](const Response& response) -> Result<bool> {
+                  status = response.status;
+                  return false;
+                }});
+  ASSERT_FALSE(e) << e.message();
+  EXPECT_EQ(status, 200);
+  const std::vector<std::string> heads = proxy.heads();
+  ASSERT_EQ(heads.size(), 1u);
+  EXPECT_EQ(heads.front().find("Authorization"), std::string::npos) << heads.front();
+}
+
 // Whose error a failure is: a handler's comes back as it is, the client's own names the GET.
 TEST(GetTest, HandlersErrorsComeBackUnchanged) {
   LoopbackHttpServer server([](const std::string&) { return httpAnswer(200, "OK", "payload"); });
