@@ -226,6 +226,22 @@ def test_proxy_credentials_in_the_url_sign_in(build, tls, tmp_path, signed_proxy
             server.close()
 
 
+def test_proxy_credentials_wait_for_the_proxy_to_ask(build, tls, tmp_path, proxy):
+    """A proxy that asks for nothing passes on what it is sent: the origin would see them."""
+    url, archive, server = named_origin(build, tls, tmp_path, "http")
+    try:
+        inst = python_install(build, tmp_path, url, archive.sha256)
+        proxy_url = f"http://{PROXY_USER}:{ENCODED_PASSWORD}@127.0.0.1:{proxy.port}"
+        report, result = run_until_ready(inst, proxy_env(build, tmp_path, proxy_url))
+        assert "Python ready.\n" in result.out
+        assert f"GET {url}" in proxy.relayed()
+        assert server.requests
+        for _, headers in server.requests:
+            assert not [name for name in headers if "authorization" in name.lower()], headers
+    finally:
+        server.close()
+
+
 @pytest.mark.parametrize("scheme", ["http", "https"])
 @pytest.mark.parametrize("credentials", ["wrong", "missing"])
 def test_proxy_refuses_wrong_or_missing_credentials(build, tls, tmp_path, signed_proxy, scheme,
