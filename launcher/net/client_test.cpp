@@ -265,6 +265,27 @@ TEST(GetTest, BrokenGzipIsTheClientsError) {
   EXPECT_TRUE(e.message().starts_with("GET " + server.url("/a.zip") + ": ")) << e.message();
 }
 
+// The system's library only asks for gzip: the client decodes, within its bound, on every build.
+TEST(GetTest, AGzipBodyDecodesWithinItsBound) {
+  const std::string bomb = gzipOf(std::string(64 << 20, '\0'));
+  LoopbackHttpServer server([&bomb](const std::string&) {
+    return Reply{"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                 std::to_string(bomb.size()) + "\r\n\r\n" + bomb};
+  });
+  std::uint64_t decoded = 0;
+  Error e = get(Request{.url = server.url("/a.zip"), .useProxy = false},
+                {.onHead = [](const Response&) -> Result<bool> { return true; },
+                 .onBody =
+                     [&decoded](const char*, std::size_t size) {
+                       decoded += size;
+                       return Error();
+                     }});
+  EXPECT_EQ(e.message(), "GET " + server.url("/a.zip") +
+                             ": gzip: the body decodes to more than 1000 times its encoded size "
+                             "plus 1 MiB");
+  EXPECT_LE(decoded, 1000 * bomb.size() + (1 << 20));
+}
+
 struct LengthCase {
   const char* name;
   std::string answer;

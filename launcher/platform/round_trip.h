@@ -48,8 +48,8 @@ struct RoundTripRequest {
   std::optional<ProxyServer> proxy;
   /// Offer HTTP/2 (for https, where the system has it); HTTP/1.1 otherwise.
   bool offerHttp2 = false;
-  /// Ask for gzip. The system's library decodes the body where it can; where it cannot, the
-  /// head says so and the body comes as the server encoded it.
+  /// Ask for gzip. The system's library does not decode it: the body comes as the server
+  /// encoded it and the head says when that is gzip, for the caller to decode within its bound.
   bool gzip = false;
   std::chrono::milliseconds connectTimeout{std::chrono::seconds(30)};
   /// Fails the request when no data arrives for this long; zero for no bound.
@@ -69,7 +69,7 @@ struct ResponseHead {
   /// encoded body the header counts the encoded bytes, not the decoded ones the caller gets.
   std::optional<std::uint64_t> length;
   /// The body comes gzip-encoded, as the server sent it, for the caller to decode: only where
-  /// the request asked for gzip and the system's library cannot decode it.
+  /// the request asked for gzip.
   bool gzipEncoded = false;
   /// The proxy's own answer to the tunnel for an https request, not the server's.
   bool fromProxy = false;

@@ -89,6 +89,8 @@ using CurlHandle = std::unique_ptr<CURL, CurlCleanup>;
 struct Transfer {
   const RoundTripHandlers* handlers = nullptr;
   ResponseHead head;
+  // The request asked for gzip, which curl then hands over as the server encoded it.
+  bool gzip = false;
   // Content-Encoding was present in the current header block.
   bool encoded = false;
   bool headDelivered = false;
@@ -157,6 +159,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
       t->head.location = std::string(value);
     } else if (equalsIgnoreCase(name, "content-encoding")) {
       t->encoded = true;
+      t->head.gzipEncoded = t->gzip && equalsIgnoreCase(value, "gzip");
     } else if (equalsIgnoreCase(name, "content-length")) {
       t->head.length = parseLength(value);
     }
@@ -165,7 +168,6 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   // The blank line ends a header block; interim 1xx answers are followed by the real one.
   if (t->head.status < 200) return n;
   if (t->encoded) t->head.length.reset();
-  // libcurl decodes what it asked for itself, so the body never comes encoded here.
   if (t->head.status == 407 && t->proxyMaySignIn) {
     t->heldChallenge = t->head;
     return n;
@@ -246,7 +248,12 @@ Error roundTrip(const RoundTripRequest& request, const RoundTripHandlers& handle
   // A proxy's answer to CONNECT is not the server's answer.
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   set(CURLOPT_HTTP_VERSION, request.offerHttp2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
-  if (request.gzip) set(CURLOPT_ACCEPT_ENCODING, "gzip");
+  // The body is decoded by the caller, which bounds what it may decode to: curl only asks.
+  if (request.gzip) {
+    set(CURLOPT_ACCEPT_ENCODING, "gzip");
+    set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    t.gzip = true;
+  }
   set(CURLOPT_CONNECTTIMEOUT_MS, ms(request.connectTimeout));
   set(CURLOPT_TIMEOUT_MS, ms(request.timeout));
   set(CURLOPT_TCP_KEEPALIVE, 1L);
