@@ -292,6 +292,10 @@ def test_an_unreachable_proxy_is_named_without_its_password(build, tls, tmp_path
         server.close()
 
 
+# Seconds that squid's log daemon is given to write the lines of answers already sent.
+SQUID_LOG_SETTLE = 3
+
+
 # A proxy that asks for NTLM and no credentials in its URL. The Windows build answers once with
 # the logged-on user's sign-in (a null name and password for the proxy); Wine 8's WinHTTP turns
 # that into no sign-in at all (it takes NTLM and Negotiate only with a name and a password), so
@@ -309,10 +313,13 @@ def test_a_proxy_asking_for_windows_sign_in_is_answered_once(build, tls, tmp_pat
         assert result.err == ("Error: runtime bootstrap failed: failed to download Python: HTTP 407 "
                               f"407 Proxy Authentication Required from the proxy {where}\n")
         expected = 2 if build.windows else 1
-        # squid's log daemon writes a moment after the answer.
+        # squid's log daemon writes a moment after the answer: once the first line is there,
+        # the count is read after a settle time, so that a request too many shows.
         deadline = time.monotonic() + 10
-        while len(asked := squid.requests("/py.zip")) < expected and time.monotonic() < deadline:
+        while not squid.requests("/py.zip") and time.monotonic() < deadline:
             time.sleep(0.1)
+        time.sleep(SQUID_LOG_SETTLE)
+        asked = squid.requests("/py.zip")
         assert len(asked) == expected, asked
         assert all("TCP_DENIED/407" in line for line in asked), asked
         assert not server.requests
