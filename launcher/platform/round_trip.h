@@ -86,14 +86,18 @@ struct CertificateProblem {
     kNotYetValid,
     /// Issued for `names`, none of which is `host`.
     kOtherHost,
+    /// Signed in the name of `issuer`, but its signature does not verify against the key of the
+    /// authority of that name that the system found: a re-keyed authority, or another one of
+    /// the same name.
+    kWrongSignature,
   };
   Kind kind = Kind::kUntrustedIssuer;
   /// The common name of the issuing authority; empty when it has none.
   std::string issuer{};
   /// For kExpired and kNotYetValid: the end or the start of the validity, as a date in UTC.
   std::chrono::year_month_day date{};
-  /// For kExpired and kNotYetValid: the common name of the authority whose own certificate is
-  /// out of date, when that is not the server's certificate but one of its chain.
+  /// For kExpired, kNotYetValid and kWrongSignature: the common name of the authority whose own
+  /// certificate is at fault, when that is not the server's certificate but one of its chain.
   std::string authority{};
   /// For kOtherHost: the host names and addresses the certificate is for.
   std::vector<std::string> names{};

@@ -64,7 +64,8 @@ def test_https_download_verifies_against_the_system_store(build, tls, tmp_path):
 
 
 # Why each bad certificate is refused, as the error line says it on POSIX ({expired_on}: the
-# date the fixture's expired certificate ended), and what libcurl with OpenSSL itself says of it,
+# date the fixture's expired certificate ended; {authority}: the name of the run's trusted test
+# authority), and what libcurl with OpenSSL itself says of it,
 # in parentheses after that: no phrase is in another kind's message or in the URL
 # (https://localhost:port/py.zip).
 CERTIFICATE_PROBLEMS = {
@@ -73,6 +74,11 @@ CERTIFICATE_PROBLEMS = {
     "expired": ("the certificate expired on {expired_on}", "certificate has expired"),
     "unknown-ca": (f'the certificate was issued by "{STRANGER_CA}", which this system does not trust',
                    "unable to get local issuer certificate"),
+    # OpenSSL's words here are its RSA check's, which depend on the two keys ("invalid padding",
+    # "data too large for modulus").
+    "wrong-key": ('the certificate names "{authority}" as its issuer, but its signature does not verify '
+                  'against the key of the "{authority}" that this system knows (that authority may '
+                  "have a new key, or another one uses its name)", "rsa routines::"),
 }
 # Wine's WinHTTP (over its schannel) reports every refused certificate as the one channel error
 # 12157, without the status callback's detail, so all three kinds end in the general message.
@@ -95,7 +101,7 @@ def test_https_refuses_a_bad_certificate(build, tls, tmp_path, kind):
     if build.windows:
         assert result.err == stem + WINE_SECURE_CHANNEL_ERROR + "\n"
     else:
-        phrases = {k: (why.format(expired_on=nginx.expired_on), curl_says)
+        phrases = {k: (why.format(expired_on=nginx.expired_on, authority=nginx.authority), curl_says)
                    for k, (why, curl_says) in CERTIFICATE_PROBLEMS.items()}
         why, curl_says = phrases.pop(kind)
         assert result.err.startswith(stem + why + " ("), result.err

@@ -122,27 +122,33 @@ class TrustedAuthority:
 
 
 class Nginx:
-    """nginx serving `root` over HTTPS on four ports: a good certificate for localhost, one for
-    another host name, an expired one, and one from an authority nobody trusts; with `named`,
-    a (host name, loopback address) pair, a fifth ("named") on that address with a good
-    certificate for that name, which a proxy is used for. `expired_on` is the UTC date the
-    expired one ended on, as YYYY-MM-DD."""
+    """nginx serving `root` over HTTPS on five ports: a good certificate for localhost, one for
+    another host name, an expired one, one from an authority nobody trusts, and one in the name
+    of `authority` but signed with another key (an impostor's, or the one before a re-keying),
+    which names its issuer by name alone; with `named`, a (host name, loopback address) pair,
+    a sixth ("named") on that address with a good certificate for that name, which a proxy is
+    used for. `expired_on` is the UTC date the expired one ended on, as YYYY-MM-DD; `authority`
+    the name of `authority`."""
 
     def __init__(self, work, authority, root, named=None):
         self.work = work
         work.mkdir(parents=True, exist_ok=True)
         stranger = Authority(STRANGER_CA)
+        impostor = Authority(authority.common)
         certs = {
             "good": authority.issue(work, "good", "localhost"),
             "wrong-host": authority.issue(work, "wrong", OTHER_HOST),
             "expired": authority.issue(work, "expired", "localhost", expired=True),
             "unknown-ca": stranger.issue(work, "stranger", "localhost", with_chain=False),
+            "wrong-key": impostor.issue(work, "impostor", "localhost", with_chain=False,
+                                        key_ids=False),
         }
         self.hosts = {kind: ("localhost", "127.0.0.1") for kind in certs}
         if named is not None:
             certs["named"] = authority.issue(work, "named", named[0])
             self.hosts["named"] = named
         self.expired_on = _end_date(certs["expired"][2])
+        self.authority = authority.common
         self.ports = {kind: free_port() for kind in certs}
         servers = "".join(
             f"""

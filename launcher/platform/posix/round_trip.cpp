@@ -307,7 +307,10 @@ Error roundTrip(const RoundTripRequest& request, const RoundTripHandlers& handle
       (void)handlers.onHead(head);
       return {};
     }
-    if (rc == CURLE_PEER_FAILED_VERIFICATION && certificates) {
+    // A signature that does not verify leaves OpenSSL's reason for it (an RSA padding error)
+    // first in its error queue, and curl then reports a failed handshake, not a refused peer.
+    if (certificates && (rc == CURLE_PEER_FAILED_VERIFICATION ||
+                         (rc == CURLE_SSL_CONNECT_ERROR && certificates->refusedChain()))) {
       std::optional<CertificateProblem> problem = certificates->problem();
       if (problem && handlers.onCertificateRefused) handlers.onCertificateRefused({*problem});
     }
