@@ -47,17 +47,25 @@ bool sameCredentials(const std::optional<qm::platform::ProxyCredentials>& a,
 
 // The first line as a proxy URL: its redacted form names the same proxy and user, with
 // "xxxxx" for the password, so the parser and the redaction agree on where the password is.
+// Of a refused setting, which is the one that gets printed, nothing before its last "@" shows.
 void checkRedaction(std::string_view text) {
   qm::Result<qm::platform::ProxyServer> proxy = qm::net::parseProxyUrl(text);
   const std::string redacted = qm::net::redactProxyUrl(text);
-  if (!proxy) return;
+  text = qm::trimSpace(text);
+  if (!proxy) {
+    const std::size_t at = text.rfind('@');
+    if (at == std::string_view::npos ? redacted != text
+                                     : redacted != "xxxxx" + std::string(text.substr(at))) {
+      std::abort();
+    }
+    return;
+  }
   qm::Result<qm::platform::ProxyServer> shown = qm::net::parseProxyUrl(redacted);
   if (!shown || shown->host != proxy->host || shown->port != proxy->port) std::abort();
   if (!proxy->credentials) {
     if (shown->credentials) std::abort();
     return;
   }
-  text = qm::trimSpace(text);
   const std::size_t start = text.find("://") == std::string_view::npos ? 0 : text.find("://") + 3;
   const bool hasPassword =
       text.substr(start, text.rfind('@') - start).find(':') != std::string_view::npos;
@@ -68,13 +76,14 @@ void checkRedaction(std::string_view text) {
 }
 
 // Any user name and password, percent-encoded, decode to themselves, and the redacted URL
-// holds the user name alone.
+// holds the user name alone (nothing of either where they are refused: a NUL, or not UTF-8).
 void checkDecoding(std::string_view user, std::string_view password) {
   const std::string text =
       "http://" + percentEncoded(user) + ":" + percentEncoded(password) + "@proxy.test:3128";
   qm::Result<qm::platform::ProxyServer> proxy = qm::net::parseProxyUrl(text);
   if (qm::net::redactProxyUrl(text) !=
-      "http://" + percentEncoded(user) + ":xxxxx@proxy.test:3128") {
+      (proxy ? "http://" + percentEncoded(user) + ":xxxxx@proxy.test:3128"
+             : std::string("xxxxx@proxy.test:3128"))) {
     std::abort();
   }
   if (!proxy) return;

@@ -159,8 +159,13 @@ INSTANTIATE_TEST_SUITE_P(
                "distance too far back"},
         Broken{"NotGzip", InflateFormat::kGzip, std::string("abc\0 no gzip here", 17),
                "not a gzip header"},
-        // zlib and the format refuse reserved flags; igzip alone would let them pass.
-        Broken{"ReservedGzipFlags", InflateFormat::kGzip, gzipWith(3, '\x20'),
+        // zlib and the format refuse reserved flags; igzip alone would let them pass. Each of
+        // the three on its own.
+        Broken{"ReservedGzipFlag20", InflateFormat::kGzip, gzipWith(3, '\x20'),
+               "reserved gzip header flags set"},
+        Broken{"ReservedGzipFlag40", InflateFormat::kGzip, gzipWith(3, '\x40'),
+               "reserved gzip header flags set"},
+        Broken{"ReservedGzipFlag80", InflateFormat::kGzip, gzipWith(3, '\x80'),
                "reserved gzip header flags set"},
         Broken{"GzipCrc", InflateFormat::kGzip, gzipWith(-8, '\x00'), "checksum mismatch"},
         Broken{"GzipSize", InflateFormat::kGzip, gzipWith(-4, '\x01'), "checksum mismatch"}),

@@ -62,6 +62,17 @@ std::string describeCertificateProblem(const CertificateProblem& problem) {
     case Kind::kOtherHost:
       if (problem.names.empty()) return "the certificate is not for " + quoted(problem.host);
       return "the certificate is for " + nameList(problem.names) + ", not " + quoted(problem.host);
+    case Kind::kWrongSignature:
+      if (problem.issuer.empty()) {
+        return whoseCertificate(problem) +
+               " has a signature that does not verify against the key of the authority it names "
+               "as its issuer";
+      }
+      return whoseCertificate(problem) + " names " + quoted(problem.issuer) +
+             " as its issuer, but its signature does not verify against the key of the " +
+             quoted(problem.issuer) +
+             " that this system knows (that authority may have a new key, or another one uses "
+             "its name)";
   }
   return "the certificate was refused";
 }

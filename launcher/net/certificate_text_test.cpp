@@ -77,7 +77,25 @@ INSTANTIATE_TEST_SUITE_P(
                     "\"h8.example\" and 112 other names, not \"x\""},
         ProblemCase{"NoHostNamed",
                     {.kind = Kind::kOtherHost, .host = "localhost"},
-                    "the certificate is not for \"localhost\""}),
+                    "the certificate is not for \"localhost\""},
+        ProblemCase{"WrongSignature",
+                    {.kind = Kind::kWrongSignature, .issuer = "Corp Inspection CA"},
+                    "the certificate names \"Corp Inspection CA\" as its issuer, but its signature "
+                    "does not verify against the key of the \"Corp Inspection CA\" that this "
+                    "system knows (that authority may have a new key, or another one uses its "
+                    "name)"},
+        ProblemCase{"WrongSignatureOfAnAuthority",
+                    {.kind = Kind::kWrongSignature,
+                     .issuer = "Corp Root CA",
+                     .authority = "Corp Issuing CA 2"},
+                    "the certificate of its issuing authority \"Corp Issuing CA 2\" names \"Corp "
+                    "Root CA\" as its issuer, but its signature does not verify against the key "
+                    "of the \"Corp Root CA\" that this system knows (that authority may have a "
+                    "new key, or another one uses its name)"},
+        ProblemCase{"WrongSignatureWithoutIssuerName",
+                    {.kind = Kind::kWrongSignature},
+                    "the certificate has a signature that does not verify against the key of the "
+                    "authority it names as its issuer"}),
     [](const ::testing::TestParamInfo<ProblemCase>& p) { return std::string(p.param.name); });
 
 // WinHTTP gives several reasons at once, some without facts.

@@ -144,15 +144,28 @@ TEST(GetTest, WithoutProxyUseIgnoresProxyVariables) {
   EXPECT_EQ(r.status, 200);
 }
 
+// An unfit setting is shown without anything before its last "@": its password may stand
+// anywhere there, as when written before the scheme.
 TEST(GetTest, AnUnfitProxySettingFailsWithoutShowingItsPassword) {
   SavedVariable upper("HTTP_PROXY");
-  ASSERT_FALSE(platform::setEnv("HTTP_PROXY", "http://alice:hunter%2@127.0.0.1:9"));
-  Error e = get(Request{.url = "http://example.test/a.zip"},
-                {.onHead = [](const Response&) -> Result<bool> { return true; }});
-  EXPECT_EQ(e.message(),
-            "GET http://example.test/a.zip: the proxy \"http://alice:xxxxx@127.0.0.1:9\" from the "
-            "environment is not valid: its password has a \"%\" that is not followed by two "
-            "hexadecimal digits (write \"%\" itself as \"%25\")");
+  const struct {
+    const char* setting;
+    const char* message;
+  } cases[] = {
+      {"http://alice:hunter%2@127.0.0.1:9",
+       "GET http://example.test/a.zip: the proxy \"xxxxx@127.0.0.1:9\" from the environment is "
+       "not valid: its password has a \"%\" that is not followed by two hexadecimal digits "
+       "(write \"%\" itself as \"%25\")"},
+      {"alice:hunter2@http://127.0.0.1:8001",
+       "GET http://example.test/a.zip: the proxy \"xxxxx@http://127.0.0.1:8001\" from the "
+       "environment is not valid: its scheme is not http: only http proxies are supported"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(platform::setEnv("HTTP_PROXY", c.setting));
+    Error e = get(Request{.url = "http://example.test/a.zip"},
+                  {.onHead = [](const Response&) -> Result<bool> { return true; }});
+    EXPECT_EQ(e.message(), c.message) << c.setting;
+  }
 }
 
 // A proxy URL's credentials go, decoded, to that proxy only: not to the proxy that a redirect
@@ -198,6 +211,29 @@ TEST(GetTest, ProxyCredentialsGoToTheirProxyOnly) {
   }
 }
 
+// A proxy that asks for nothing never sees the credentials of its URL: Basic answers a 407.
+TEST(GetTest, ProxyCredentialsWaitForTheProxyToAsk) {
+  SavedVariable http("HTTP_PROXY"), noProxy("NO_PROXY");
+  SavedVariable lowerHttp("http_proxy"), lowerNoProxy("no_proxy");
+  LoopbackHttpServer proxy([](const std::string&) { return httpAnswer(200, "OK", "payload"); });
+  for (const char* name : {"http_proxy", "no_proxy", "NO_PROXY"}) {
+    ASSERT_FALSE(platform::setEnv(name, ""));
+  }
+  ASSERT_FALSE(platform::setEnv("HTTP_PROXY",
+                                "http://alice:s3cret@127.0.0.1:" + std::to_string(proxy.port())));
+  std::optional<int> status;
+  Error e = get(Request{.url = "http://example.test/a", .useProxy = true},
+                {.onHead = [&status](const Response& response) -> Result<bool> {
+                  status = response.status;
+                  return false;
+                }});
+  ASSERT_FALSE(e) << e.message();
+  EXPECT_EQ(status, 200);
+  const std::vector<std::string> heads = proxy.heads();
+  ASSERT_EQ(heads.size(), 1u);
+  EXPECT_EQ(heads.front().find("Authorization"), std::string::npos) << heads.front();
+}
+
 // Whose error a failure is: a handler's comes back as it is, the client's own names the GET.
 TEST(GetTest, HandlersErrorsComeBackUnchanged) {
   LoopbackHttpServer server([](const std::string&) { return httpAnswer(200, "OK", "payload"); });
@@ -227,6 +263,27 @@ TEST(GetTest, BrokenGzipIsTheClientsError) {
                  .onBody = [](const char*, std::size_t) { return Error(); }});
   ASSERT_TRUE(e);
   EXPECT_TRUE(e.message().starts_with("GET " + server.url("/a.zip") + ": ")) << e.message();
+}
+
+// The system's library only asks for gzip: the client decodes, within its bound, on every build.
+TEST(GetTest, AGzipBodyDecodesWithinItsBound) {
+  const std::string bomb = gzipOf(std::string(64 << 20, '\0'));
+  LoopbackHttpServer server([&bomb](const std::string&) {
+    return Reply{"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                 std::to_string(bomb.size()) + "\r\n\r\n" + bomb};
+  });
+  std::uint64_t decoded = 0;
+  Error e = get(Request{.url = server.url("/a.zip"), .useProxy = false},
+                {.onHead = [](const Response&) -> Result<bool> { return true; },
+                 .onBody =
+                     [&decoded](const char*, std::size_t size) {
+                       decoded += size;
+                       return Error();
+                     }});
+  EXPECT_EQ(e.message(), "GET " + server.url("/a.zip") +
+                             ": gzip: the body decodes to more than 1000 times its encoded size "
+                             "plus 1 MiB");
+  EXPECT_LE(decoded, 1000 * bomb.size() + (1 << 20));
 }
 
 struct LengthCase {

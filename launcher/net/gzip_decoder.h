@@ -10,7 +10,10 @@
 
 namespace qm::net {
 
-/// Decodes a gzip-encoded body as it arrives, for HTTP clients that cannot do it themselves.
+/// Decodes a gzip-encoded body as it arrives. What a body decodes to is bounded by what came
+/// of it: at most 1000 times the encoded bytes fed so far plus 1 MiB. Deflate reaches about
+/// 1032 to 1 on long runs of one byte; a body of data compressed already, such as a zip
+/// archive, never comes near the bound.
 class GzipDecoder {
  public:
   /// Decoded bytes go to `sink`, in pieces of a fixed-size buffer.
@@ -19,7 +22,8 @@ class GzipDecoder {
   GzipDecoder(const GzipDecoder&) = delete;
   GzipDecoder& operator=(const GzipDecoder&) = delete;
 
-  /// Decodes the next piece of the encoded body.
+  /// Decodes the next piece of the encoded body. Fails once the body decodes past its bound,
+  /// after the bytes up to the bound have gone to the sink.
   Error feed(const char* data, std::size_t size);
 
   /// Fails when the encoded body ended before its last member was complete.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "launcher/testing/gzip.h"
@@ -54,6 +56,40 @@ TEST(GzipDecoderTest, TruncatedBodyFailsAtTheEnd) {
 TEST(GzipDecoderTest, GarbageFails) {
   GzipDecoder decoder([](const char*, std::size_t) { return Error(); });
   EXPECT_TRUE(decoder.feed("this is not gzip", 16));
+}
+
+// A body of zeros decodes to about 1030 times its size, past the bound of 1000 times the bytes
+// received plus 1 MiB: the sink gets exactly that much, never more, and the body is refused.
+TEST(GzipDecoderTest, DecodesAtMostAThousandTimesWhatCameInPlusOneMebibyte) {
+  const std::string encoded = gzipOf(std::string(64 << 20, '\0'));
+  std::uint64_t received = 0;
+  std::uint64_t decoded = 0;
+  GzipDecoder decoder([&](const char*, std::size_t n) {
+    decoded += n;
+    EXPECT_LE(decoded, 1000 * received + (1 << 20));
+    return Error();
+  });
+  Error e;
+  for (std::size_t i = 0; i < encoded.size() && !e; i += 1000) {
+    const std::size_t n = std::min<std::size_t>(1000, encoded.size() - i);
+    received += n;
+    e = decoder.feed(encoded.data() + i, n);
+  }
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.message(),
+            "gzip: the body decodes to more than 1000 times its encoded size plus 1 MiB");
+  EXPECT_EQ(decoded, 1000 * received + (1 << 20));
+}
+
+// Within the bound: 1 MiB from a few bytes, and data that deflate shrinks a hundredfold.
+TEST(GzipDecoderTest, BodiesWithinTheBoundDecodeWhole) {
+  std::string sparse(8 << 20, '\0');
+  for (std::size_t i = 0; i < sparse.size(); i += 100) sparse[i] = static_cast<char>(i / 100 % 251);
+  for (const std::string& data : {std::string(1 << 20, 'z'), sparse}) {
+    Error finish;
+    EXPECT_EQ(decode(gzipOf(data), 4096, &finish), data);
+    EXPECT_FALSE(finish) << finish.message();
+  }
 }
 
 TEST(GzipDecoderTest, SinkErrorStopsDecoding) {

@@ -349,10 +349,13 @@ Result<platform::ProxyServer> parseProxyUrl(std::string_view text) {
 std::string redactProxyUrl(std::string_view text) {
   // Read as parseProxyUrl reads it: a leading space is no part of the user name.
   text = trimSpace(text);
+  const std::size_t at = text.rfind('@');
+  if (at == std::string_view::npos) return std::string(text);
+  // A setting that does not parse may have its credentials anywhere before the "@" (written
+  // before the scheme, or with a "://" of their own): none of that part is shown.
+  if (!parseProxyUrl(text)) return std::string(kRedacted).append(text.substr(at));
   std::size_t start = text.find("://");
   start = start == std::string_view::npos ? 0 : start + 3;
-  const std::size_t at = text.rfind('@');
-  if (at == std::string_view::npos || at < start) return std::string(text);
   std::string out(text.substr(0, start));
   std::string_view info = text.substr(start, at - start);
   if (info.empty()) {

@@ -41,7 +41,8 @@ Result<platform::ProxyServer> parseProxyUrl(std::string_view text);
 
 /// `text`, a proxy URL, with its password replaced by "xxxxx" (or its whole user part, when it
 /// has no password), for messages. The user part is all that comes before the last "@", as
-/// parseProxyUrl reads it, so a password with a literal "/", "?" or "#" stays hidden too.
+/// parseProxyUrl reads it, so a password with a literal "/", "?" or "#" stays hidden too. Of a
+/// text that parseProxyUrl refuses, everything before the last "@" is "xxxxx", scheme included.
 std::string redactProxyUrl(std::string_view text);
 
 }  // namespace qm::net

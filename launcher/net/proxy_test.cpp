@@ -173,15 +173,23 @@ TEST_P(RedactProxyUrlTest, HidesThePassword) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RedactProxyUrlTest,
-    ::testing::Values(RedactCase{"http://proxy:3128", "http://proxy:3128"},
-                      RedactCase{"http://alice:s3cret@proxy:3128", "http://alice:xxxxx@proxy:3128"},
-                      RedactCase{"alice:s3cret@proxy:3128", "alice:xxxxx@proxy:3128"},
-                      RedactCase{"http://token@proxy:3128", "http://xxxxx@proxy:3128"},
-                      RedactCase{"http://alice:p@ss/w?rd#@proxy:3128/",
-                                 "http://alice:xxxxx@proxy:3128/"},
-                      RedactCase{"http://alice:%zz@proxy", "http://alice:xxxxx@proxy"},
-                      RedactCase{"http://@proxy:1", "http://@proxy:1"},
-                      RedactCase{" \talice:s3cret@proxy:1 ", "alice:xxxxx@proxy:1"}));
+    ::testing::Values(
+        RedactCase{"http://proxy:3128", "http://proxy:3128"},
+        RedactCase{"http://alice:s3cret@proxy:3128", "http://alice:xxxxx@proxy:3128"},
+        RedactCase{"alice:s3cret@proxy:3128", "alice:xxxxx@proxy:3128"},
+        RedactCase{"http://token@proxy:3128", "http://xxxxx@proxy:3128"},
+        RedactCase{"http://alice:p@ss/w?rd#@proxy:3128/", "http://alice:xxxxx@proxy:3128/"},
+        RedactCase{"http://alice:s3c://ret@proxy:1", "http://alice:xxxxx@proxy:1"},
+        RedactCase{"http://@proxy:1", "http://@proxy:1"},
+        RedactCase{" \talice:s3cret@proxy:1 ", "alice:xxxxx@proxy:1"},
+        // Refused settings: nothing before the last "@" is shown, wherever the
+        // scheme or a "://" stands.
+        RedactCase{"alice:s3cret@http://127.0.0.1:8001", "xxxxx@http://127.0.0.1:8001"},
+        RedactCase{"alice:s3c://ret@127.0.0.1:8001", "xxxxx@127.0.0.1:8001"},
+        RedactCase{"http://alice:%zz@proxy", "xxxxx@proxy"},
+        RedactCase{"socks5://alice:s3cret@proxy:1080", "xxxxx@proxy:1080"},
+        RedactCase{"http://alice:s3cret@proxy:0", "xxxxx@proxy:0"},
+        RedactCase{"http://proxy:0", "http://proxy:0"}));
 
 }  // namespace
 }  // namespace qm::net

@@ -48,8 +48,8 @@ struct RoundTripRequest {
   std::optional<ProxyServer> proxy;
   /// Offer HTTP/2 (for https, where the system has it); HTTP/1.1 otherwise.
   bool offerHttp2 = false;
-  /// Ask for gzip. The system's library decodes the body where it can; where it cannot, the
-  /// head says so and the body comes as the server encoded it.
+  /// Ask for gzip. The system's library does not decode it: the body comes as the server
+  /// encoded it and the head says when that is gzip, for the caller to decode within its bound.
   bool gzip = false;
   std::chrono::milliseconds connectTimeout{std::chrono::seconds(30)};
   /// Fails the request when no data arrives for this long; zero for no bound.
@@ -69,7 +69,7 @@ struct ResponseHead {
   /// encoded body the header counts the encoded bytes, not the decoded ones the caller gets.
   std::optional<std::uint64_t> length;
   /// The body comes gzip-encoded, as the server sent it, for the caller to decode: only where
-  /// the request asked for gzip and the system's library cannot decode it.
+  /// the request asked for gzip.
   bool gzipEncoded = false;
   /// The proxy's own answer to the tunnel for an https request, not the server's.
   bool fromProxy = false;
@@ -86,14 +86,18 @@ struct CertificateProblem {
     kNotYetValid,
     /// Issued for `names`, none of which is `host`.
     kOtherHost,
+    /// Signed in the name of `issuer`, but its signature does not verify against the key of the
+    /// authority of that name that the system found: a re-keyed authority, or another one of
+    /// the same name.
+    kWrongSignature,
   };
   Kind kind = Kind::kUntrustedIssuer;
   /// The common name of the issuing authority; empty when it has none.
   std::string issuer{};
   /// For kExpired and kNotYetValid: the end or the start of the validity, as a date in UTC.
   std::chrono::year_month_day date{};
-  /// For kExpired and kNotYetValid: the common name of the authority whose own certificate is
-  /// out of date, when that is not the server's certificate but one of its chain.
+  /// For kExpired, kNotYetValid and kWrongSignature: the common name of the authority whose own
+  /// certificate is at fault, when that is not the server's certificate but one of its chain.
   std::string authority{};
   /// For kOtherHost: the host names and addresses the certificate is for.
   std::vector<std::string> names{};

@@ -64,7 +64,8 @@ def test_https_download_verifies_against_the_system_store(build, tls, tmp_path):
 
 
 # Why each bad certificate is refused, as the error line says it on POSIX ({expired_on}: the
-# date the fixture's expired certificate ended), and what libcurl with OpenSSL itself says of it,
+# date the fixture's expired certificate ended; {authority}: the name of the run's trusted test
+# authority), and what libcurl with OpenSSL itself says of it,
 # in parentheses after that: no phrase is in another kind's message or in the URL
 # (https://localhost:port/py.zip).
 CERTIFICATE_PROBLEMS = {
@@ -73,6 +74,11 @@ CERTIFICATE_PROBLEMS = {
     "expired": ("the certificate expired on {expired_on}", "certificate has expired"),
     "unknown-ca": (f'the certificate was issued by "{STRANGER_CA}", which this system does not trust',
                    "unable to get local issuer certificate"),
+    # OpenSSL's words here are its RSA check's, which depend on the two keys ("invalid padding",
+    # "data too large for modulus").
+    "wrong-key": ('the certificate names "{authority}" as its issuer, but its signature does not verify '
+                  'against the key of the "{authority}" that this system knows (that authority may '
+                  "have a new key, or another one uses its name)", "rsa routines::"),
 }
 # Wine's WinHTTP (over its schannel) reports every refused certificate as the one channel error
 # 12157, without the status callback's detail, so all three kinds end in the general message.
@@ -95,7 +101,7 @@ def test_https_refuses_a_bad_certificate(build, tls, tmp_path, kind):
     if build.windows:
         assert result.err == stem + WINE_SECURE_CHANNEL_ERROR + "\n"
     else:
-        phrases = {k: (why.format(expired_on=nginx.expired_on), curl_says)
+        phrases = {k: (why.format(expired_on=nginx.expired_on, authority=nginx.authority), curl_says)
                    for k, (why, curl_says) in CERTIFICATE_PROBLEMS.items()}
         why, curl_says = phrases.pop(kind)
         assert result.err.startswith(stem + why + " ("), result.err
@@ -226,6 +232,22 @@ def test_proxy_credentials_in_the_url_sign_in(build, tls, tmp_path, signed_proxy
             server.close()
 
 
+def test_proxy_credentials_wait_for_the_proxy_to_ask(build, tls, tmp_path, proxy):
+    """A proxy that asks for nothing passes on what it is sent: the origin would see them."""
+    url, archive, server = named_origin(build, tls, tmp_path, "http")
+    try:
+        inst = python_install(build, tmp_path, url, archive.sha256)
+        proxy_url = f"http://{PROXY_USER}:{ENCODED_PASSWORD}@127.0.0.1:{proxy.port}"
+        report, result = run_until_ready(inst, proxy_env(build, tmp_path, proxy_url))
+        assert "Python ready.\n" in result.out
+        assert f"GET {url}" in proxy.relayed()
+        assert server.requests
+        for _, headers in server.requests:
+            assert not [name for name in headers if "authorization" in name.lower()], headers
+    finally:
+        server.close()
+
+
 @pytest.mark.parametrize("scheme", ["http", "https"])
 @pytest.mark.parametrize("credentials", ["wrong", "missing"])
 def test_proxy_refuses_wrong_or_missing_credentials(build, tls, tmp_path, signed_proxy, scheme,
@@ -276,6 +298,10 @@ def test_an_unreachable_proxy_is_named_without_its_password(build, tls, tmp_path
         server.close()
 
 
+# Seconds that squid's log daemon is given to write the lines of answers already sent.
+SQUID_LOG_SETTLE = 3
+
+
 # A proxy that asks for NTLM and no credentials in its URL. The Windows build answers once with
 # the logged-on user's sign-in (a null name and password for the proxy); Wine 8's WinHTTP turns
 # that into no sign-in at all (it takes NTLM and Negotiate only with a name and a password), so
@@ -293,10 +319,13 @@ def test_a_proxy_asking_for_windows_sign_in_is_answered_once(build, tls, tmp_pat
         assert result.err == ("Error: runtime bootstrap failed: failed to download Python: HTTP 407 "
                               f"407 Proxy Authentication Required from the proxy {where}\n")
         expected = 2 if build.windows else 1
-        # squid's log daemon writes a moment after the answer.
+        # squid's log daemon writes a moment after the answer: once the first line is there,
+        # the count is read after a settle time, so that a request too many shows.
         deadline = time.monotonic() + 10
-        while len(asked := squid.requests("/py.zip")) < expected and time.monotonic() < deadline:
+        while not squid.requests("/py.zip") and time.monotonic() < deadline:
             time.sleep(0.1)
+        time.sleep(SQUID_LOG_SETTLE)
+        asked = squid.requests("/py.zip")
         assert len(asked) == expected, asked
         assert all("TCP_DENIED/407" in line for line in asked), asked
         assert not server.requests

@@ -197,6 +197,11 @@ FAILED_DOWNLOADS = [
     pytest.param(lambda a: {"body": renamed_locally_zip()}, "body",
                  "failed to extract Node.js: {temp}: entry inside.txt: local header names it hidden.txt\n",
                  id="renamed-locally"),
+    # 64 MiB of zeros, gzip-encoded in 64 KB: past 1000 times the bytes received plus 1 MiB,
+    # though its digest is the manifest's. {url}: the URL of /node.zip.
+    pytest.param(lambda a: {"body": bytes(64 << 20), "gzip_body": True}, "body",
+                 "failed to download Node.js: GET {url}: gzip: the body decodes to more than 1000 "
+                 "times its encoded size plus 1 MiB\n", id="gzip-past-its-bound"),
 ]
 
 
@@ -218,7 +223,7 @@ def test_failed_downloads_leave_nothing(build, bare, server, tmp_path, route, di
         sha = {"archive": node.sha256, "body": hashlib.sha256(body).hexdigest()}.get(digest, digest)
     write_manifest(bare, node={"url": url, "sha256": sha})
     tmp, env = temp_folder(build, tmp_path)
-    expected = expected.replace("{archive}", node.sha256)
+    expected = expected.replace("{archive}", node.sha256).replace("{url}", url)
     result = fails_with(bare, env, expected.partition("{temp}")[0])
     if expected.endswith("\n"):
         pattern = re.escape("Error: runtime bootstrap failed: " + expected).replace(

@@ -6,6 +6,7 @@ import datetime
 import fcntl
 import os
 import pathlib
+import secrets
 import shutil
 import socket
 import subprocess
@@ -23,9 +24,11 @@ TRUST_DIR = pathlib.Path("/usr/local/share/ca-certificates")
 # update-ca-certificates builds the bundle in one fixed temporary file, so two runs at once (two
 # test runs on one machine) corrupt it; every run takes this lock.
 TRUST_LOCK = pathlib.Path("/run/lock/quillmoor-test-ca.lock")
-# The host the wrong-host certificate is for, and the authority that nobody trusts.
+# The host the wrong-host certificate is for, and the authority that nobody trusts. Each test
+# authority has a name of its own: two runs on one machine have their authorities in the one
+# system trust store at once, and OpenSSL looks an issuer up by its name.
 OTHER_HOST = "other.test"
-STRANGER_CA = "Unknown Test CA"
+STRANGER_CA = f"Unknown Test CA {secrets.token_hex(4)}"
 
 
 def _name(common):
@@ -46,8 +49,13 @@ def _write_key(key, path):
 
 
 class Authority:
+    """A CA whose certificate and the certificates it issues carry key identifiers, so that a
+    verifier picks the issuer by its key, not by its name alone."""
+
     def __init__(self, common):
+        self.common = common
         self.key = _new_key()
+        self.key_id = x509.SubjectKeyIdentifier.from_public_key(self.key.public_key())
         now = datetime.datetime.now(datetime.timezone.utc)
         self.cert = (x509.CertificateBuilder().subject_name(_name(common)).issuer_name(_name(common))
                      .public_key(self.key.public_key()).serial_number(x509.random_serial_number())
@@ -59,12 +67,14 @@ class Authority:
                                                   key_encipherment=False, data_encipherment=False,
                                                   key_agreement=False, encipher_only=False,
                                                   decipher_only=False), critical=True)
+                     .add_extension(self.key_id, critical=False)
                      .sign(self.key, hashes.SHA256()))
 
     def pem(self):
         return self.cert.public_bytes(serialization.Encoding.PEM)
 
-    def issue(self, folder, stem, host, expired=False, with_chain=True):
+    def issue(self, folder, stem, host, expired=False, with_chain=True, key_ids=True):
+        """A certificate for `host`; without `key_ids`, one that names its issuer only by name."""
         key = _new_key()
         now = datetime.datetime.now(datetime.timezone.utc)
         start, end = (now - datetime.timedelta(days=10), now - datetime.timedelta(days=5)) if expired \
@@ -73,8 +83,13 @@ class Authority:
                 .public_key(key.public_key()).serial_number(x509.random_serial_number())
                 .not_valid_before(start).not_valid_after(end)
                 .add_extension(x509.SubjectAlternativeName([x509.DNSName(host)]), critical=False)
-                .add_extension(x509.BasicConstraints(ca=False, path_length=None), critical=True)
-                .sign(self.key, hashes.SHA256()))
+                .add_extension(x509.BasicConstraints(ca=False, path_length=None), critical=True))
+        if key_ids:
+            cert = (cert.add_extension(x509.SubjectKeyIdentifier.from_public_key(key.public_key()),
+                                       critical=False)
+                    .add_extension(x509.AuthorityKeyIdentifier.from_issuer_subject_key_identifier(
+                        self.key_id), critical=False))
+        cert = cert.sign(self.key, hashes.SHA256())
         crt, keyfile = folder / f"{stem}.crt", folder / f"{stem}.key"
         crt.write_bytes(cert.public_bytes(serialization.Encoding.PEM) + (self.pem() if with_chain else b""))
         _write_key(key, keyfile)
@@ -94,7 +109,7 @@ class TrustedAuthority:
     removes only its own."""
 
     def __init__(self):
-        self.authority = Authority("Quillmoor Test CA")
+        self.authority = Authority(f"Quillmoor Test CA {secrets.token_hex(4)}")
         self.path = TRUST_DIR / f"quillmoor-test-ca-{os.getpid()}-{id(self)}.crt"
         with _trust_store_turn():
             self.path.write_bytes(self.authority.pem())
@@ -107,27 +122,33 @@ class TrustedAuthority:
 
 
 class Nginx:
-    """nginx serving `root` over HTTPS on four ports: a good certificate for localhost, one for
-    another host name, an expired one, and one from an authority nobody trusts; with `named`,
-    a (host name, loopback address) pair, a fifth ("named") on that address with a good
-    certificate for that name, which a proxy is used for. `expired_on` is the UTC date the
-    expired one ended on, as YYYY-MM-DD."""
+    """nginx serving `root` over HTTPS on five ports: a good certificate for localhost, one for
+    another host name, an expired one, one from an authority nobody trusts, and one in the name
+    of `authority` but signed with another key (an impostor's, or the one before a re-keying),
+    which names its issuer by name alone; with `named`, a (host name, loopback address) pair,
+    a sixth ("named") on that address with a good certificate for that name, which a proxy is
+    used for. `expired_on` is the UTC date the expired one ended on, as YYYY-MM-DD; `authority`
+    the name of `authority`."""
 
     def __init__(self, work, authority, root, named=None):
         self.work = work
         work.mkdir(parents=True, exist_ok=True)
         stranger = Authority(STRANGER_CA)
+        impostor = Authority(authority.common)
         certs = {
             "good": authority.issue(work, "good", "localhost"),
             "wrong-host": authority.issue(work, "wrong", OTHER_HOST),
             "expired": authority.issue(work, "expired", "localhost", expired=True),
             "unknown-ca": stranger.issue(work, "stranger", "localhost", with_chain=False),
+            "wrong-key": impostor.issue(work, "impostor", "localhost", with_chain=False,
+                                        key_ids=False),
         }
         self.hosts = {kind: ("localhost", "127.0.0.1") for kind in certs}
         if named is not None:
             certs["named"] = authority.issue(work, "named", named[0])
             self.hosts["named"] = named
         self.expired_on = _end_date(certs["expired"][2])
+        self.authority = authority.common
         self.ports = {kind: free_port() for kind in certs}
         servers = "".join(
             f"""

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -86,14 +87,29 @@ using CurlHandle = std::unique_ptr<CURL, CurlCleanup>;
 
 // The state of one transfer, shared with curl's callbacks.
 struct Transfer {
-  const RoundTripHandlers* handlers;
+  const RoundTripHandlers* handlers = nullptr;
   ResponseHead head;
+  // The request asked for gzip, which curl then hands over as the server encoded it.
+  bool gzip = false;
   // Content-Encoding was present in the current header block.
   bool encoded = false;
   bool headDelivered = false;
   // Set when a handler ended the transfer: curl's error for the abort is then not the story.
   bool stoppedOnPurpose = false;
+  // curl was given a way to sign in to the proxy, and so may answer a 407 itself.
+  bool proxyMaySignIn = false;
+  // A 407 held back until it turns out whether curl answers it with a request of its own (a
+  // new status line) or not (its body, or the end of the transfer).
+  std::optional<ResponseHead> heldChallenge;
 };
+
+// Hands `head` over; false when the handler wants no body.
+bool deliverHead(Transfer* t, const ResponseHead& head) {
+  t->headDelivered = true;
+  if (t->handlers->onHead(head)) return true;
+  t->stoppedOnPurpose = true;
+  return false;
+}
 
 // Parses "HTTP/1.1 404 Not Found" and "HTTP/2 200". Returns false for other lines.
 bool parseStatusLine(std::string_view line, ResponseHead& head) {
@@ -130,6 +146,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   std::string_view line(data, n);
   if (parseStatusLine(line, t->head)) {
     t->encoded = false;
+    t->heldChallenge.reset();
     return n;
   }
   std::string_view trimmed = trimSpace(line);
@@ -142,6 +159,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
       t->head.location = std::string(value);
     } else if (equalsIgnoreCase(name, "content-encoding")) {
       t->encoded = true;
+      t->head.gzipEncoded = t->gzip && equalsIgnoreCase(value, "gzip");
     } else if (equalsIgnoreCase(name, "content-length")) {
       t->head.length = parseLength(value);
     }
@@ -150,19 +168,18 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   // The blank line ends a header block; interim 1xx answers are followed by the real one.
   if (t->head.status < 200) return n;
   if (t->encoded) t->head.length.reset();
-  // libcurl decodes what it asked for itself, so the body never comes encoded here.
-  const bool wanted = t->handlers->onHead(t->head);
-  t->headDelivered = true;
-  if (!wanted) {
-    t->stoppedOnPurpose = true;
-    return 0;
+  if (t->head.status == 407 && t->proxyMaySignIn) {
+    t->heldChallenge = t->head;
+    return n;
   }
-  return n;
+  return deliverHead(t, t->head) ? n : 0;
 }
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userdata) {
   auto* t = static_cast<Transfer*>(userdata);
   const std::size_t n = size * count;
+  // curl skips the body of a 407 it answers: this one is the answer.
+  if (t->heldChallenge && !t->headDelivered && !deliverHead(t, *t->heldChallenge)) return 0;
   if (!t->handlers->onBody(data, n)) {
     t->stoppedOnPurpose = true;
     return 0;
@@ -192,7 +209,8 @@ Error roundTrip(const RoundTripRequest& request, const RoundTripHandlers& handle
   CurlHandle handle(api.init());
   if (!handle) return Error::make("cannot create a curl handle");
   CURL* c = handle.get();
-  Transfer t{&handlers, {}, false, false, false};
+  Transfer t;
+  t.handlers = &handlers;
   char errorText[CURL_ERROR_SIZE] = "";
 
   const long stallSeconds = static_cast<long>(
@@ -215,18 +233,27 @@ Error roundTrip(const RoundTripRequest& request, const RoundTripHandlers& handle
   if (request.proxy && request.proxy->credentials) {
     set(CURLOPT_PROXYUSERNAME, request.proxy->credentials->user.c_str());
     set(CURLOPT_PROXYPASSWORD, request.proxy->credentials->password.c_str());
-    set(CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_BASIC));
+    // Basic alone would be sent with the first request; with CURLAUTH_ONLY curl sends it only
+    // in answer to a 407 that offers it.
+    set(CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_BASIC | CURLAUTH_ONLY));
+    t.proxyMaySignIn = true;
   } else if (request.proxy && api.negotiate) {
     // Empty credentials make curl answer a Negotiate challenge with the user's own ticket;
     // a proxy that asks for nothing never sees them.
     set(CURLOPT_PROXYUSERNAME, "");
     set(CURLOPT_PROXYPASSWORD, "");
     set(CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_NEGOTIATE));
+    t.proxyMaySignIn = true;
   }
   // A proxy's answer to CONNECT is not the server's answer.
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   set(CURLOPT_HTTP_VERSION, request.offerHttp2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
-  if (request.gzip) set(CURLOPT_ACCEPT_ENCODING, "gzip");
+  // The body is decoded by the caller, which bounds what it may decode to: curl only asks.
+  if (request.gzip) {
+    set(CURLOPT_ACCEPT_ENCODING, "gzip");
+    set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    t.gzip = true;
+  }
   set(CURLOPT_CONNECTTIMEOUT_MS, ms(request.connectTimeout));
   set(CURLOPT_TIMEOUT_MS, ms(request.timeout));
   set(CURLOPT_TCP_KEEPALIVE, 1L);
@@ -280,11 +307,18 @@ Error roundTrip(const RoundTripRequest& request, const RoundTripHandlers& handle
       (void)handlers.onHead(head);
       return {};
     }
-    if (rc == CURLE_PEER_FAILED_VERIFICATION && certificates) {
+    // A signature that does not verify leaves OpenSSL's reason for it (an RSA padding error)
+    // first in its error queue, and curl then reports a failed handshake, not a refused peer.
+    if (certificates && (rc == CURLE_PEER_FAILED_VERIFICATION ||
+                         (rc == CURLE_SSL_CONNECT_ERROR && certificates->refusedChain()))) {
       std::optional<CertificateProblem> problem = certificates->problem();
       if (problem && handlers.onCertificateRefused) handlers.onCertificateRefused({*problem});
     }
     return Error::make(text);
+  }
+  if (!t.headDelivered && t.heldChallenge) {
+    (void)deliverHead(&t, *t.heldChallenge);
+    return {};
   }
   if (!t.headDelivered) return Error::make("the server sent no answer");
   return {};

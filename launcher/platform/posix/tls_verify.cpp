@@ -272,6 +272,9 @@ std::optional<CertificateProblem> CertificateRecorder::problem() const {
         if (!r.notBefore) return std::nullopt;
         return CertificateProblem{
             .kind = Kind::kNotYetValid, .date = *r.notBefore, .authority = authority};
+      case X509_V_ERR_CERT_SIGNATURE_FAILURE:
+        return CertificateProblem{
+            .kind = Kind::kWrongSignature, .issuer = r.issuer, .authority = authority};
       case X509_V_ERR_HOSTNAME_MISMATCH:
         if (!leaf_) return std::nullopt;
         return CertificateProblem{.kind = Kind::kOtherHost, .names = leaf_->names, .host = host_};

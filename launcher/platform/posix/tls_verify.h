@@ -34,6 +34,9 @@ class CertificateRecorder {
   /// not tell.
   std::optional<CertificateProblem> problem() const;
 
+  /// Whether OpenSSL's check of the chain refused a certificate, which ends the handshake.
+  bool refusedChain() const { return refusal_.has_value(); }
+
  private:
   // A certificate that failed a check of the chain.
   struct Refusal {

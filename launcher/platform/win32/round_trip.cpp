@@ -325,18 +325,11 @@ Error roundTrip(const RoundTripRequest& trip, const RoundTripHandlers& handlers)
     option = WINHTTP_PROTOCOL_FLAG_HTTP2;
     WinHttpSetOption(request.get(), WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &option, sizeof option);
   }
-  // Where WinHTTP will not decode (Wine), gzip is asked for by header and the body handed over
-  // as it comes, for the caller to decode.
-  bool decodeOurselves = false;
-  if (trip.gzip) {
-    option = WINHTTP_DECOMPRESSION_FLAG_GZIP;
-    if (!WinHttpSetOption(request.get(), WINHTTP_OPTION_DECOMPRESSION, &option, sizeof option)) {
-      decodeOurselves = true;
-      if (!WinHttpAddRequestHeaders(request.get(), L"Accept-Encoding: gzip", static_cast<DWORD>(-1),
-                                    WINHTTP_ADDREQ_FLAG_ADD)) {
-        return winHttpError("WinHttpAddRequestHeaders", GetLastError());
-      }
-    }
+  // gzip is asked for by header, never with WINHTTP_OPTION_DECOMPRESSION (which Wine refuses
+  // anyway): the body is handed over as it comes, for the caller to decode within its bound.
+  if (trip.gzip && !WinHttpAddRequestHeaders(request.get(), L"Accept-Encoding: gzip",
+                                             static_cast<DWORD>(-1), WINHTTP_ADDREQ_FLAG_ADD)) {
+    return winHttpError("WinHttpAddRequestHeaders", GetLastError());
   }
 
   // WinHTTP has no bound for a whole request, so each step gets the time that is left; each
@@ -455,7 +448,7 @@ Error roundTrip(const RoundTripRequest& trip, const RoundTripHandlers& handlers)
   }
   auto encoding = queryHeader(request.get(), WINHTTP_QUERY_CONTENT_ENCODING);
   head.gzipEncoded =
-      decodeOurselves && encoding && equalsIgnoreCase(trimSpace(toUtf8(*encoding)), "gzip");
+      trip.gzip && encoding && equalsIgnoreCase(trimSpace(toUtf8(*encoding)), "gzip");
   // Without an encoding the body's length is known, and a connection that closes early must
   // not pass for the end of the body.
   std::optional<unsigned long long> expected;
