@@ -2,11 +2,11 @@
 #include "launcher/net/client.h"
 
 #include "launcher/base/url.h"
-#include "launcher/net/certificate_text.h"
 #include "launcher/net/gzip_decoder.h"
 #include "launcher/net/proxy.h"
 #include "launcher/net/redirect.h"
 #include "launcher/net/status_text.h"
+#include "launcher/platform/certificate_text.h"
 #include "launcher/platform/process.h"
 #include "launcher/platform/round_trip.h"
 
@@ -64,7 +64,7 @@ Hop sendHop(const platform::RoundTripRequest& trip, const std::string& current,
     return !e;
   };
   callbacks.onCertificateRefused = [&](const std::vector<platform::CertificateReason>& reasons) {
-    certificate = describeCertificateRefusal(reasons);
+    certificate = platform::describeCertificateRefusal(reasons);
   };
   Error e = platform::roundTrip(trip, callbacks);
   if (e && certificate) e = Error::make(*certificate + " (" + e.message() + ")");

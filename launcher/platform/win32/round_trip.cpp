@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "launcher/base/text.h"
-#include "launcher/net/auth_challenge.h"
-#include "launcher/net/certificate_text.h"
+#include "launcher/platform/auth_challenge.h"
+#include "launcher/platform/certificate_text.h"
 #include "launcher/platform/win32/os_error.h"
 #include "launcher/platform/win32/proxy_sign_in.h"
 #include "launcher/platform/win32/system_library.h"
@@ -251,28 +251,27 @@ std::chrono::sys_seconds timeOf(const FILETIME& time) {
       std::chrono::seconds{static_cast<long long>(ticks / 10000000ULL) - kUnixEpoch}};
 }
 
-static_assert(net::secure_failure::kInvalidCertificate ==
-              WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT);
-static_assert(net::secure_failure::kRevoked == WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED);
-static_assert(net::secure_failure::kUntrustedIssuer == WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA);
-static_assert(net::secure_failure::kOtherHost == WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID);
-static_assert(net::secure_failure::kDates == WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID);
-static_assert(net::secure_failure::kWrongUsage == WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE);
+static_assert(secure_failure::kInvalidCertificate == WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT);
+static_assert(secure_failure::kRevoked == WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED);
+static_assert(secure_failure::kUntrustedIssuer == WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA);
+static_assert(secure_failure::kOtherHost == WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID);
+static_assert(secure_failure::kDates == WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID);
+static_assert(secure_failure::kWrongUsage == WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE);
 
 // Why the status callback's flags refused the certificate, with its facts where the request
 // still has it.
 std::vector<CertificateReason> certificateReasons(DWORD flags, HINTERNET request,
                                                   const std::string& host) {
   if (flags == 0) return {};
-  std::optional<net::CertificateFacts> facts;
+  std::optional<CertificateFacts> facts;
   if (const Certificate certificate = serverCertificate(request)) {
     const CERT_INFO& info = *certificate->pCertInfo;
-    facts = net::CertificateFacts{.issuer = commonName(certificate.get(), CERT_NAME_ISSUER_FLAG),
-                                  .names = certificateHosts(certificate.get()),
-                                  .notBefore = timeOf(info.NotBefore),
-                                  .notAfter = timeOf(info.NotAfter)};
+    facts = CertificateFacts{.issuer = commonName(certificate.get(), CERT_NAME_ISSUER_FLAG),
+                             .names = certificateHosts(certificate.get()),
+                             .notBefore = timeOf(info.NotBefore),
+                             .notAfter = timeOf(info.NotAfter)};
   }
-  return net::secureFailureReasons(
+  return secureFailureReasons(
       flags, facts, host,
       std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
 }
@@ -419,7 +418,7 @@ Error roundTrip(const RoundTripRequest& trip, const RoundTripHandlers& handlers)
     if (!signInLoaded() || !WinHttpQueryAuthSchemes(request.get(), &supported, &first, &target)) {
       break;
     }
-    const std::optional<net::ProxySignIn> answer = net::answerProxyChallenge(
+    const std::optional<ProxySignIn> answer = answerProxyChallenge(
         proxyOfferFrom(supported, target), trip.proxy->credentials, true, answered);
     if (!answer) break;
     const WinHttpSignIn call = winHttpSignIn(*answer);
