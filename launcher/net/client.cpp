@@ -24,6 +24,37 @@ struct Hop {
   std::string next;
 };
 
+// A failed round trip in words: the same on both builds, with the system's detail.
+Error describeFailure(const platform::RoundTripError& failure,
+                      const platform::RoundTripRequest& trip) {
+  using Kind = platform::RoundTripError::Kind;
+  if (!failure) return {};
+  const std::string proxy = trip.proxy ? trip.proxy->hostPort() : "";
+  const std::string& detail = failure.detail.message();
+  switch (failure.kind) {
+    case Kind::kOther:
+      break;
+    case Kind::kProxyNameNotResolved:
+      return Error::make("the proxy's name in " + proxy + " could not be resolved (" + detail +
+                         ")");
+    case Kind::kCannotConnectToProxy:
+      return Error::make("cannot connect to the proxy " + proxy + " (" + detail + ")");
+    case Kind::kTunnelOrTlsRefused:
+      return Error::make("the secure connection through the proxy " + proxy +
+                         " could not be set up; the proxy may have refused the tunnel (for want "
+                         "of credentials), or the server's certificate may be untrusted, expired "
+                         "or for another host name (" +
+                         detail + ")");
+    case Kind::kStalled:
+      return Error::make(
+          "the transfer stalled: no data arrived for " +
+          std::to_string(
+              std::chrono::duration_cast<std::chrono::seconds>(trip.stallTimeout).count()) +
+          " seconds");
+  }
+  return failure.detail;
+}
+
 Hop sendHop(const platform::RoundTripRequest& trip, const std::string& current,
             const Handlers& handlers) {
   Hop hop;
@@ -66,7 +97,7 @@ Hop sendHop(const platform::RoundTripRequest& trip, const std::string& current,
   callbacks.onCertificateRefused = [&](const std::vector<platform::CertificateReason>& reasons) {
     certificate = platform::describeCertificateRefusal(reasons);
   };
-  Error e = platform::roundTrip(trip, callbacks);
+  Error e = describeFailure(platform::roundTrip(trip, callbacks), trip);
   if (e && certificate) e = Error::make(*certificate + " (" + e.message() + ")");
   if (e) {
     hop.failure = e;

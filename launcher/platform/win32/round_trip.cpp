@@ -282,7 +282,7 @@ int timeoutMs(std::chrono::milliseconds d) {
 
 }  // namespace
 
-Error roundTrip(const RoundTripRequest& trip, const RoundTripHandlers& handlers) {
+RoundTripError roundTrip(const RoundTripRequest& trip, const RoundTripHandlers& handlers) {
   if (const Error& loaded = winHttpStatus()) return loaded;
   // WinHTTP takes a named proxy as host:port only; credentials in it would be taken for part
   // of the host name.
@@ -365,25 +365,19 @@ Error roundTrip(const RoundTripRequest& trip, const RoundTripHandlers& handlers)
   if (secure) {
     WinHttpSetStatusCallback(request.get(), onStatus, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
   }
-  // Where the proxy is the one that cannot be reached, the error says which proxy.
-  auto failure = [&](std::string_view what, DWORD err) {
+  // Where the proxy is the one that cannot be reached, the kind says so.
+  auto failure = [&](std::string_view what, DWORD err) -> RoundTripError {
+    const std::string detail = std::string(what) + ", WinHTTP error " + std::to_string(err);
     if (trip.proxy && err == ERROR_WINHTTP_NAME_NOT_RESOLVED) {
-      return Error::make("the proxy's name in " + trip.proxy->hostPort() +
-                         " could not be resolved (" + std::string(what) + ", WinHTTP error " +
-                         std::to_string(err) + ")");
+      return {Error::make(detail), RoundTripError::Kind::kProxyNameNotResolved};
     }
     if (trip.proxy && err == ERROR_WINHTTP_CANNOT_CONNECT) {
-      return Error::make("cannot connect to the proxy " + trip.proxy->hostPort() + " (" +
-                         std::string(what) + ", WinHTTP error " + std::to_string(err) + ")");
+      return {Error::make(detail), RoundTripError::Kind::kCannotConnectToProxy};
     }
     // Wine's WinHTTP does not read the proxy's answer to CONNECT and takes a refusal (a 407)
     // for the server's TLS handshake.
     if (trip.proxy && secure && err == ERROR_WINHTTP_SECURE_CHANNEL_ERROR) {
-      return Error::make("the secure connection through the proxy " + trip.proxy->hostPort() +
-                         " could not be set up; the proxy may have refused the tunnel (for want "
-                         "of credentials), or the server's certificate may be untrusted, expired "
-                         "or for another host name (" +
-                         std::string(what) + ", WinHTTP error " + std::to_string(err) + ")");
+      return {Error::make(detail), RoundTripError::Kind::kTunnelOrTlsRefused};
     }
     return winHttpError(what, err);
   };
@@ -476,8 +470,7 @@ Error roundTrip(const RoundTripRequest& trip, const RoundTripHandlers& handlers)
       // Wine's WinHTTP passes the socket's WSAETIMEDOUT through where Windows reports its own
       // time-out code; both mean the receive time-out ran out.
       if ((err == ERROR_WINHTTP_TIMEOUT || err == WSAETIMEDOUT) && trip.stallTimeout.count() > 0) {
-        return Error::make("the transfer stalled: no data arrived for " +
-                           std::to_string(trip.stallTimeout.count() / 1000) + " seconds");
+        return {winHttpError("WinHttpReadData", err), RoundTripError::Kind::kStalled};
       }
       return winHttpError("WinHttpReadData", err);
     }
