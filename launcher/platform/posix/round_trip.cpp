@@ -16,7 +16,7 @@
 #include "launcher/base/text.h"
 #include "launcher/base/url.h"
 #include "launcher/platform/auth_challenge.h"
-#include "launcher/platform/posix/shared_library.h"
+#include "launcher/platform/posix/system_library.h"
 #include "launcher/platform/posix/tls_verify.h"
 
 namespace qm::platform {
@@ -40,9 +40,9 @@ struct Curl {
 
 Result<Curl> loadCurl() {
 #ifdef __APPLE__
-  Result<SharedLibrary> lib = SharedLibrary::open("libcurl.4.dylib");
+  Result<SystemLibrary> lib = SystemLibrary::open("libcurl.4.dylib");
 #else
-  Result<SharedLibrary> lib = SharedLibrary::open("libcurl.so.4");
+  Result<SystemLibrary> lib = SystemLibrary::open("libcurl.so.4");
 #endif
   if (!lib) return fail(lib.error());
   Curl c{};
