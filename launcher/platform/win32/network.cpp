@@ -23,12 +23,12 @@ Error startWinsock() {
     WSADATA data;
     return WSAStartup(MAKEWORD(2, 2), &data);
   }();
-  if (rc != 0) return winError("WSAStartup", "", static_cast<DWORD>(rc));
+  if (rc != 0) return osError("WSAStartup", "", static_cast<DWORD>(rc));
   return {};
 }
 
 Error socketError(std::string_view op, std::string_view subject) {
-  return winError(op, subject, static_cast<DWORD>(WSAGetLastError()));
+  return osError(op, subject, static_cast<DWORD>(WSAGetLastError()));
 }
 
 void closeSocket(std::intptr_t& s) {
@@ -62,7 +62,7 @@ Result<TcpListener> TcpListener::listenLoopback(int port, Loopback address) {
   // loopback has no ::1.
   auto addressError = [&subject](std::string_view op) {
     const int code = WSAGetLastError();
-    Error e = winError(op, subject, static_cast<DWORD>(code));
+    Error e = osError(op, subject, static_cast<DWORD>(code));
     if (code != WSAEAFNOSUPPORT && code != WSAEADDRNOTAVAIL) return e;
     return Error::make(e.message(), ErrorKind::kAddressUnavailable);
   };

@@ -7,7 +7,7 @@
 
 namespace qm::platform {
 
-Error winError(std::string_view op, std::string_view subject, DWORD code) {
+Error osError(std::string_view op, std::string_view subject, DWORD code) {
   wchar_t* text = nullptr;
   DWORD n = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,

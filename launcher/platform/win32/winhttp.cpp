@@ -104,7 +104,7 @@ bool winHttpSignInLoaded() {
 Error winHttpError(std::string_view what, DWORD code) {
   std::string_view reason = winHttpReason(code);
   if (reason.empty()) {
-    if (code < WINHTTP_ERROR_BASE || code > WINHTTP_ERROR_LAST) return winError(what, "", code);
+    if (code < WINHTTP_ERROR_BASE || code > WINHTTP_ERROR_LAST) return osError(what, "", code);
     return Error::make(std::string(what) + ": WinHTTP error " + std::to_string(code));
   }
   return Error::make(std::string(reason) + " (" + std::string(what) + ", WinHTTP error " +
