@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <string>
-#include <utility>
 
 #include "launcher/platform/win32/os_error.h"
 
@@ -38,26 +37,11 @@ void closeSocket(std::intptr_t& s) {
 
 }  // namespace
 
-TcpListener::TcpListener(TcpListener&& other) noexcept
-    : socket_(std::exchange(other.socket_, -1)), port_(other.port_) {}
-
-TcpListener& TcpListener::operator=(TcpListener&& other) noexcept {
-  if (this != &other) {
-    close();
-    socket_ = std::exchange(other.socket_, -1);
-    port_ = other.port_;
-  }
-  return *this;
-}
-
-TcpListener::~TcpListener() { close(); }
-
 void TcpListener::close() { closeSocket(socket_); }
 
 Result<TcpListener> TcpListener::listenLoopback(int port, Loopback address) {
   const bool v6 = address == Loopback::kIpv6;
-  const std::string subject =
-      (v6 ? std::string("[::1]:") : std::string("127.0.0.1:")) + std::to_string(port);
+  const std::string subject = addressText(address, port);
   // WSASocketW says WSAEAFNOSUPPORT without an IPv6 stack, bind() WSAEADDRNOTAVAIL when the
   // loopback has no ::1.
   auto addressError = [&subject](std::string_view op) {
