@@ -282,7 +282,7 @@ Result<File> File::openRegular(const std::string& path) {
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
       (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
-    return fail(Error::make("open " + path + ": not a regular file", ErrorKind::kUnfitFile));
+    return fail(Error::aboutPath("open ", path, ": not a regular file", ErrorKind::kUnfitFile));
   }
   return f;
 }
@@ -317,7 +317,7 @@ Result<File> File::createOwn(const std::string& path, unsigned mode) {
   if (GetLastError() != ERROR_ALREADY_EXISTS) return f;
   // GENERIC_READ includes READ_CONTROL, which the owner query needs.
   if (!isPlainFile(h) || !ownedByThisUser(h)) {
-    return fail(Error::make("open " + path + ": exists and is not a file of this user's"));
+    return fail(Error::aboutPath("open ", path, ": exists and is not a file of this user's"));
   }
   if (!SetEndOfFile(h)) return fail(osError("truncate", path, GetLastError()));
   return f;
@@ -333,7 +333,7 @@ Result<File> File::createTemporary(const std::string& path) {
     const DWORD code = GetLastError();
     Error e = osError("open", path, code);
     if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) {
-      return fail(Error::make(e.message(), ErrorKind::kAlreadyExists));
+      return fail(e.withKind(ErrorKind::kAlreadyExists));
     }
     return fail(e);
   }
@@ -435,7 +435,7 @@ Result<std::optional<FileLock>> FileLock::take(const std::string& path, bool wai
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(h, &info)) return fail(osError("stat", path, GetLastError()));
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    return fail(Error::make("lock " + path + ": is a link or another reparse point"));
+    return fail(Error::aboutPath("lock ", path, ": is a link or another reparse point"));
   }
   OVERLAPPED ov{};
   const DWORD flags =

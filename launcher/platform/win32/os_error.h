@@ -11,7 +11,8 @@
 namespace qm::platform {
 
 /// An error for a failed Win32 call: "<op> <subject>: <system message>", of kind kNotExist for
-/// file, path and network path not found, kInUse for sharing, lock and access refusals.
+/// file, path and network path not found, kInUse for sharing, lock and access refusals; the
+/// subject is kept as the path the error is about (Error::aboutPath).
 Error osError(std::string_view op, std::string_view subject, DWORD code);
 
 }  // namespace qm::platform
