@@ -2,6 +2,7 @@
 // prevented it.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <string>
@@ -36,9 +37,22 @@ class [[nodiscard]] Error {
   /// A failure with `message` and no cause.
   static Error make(std::string message, ErrorKind kind = ErrorKind::kOther);
 
+  /// A failure about the file or folder `path`, whose message is `before`, the path and
+  /// `after`: the path stays known as data, so that a later layer can name it otherwise.
+  static Error aboutPath(std::string_view before, std::string path, std::string_view after,
+                         ErrorKind kind = ErrorKind::kOther);
+
   /// A failure whose message is `format` with the message of `cause` in place of "%w".
-  /// The kind is the cause's, so a wrapped "does not exist" can still be recognised.
+  /// The kind is the cause's, so a wrapped "does not exist" can still be recognised; the path
+  /// the cause is about stays known.
   static Error wrap(std::string_view format, const Error& cause);
+
+  /// The same failure, of kind `kind`.
+  Error withKind(ErrorKind kind) const;
+
+  /// The same failure, its path named under `to` where it lies in `from` (is `from` or below
+  /// it): the message of a failure inside a folder that is renamed before the user sees it.
+  Error withPathMoved(std::string_view from, std::string_view to) const;
 
   /// True when this is a failure.
   explicit operator bool() const { return data_ != nullptr; }
@@ -57,6 +71,9 @@ class [[nodiscard]] Error {
     std::string message;
     ErrorKind kind;
     std::shared_ptr<const Error> cause;
+    // The path the failure is about, as the message holds it from `pathAt`; empty for none.
+    std::string path{};
+    std::size_t pathAt = 0;
   };
   std::shared_ptr<const Data> data_;
 };

@@ -38,5 +38,28 @@ TEST(ErrorTest, MessageWithoutPlaceholderKeepsCauseReachable) {
   EXPECT_EQ(e.cause()->message(), "inner");
 }
 
+// The path an error is about is data: a folder renamed before the user reads the message is
+// named as it is then, whatever else the message holds.
+TEST(ErrorTest, APathInsideAMovedFolderIsNamedUnderItsNewName) {
+  const Error mkdir = Error::aboutPath("mkdir ", "/i/node.partial/bin", ": File exists");
+  EXPECT_EQ(mkdir.message(), "mkdir /i/node.partial/bin: File exists");
+  EXPECT_EQ(mkdir.withPathMoved("/i/node.partial", "/i/node").message(),
+            "mkdir /i/node/bin: File exists");
+  EXPECT_EQ(Error::aboutPath("open ", "C:\\i\\node.partial\\a", ": denied")
+                .withPathMoved("C:\\i\\node.partial", "C:\\i\\node")
+                .message(),
+            "open C:\\i\\node\\a: denied");
+  // Through a wrapper, and with another kind, the path stays known.
+  const Error wrapped = Error::wrap("unpack: %w", mkdir.withKind(ErrorKind::kAlreadyExists));
+  const Error moved = wrapped.withPathMoved("/i/node.partial", "/i/node");
+  EXPECT_EQ(moved.message(), "unpack: mkdir /i/node/bin: File exists");
+  EXPECT_EQ(moved.kind(), ErrorKind::kAlreadyExists);
+  // A folder that only begins with the same name, and text that is no path, stay as they are.
+  const Error sibling = Error::aboutPath("mkdir ", "/i/node.partial2/bin", ": File exists");
+  EXPECT_EQ(sibling.withPathMoved("/i/node.partial", "/i/node").message(), sibling.message());
+  const Error text = Error::make("mkdir /i/node.partial/bin: File exists");
+  EXPECT_EQ(text.withPathMoved("/i/node.partial", "/i/node").message(), text.message());
+}
+
 }  // namespace
 }  // namespace qm

@@ -50,6 +50,21 @@ std::string Url::effectivePort() const {
   return {};
 }
 
+HostPort splitHostPort(std::string_view text) {
+  if (text.starts_with('[')) {
+    const std::size_t close = text.find(']');
+    if (close == std::string_view::npos) return {text, {}, HostPort::Fault::kNoClosingBracket};
+    const std::string_view host = text.substr(1, close - 1);
+    const std::string_view after = text.substr(close + 1);
+    if (after.empty()) return {host, {}};
+    if (after[0] != ':') return {host, {}, HostPort::Fault::kTextAfterBracket};
+    return {host, after.substr(1)};
+  }
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return {text, {}};
+  return {text.substr(0, colon), text.substr(colon + 1)};
+}
+
 std::optional<Url> parseUrl(std::string_view text) {
   std::size_t sep = text.find("://");
   if (sep == std::string_view::npos || sep == 0) return std::nullopt;
@@ -71,22 +86,8 @@ std::optional<Url> parseUrl(std::string_view text) {
     url.user = std::string(info.substr(0, colon));
     if (colon != std::string_view::npos) url.password = std::string(info.substr(colon + 1));
   }
-  std::string_view host = authority;
-  std::string_view port;
-  if (!host.empty() && host[0] == '[') {
-    std::size_t close = host.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    std::string_view after = host.substr(close + 1);
-    if (!after.empty()) {
-      if (after[0] != ':') return std::nullopt;
-      port = after.substr(1);
-    }
-    host = host.substr(1, close - 1);
-  } else if (std::size_t colon = host.rfind(':'); colon != std::string_view::npos) {
-    port = host.substr(colon + 1);
-    host = host.substr(0, colon);
-  }
-  if (host.empty() || !isDigits(port)) return std::nullopt;
+  const auto [host, port, fault] = splitHostPort(authority);
+  if (fault != HostPort::Fault::kNone || host.empty() || !isDigits(port)) return std::nullopt;
   url.host = asciiLower(host);
   url.port = std::string(port);
   return url;

@@ -24,6 +24,26 @@ struct Url {
   std::string effectivePort() const;
 };
 
+/// The host and port of "host", "host:port", "[v6]" or "[v6]:port".
+struct HostPort {
+  /// An IPv6 address without its brackets.
+  std::string_view host;
+  /// Empty when the text names none.
+  std::string_view port;
+  enum class Fault {
+    kNone,
+    /// A "[" without its "]": the host is the whole text.
+    kNoClosingBracket,
+    /// Something other than ":port" after the "]": the host is the address in brackets.
+    kTextAfterBracket,
+  };
+  Fault fault = Fault::kNone;
+};
+
+/// Splits `text` at the "]" of a bracketed IPv6 address, otherwise at its last ":". Neither
+/// part is checked.
+HostPort splitHostPort(std::string_view text);
+
 /// Splits `text`; nothing when it has no "scheme://" or no host, or a port that is not digits.
 std::optional<Url> parseUrl(std::string_view text);
 

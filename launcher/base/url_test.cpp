@@ -58,5 +58,33 @@ INSTANTIATE_TEST_SUITE_P(
         RedactCase{"https://h/a@b?x=", "https://h/a@b?x="},
         RedactCase{"not a url?secret=1", "not a url?secret=xxxxx"}));
 
+struct SplitCase {
+  const char* text;
+  const char* host;
+  const char* port;
+  HostPort::Fault fault;
+};
+
+class SplitHostPortTest : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitHostPortTest, SplitsAtTheBracketOrTheLastColon) {
+  const HostPort split = splitHostPort(GetParam().text);
+  EXPECT_EQ(split.host, GetParam().host);
+  EXPECT_EQ(split.port, GetParam().port);
+  EXPECT_EQ(split.fault, GetParam().fault);
+}
+
+using Fault = HostPort::Fault;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SplitHostPortTest,
+    ::testing::Values(SplitCase{"proxy.corp", "proxy.corp", "", Fault::kNone},
+                      SplitCase{"proxy.corp:3128", "proxy.corp", "3128", Fault::kNone},
+                      SplitCase{"a:b:80", "a:b", "80", Fault::kNone},
+                      SplitCase{"[::1]", "::1", "", Fault::kNone},
+                      SplitCase{"[::1]:8080", "::1", "8080", Fault::kNone},
+                      SplitCase{"[::1]:", "::1", "", Fault::kNone},
+                      SplitCase{"[::1", "[::1", "", Fault::kNoClosingBracket},
+                      SplitCase{"[::1]x", "::1", "", Fault::kTextAfterBracket}));
+
 }  // namespace
 }  // namespace qm

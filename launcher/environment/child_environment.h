@@ -15,7 +15,8 @@ namespace qm {
 /// What the server is given besides its command line.
 struct ChildEnvironment {
   /// "name=value" entries: the launcher's environment, "DATA_DIR=..", "PORT=..", then the
-  /// accepted lines of `.env.local`.
+  /// accepted lines of `.env.local`; serverEnvironment (server_environment.h) makes the
+  /// server's list of them.
   std::vector<std::string> entries;
   /// The chosen port as decimal digits.
   std::string portText;

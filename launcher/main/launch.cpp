@@ -4,9 +4,12 @@
 
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "launcher/base/path.h"
 #include "launcher/environment/child_environment.h"
+#include "launcher/environment/server_environment.h"
 #include "launcher/main/fatal.h"
 #include "launcher/net/client.h"
 #include "launcher/platform/console.h"
@@ -70,10 +73,12 @@ int runLauncher() {
   if (std::optional<Error> http = platform::httpClientStatusIfLoaded(); http && *http) {
     fatal(httpClientError(*http));
   }
+  Result<std::vector<std::string>> environment = serverEnvironment(prepared->entries);
   // From here on every end of the launcher puts the console's mode back (the fatal exit does
   // so before its message), unless the launcher is ended from outside.
   platform::suspendQuickEdit();
-  Result<std::shared_ptr<platform::Process>> server = startServer(installDir, prepared->entries);
+  Result<std::shared_ptr<platform::Process>> server =
+      environment ? startServer(installDir, std::move(*environment)) : fail(environment.error());
   if (!server) fatal(Error::wrap("failed to start server: %w", server.error()));
   ShutdownWatch& shutdown = startShutdownWatcher(*server, [] {
     platform::restoreQuickEdit();

@@ -2,11 +2,11 @@
 #include "launcher/net/client.h"
 
 #include "launcher/base/url.h"
-#include "launcher/net/certificate_text.h"
 #include "launcher/net/gzip_decoder.h"
 #include "launcher/net/proxy.h"
 #include "launcher/net/redirect.h"
 #include "launcher/net/status_text.h"
+#include "launcher/platform/certificate_text.h"
 #include "launcher/platform/process.h"
 #include "launcher/platform/round_trip.h"
 
@@ -23,6 +23,37 @@ struct Hop {
   // The URL a redirect leads to; empty for the final answer.
   std::string next;
 };
+
+// A failed round trip in words: the same on both builds, with the system's detail.
+Error describeFailure(const platform::RoundTripError& failure,
+                      const platform::RoundTripRequest& trip) {
+  using Kind = platform::RoundTripError::Kind;
+  if (!failure) return {};
+  const std::string proxy = trip.proxy ? trip.proxy->hostPort() : "";
+  const std::string& detail = failure.detail.message();
+  switch (failure.kind) {
+    case Kind::kOther:
+      break;
+    case Kind::kProxyNameNotResolved:
+      return Error::make("the proxy's name in " + proxy + " could not be resolved (" + detail +
+                         ")");
+    case Kind::kCannotConnectToProxy:
+      return Error::make("cannot connect to the proxy " + proxy + " (" + detail + ")");
+    case Kind::kTunnelOrTlsRefused:
+      return Error::make("the secure connection through the proxy " + proxy +
+                         " could not be set up; the proxy may have refused the tunnel (for want "
+                         "of credentials), or the server's certificate may be untrusted, expired "
+                         "or for another host name (" +
+                         detail + ")");
+    case Kind::kStalled:
+      return Error::make(
+          "the transfer stalled: no data arrived for " +
+          std::to_string(
+              std::chrono::duration_cast<std::chrono::seconds>(trip.stallTimeout).count()) +
+          " seconds");
+  }
+  return failure.detail;
+}
 
 Hop sendHop(const platform::RoundTripRequest& trip, const std::string& current,
             const Handlers& handlers) {
@@ -64,9 +95,9 @@ Hop sendHop(const platform::RoundTripRequest& trip, const std::string& current,
     return !e;
   };
   callbacks.onCertificateRefused = [&](const std::vector<platform::CertificateReason>& reasons) {
-    certificate = describeCertificateRefusal(reasons);
+    certificate = platform::describeCertificateRefusal(reasons);
   };
-  Error e = platform::roundTrip(trip, callbacks);
+  Error e = describeFailure(platform::roundTrip(trip, callbacks), trip);
   if (e && certificate) e = Error::make(*certificate + " (" + e.message() + ")");
   if (e) {
     hop.failure = e;

@@ -168,6 +168,32 @@ TEST(GetTest, AnUnfitProxySettingFailsWithoutShowingItsPassword) {
   }
 }
 
+// The round trips of both builds report these failures by kind; the client words them.
+TEST(GetTest, ARoundTripsFailureReadsTheSameOnBothBuilds) {
+  SavedVariable http("HTTP_PROXY"), noProxy("NO_PROXY");
+  SavedVariable lowerHttp("http_proxy"), lowerNoProxy("no_proxy");
+  for (const char* name : {"http_proxy", "no_proxy", "NO_PROXY"}) {
+    ASSERT_FALSE(platform::setEnv(name, ""));
+  }
+  const std::string proxy = closedPortUrl("");
+  ASSERT_FALSE(platform::setEnv("HTTP_PROXY", proxy));
+  Error e = get(Request{.url = "http://example.test/a", .useProxy = true},
+                {.onHead = [](const Response&) -> Result<bool> { return true; }});
+  const std::string hostPort = proxy.substr(std::string("http://").size());
+  EXPECT_TRUE(e.message().starts_with("GET http://example.test/a: cannot connect to the proxy " +
+                                      hostPort + " ("))
+      << e.message();
+
+  LoopbackHttpServer stalling([](const std::string&) {
+    return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc", true};
+  });
+  e = get(Request{.url = stalling.url("/a.zip"), .useProxy = false, .stallTimeout = 1s},
+          {.onHead = [](const Response&) -> Result<bool> { return true; },
+           .onBody = [](const char*, std::size_t) { return Error{}; }});
+  EXPECT_EQ(e.message(), "GET " + stalling.url("/a.zip") +
+                             ": the transfer stalled: no data arrived for 1 seconds");
+}
+
 // A proxy URL's credentials go, decoded, to that proxy only: not to the proxy that a redirect
 // to an https URL goes through. The first proxy asks for them, then redirects; the second
 // refuses the tunnel.

@@ -1,8 +1,9 @@
-// Network service: TCP listeners on a loopback address. Implemented in posix/network.cpp and
-// win32/network.cpp.
+// Network service: TCP listeners on a loopback address. Implemented in network.cpp, the same on
+// every system, over posix/network.cpp and win32/network.cpp.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "launcher/base/error.h"
 
@@ -43,6 +44,9 @@ class TcpListener {
   void close();
 
  private:
+  // "127.0.0.1:port" or "[::1]:port", as errors name the address.
+  static std::string addressText(Loopback address, int port);
+
   std::intptr_t socket_ = -1;
   int port_ = 0;
 };

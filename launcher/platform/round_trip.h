@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -120,10 +121,41 @@ struct RoundTripHandlers {
   std::function<void(const std::vector<CertificateReason>&)> onCertificateRefused;
 };
 
+/// Why a round trip ended without a complete answer: a kind the client words, with the
+/// system's own detail.
+struct [[nodiscard]] RoundTripError {
+  enum class Kind {
+    /// The detail says it all, in the system's words or the round trip's.
+    kOther,
+    /// The proxy's host name could not be resolved.
+    kProxyNameNotResolved,
+    /// The proxy refused the connection or could not be reached.
+    kCannotConnectToProxy,
+    /// The secure connection through the proxy failed in a way that the system does not tell
+    /// apart from the proxy refusing the tunnel.
+    kTunnelOrTlsRefused,
+    /// No data arrived for the request's stall bound.
+    kStalled,
+  };
+
+  /// Success.
+  RoundTripError() = default;
+  /// A failure of kind `of`; for kOther the detail is the whole story, so an Error converts.
+  RoundTripError(Error why, Kind of = Kind::kOther) : kind(of), detail(std::move(why)) {}
+
+  Kind kind = Kind::kOther;
+  /// The system's words for the failure, such as "Failed to connect to ..." or
+  /// "WinHttpSendRequest, WinHTTP error 12029"; empty on success.
+  Error detail;
+
+  /// True when the round trip failed.
+  explicit operator bool() const { return static_cast<bool>(detail); }
+};
+
 /// Sends one GET without following redirects. A handler that ends the round trip ends it
 /// without an error; otherwise an error means that no complete answer came, and says why
 /// without naming the URL (the caller does, redacted).
-Error roundTrip(const RoundTripRequest& request, const RoundTripHandlers& handlers);
+RoundTripError roundTrip(const RoundTripRequest& request, const RoundTripHandlers& handlers);
 
 /// Starts loading the system's HTTP library on a thread of its own, so that neither the start
 /// nor the first request waits for it. Called once, at start; without it the first request

@@ -125,7 +125,7 @@ Error unpackStaged(const platform::File& archive, const std::string& folder, Pat
   });
   // The unpacking's messages name paths under `folder`, as the user knows it; the rename's
   // names both folders as they are.
-  if (e) e = Error::make(replaceAll(e.message(), staging, folder), e.kind());
+  if (e) e = e.withPathMoved(staging, folder);
   if (!e) e = patience.run([&] { return platform::renamePath(staging, folder); });
   if (e) {
     // The first error is the one to tell; what stays of the staging folder goes first at the

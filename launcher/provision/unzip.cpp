@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "launcher/base/path.h"
-#include "launcher/base/text.h"
 #include "launcher/platform/filesystem.h"
 #include "launcher/platform/host.h"
 #include "launcher/provision/entry_name.h"
@@ -37,8 +36,7 @@ Error checkNames(const std::vector<ZipEntry>& entries, const std::string& dest, 
   for (const ZipEntry& entry : entries) {
     std::optional<std::string> contained = containedPath(dest, entry.name, style);
     if (!contained || !isSafeEntryName(entry.name, style)) {
-      return Error::make(
-          formatText("illegal file path: %s", {joinPath({dest, entry.name}, style)}));
+      return Error::aboutPath("illegal file path: ", joinPath({dest, entry.name}, style), "");
     }
   }
   return {};

@@ -1,8 +1,7 @@
-// The server process: the pre-flight check, the environment, the start and the end.
+// The server process: the pre-flight check, the start and the end.
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,14 +22,6 @@ std::string serverScriptPath(const std::string& installDir);
 /// if the file really cannot be used.
 Error checkServerFiles(const std::string& installDir);
 
-/// The environment the server is started with: `entries` ("name=value") reduced so that each
-/// name keeps only its last occurrence, at that occurrence's place, names compared without
-/// regard to case when `ignoreCase`; then "SYSTEMROOT=<systemRoot>" appended when no entry
-/// names it (case ignored) and `systemRoot` is given. Fails on an entry holding a NUL.
-Result<std::vector<std::string>> serverEnvironment(const std::vector<std::string>& entries,
-                                                   bool ignoreCase,
-                                                   const std::optional<std::string>& systemRoot);
-
 /// The error of a server that ended by itself, or none when it exited with status 0: "server
 /// exited with code <status>", the status in decimal, or as "0x" and eight upper-case hex
 /// digits from 0x80000000 on (an NTSTATUS such as 0xC0000005); "server was ended by signal
@@ -38,8 +29,9 @@ Result<std::vector<std::string>> serverEnvironment(const std::vector<std::string
 Error serverEndError(const platform::ProcessEnd& end);
 
 /// Starts node with the server script as its one argument, in `installDir`, with the launcher's
-/// stdout and stderr, stdin from the null device and `childEnvironment` reduced as above.
-Result<std::shared_ptr<platform::Process>> startServer(
-    const std::string& installDir, const std::vector<std::string>& childEnvironment);
+/// stdout and stderr, stdin from the null device and `environment` (serverEnvironment's list)
+/// as it is.
+Result<std::shared_ptr<platform::Process>> startServer(const std::string& installDir,
+                                                       std::vector<std::string> environment);
 
 }  // namespace qm

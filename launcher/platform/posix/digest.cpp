@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "launcher/platform/posix/shared_library.h"
+#include "launcher/platform/posix/system_library.h"
 
 namespace qm::platform {
 
@@ -31,7 +31,7 @@ Result<Crypto> loadCrypto() {
 #else
   const std::string name = "libcrypto.so." + std::to_string(OPENSSL_VERSION_MAJOR);
 #endif
-  Result<SharedLibrary> lib = SharedLibrary::open(name);
+  Result<SystemLibrary> lib = SystemLibrary::open(name);
   if (!lib) return fail(lib.error());
   Crypto c{};
   FunctionBinder binder(*lib);

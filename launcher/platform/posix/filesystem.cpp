@@ -177,7 +177,7 @@ Result<File> File::openRegular(const std::string& path) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return fail(osError("stat", path, errno));
   if (!S_ISREG(st.st_mode)) {
-    return fail(Error::make("open " + path + ": not a regular file", ErrorKind::kUnfitFile));
+    return fail(Error::aboutPath("open ", path, ": not a regular file", ErrorKind::kUnfitFile));
   }
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
@@ -202,14 +202,14 @@ Result<File> File::createOwn(const std::string& path, unsigned mode) {
     fd = ::open(path.c_str(), flags, static_cast<mode_t>(mode));
     if (fd < 0 && errno == ELOOP) {
       return fail(
-          Error::make("open " + path + ": exists and is a link, not a file of this user's"));
+          Error::aboutPath("open ", path, ": exists and is a link, not a file of this user's"));
     }
     if (fd < 0) return fail(osError("open", path, errno));
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
         st.st_nlink != 1) {
       ::close(fd);
-      return fail(Error::make("open " + path + ": exists and is not a file of this user's"));
+      return fail(Error::aboutPath("open ", path, ": exists and is not a file of this user's"));
     }
     if (::ftruncate(fd, 0) != 0) {
       int err = errno;
@@ -231,7 +231,7 @@ Result<File> File::createTemporary(const std::string& path) {
   if (fd < 0) {
     const int err = errno;
     Error e = osError("open", path, err);
-    if (err == EEXIST) return fail(Error::make(e.message(), ErrorKind::kAlreadyExists));
+    if (err == EEXIST) return fail(e.withKind(ErrorKind::kAlreadyExists));
     return fail(e);
   }
   File f;

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
-#include <utility>
 
 #include "launcher/platform/posix/os_error.h"
 
@@ -33,26 +32,11 @@ void closeSocket(std::intptr_t& s) {
 
 }  // namespace
 
-TcpListener::TcpListener(TcpListener&& other) noexcept
-    : socket_(std::exchange(other.socket_, -1)), port_(other.port_) {}
-
-TcpListener& TcpListener::operator=(TcpListener&& other) noexcept {
-  if (this != &other) {
-    close();
-    socket_ = std::exchange(other.socket_, -1);
-    port_ = other.port_;
-  }
-  return *this;
-}
-
-TcpListener::~TcpListener() { close(); }
-
 void TcpListener::close() { closeSocket(socket_); }
 
 Result<TcpListener> TcpListener::listenLoopback(int port, Loopback address) {
   const bool v6 = address == Loopback::kIpv6;
-  const std::string subject =
-      (v6 ? std::string("[::1]:") : std::string("127.0.0.1:")) + std::to_string(port);
+  const std::string subject = addressText(address, port);
   // socket() says EAFNOSUPPORT without IPv6 in the kernel, bind() EADDRNOTAVAIL when the
   // loopback interface has no ::1.
   auto addressError = [&subject](std::string_view op, int err) {

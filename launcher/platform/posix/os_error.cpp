@@ -8,11 +8,10 @@
 namespace qm::platform {
 
 Error osError(std::string_view op, std::string_view subject, int err) {
-  std::string message(op);
-  if (!subject.empty()) message.append(" ").append(subject);
-  message.append(": ").append(std::strerror(err));
-  bool notExist = err == ENOENT || err == ENOTDIR;
-  return Error::make(std::move(message), notExist ? ErrorKind::kNotExist : ErrorKind::kOther);
+  const ErrorKind kind = err == ENOENT || err == ENOTDIR ? ErrorKind::kNotExist : ErrorKind::kOther;
+  const std::string reason = std::string(": ") + std::strerror(err);
+  if (subject.empty()) return Error::make(std::string(op) + reason, kind);
+  return Error::aboutPath(std::string(op) + " ", std::string(subject), reason, kind);
 }
 
 }  // namespace qm::platform

@@ -9,7 +9,8 @@
 namespace qm::platform {
 
 /// An error for a failed system call: "<op> <subject>: <strerror>" (or "<op>: ..." without a
-/// subject), of kind kNotExist for ENOENT and ENOTDIR.
+/// subject), of kind kNotExist for ENOENT and ENOTDIR; the subject is kept as the path the error
+/// is about (Error::aboutPath).
 Error osError(std::string_view op, std::string_view subject, int err);
 
 }  // namespace qm::platform

@@ -16,7 +16,8 @@
 
 #include "launcher/base/text.h"
 #include "launcher/base/url.h"
-#include "launcher/platform/posix/shared_library.h"
+#include "launcher/platform/auth_challenge.h"
+#include "launcher/platform/posix/system_library.h"
 #include "launcher/platform/posix/tls_verify.h"
 
 namespace qm::platform {
@@ -40,9 +41,9 @@ struct Curl {
 
 Result<Curl> loadCurl() {
 #ifdef __APPLE__
-  Result<SharedLibrary> lib = SharedLibrary::open("libcurl.4.dylib");
+  Result<SystemLibrary> lib = SystemLibrary::open("libcurl.4.dylib");
 #else
-  Result<SharedLibrary> lib = SharedLibrary::open("libcurl.so.4");
+  Result<SystemLibrary> lib = SystemLibrary::open("libcurl.so.4");
 #endif
   if (!lib) return fail(lib.error());
   Curl c{};
@@ -201,7 +202,7 @@ std::optional<CertificateRecorder> recorderFor(const Curl& api, const std::strin
 
 }  // namespace
 
-Error roundTrip(const RoundTripRequest& request, const RoundTripHandlers& handlers) {
+RoundTripError roundTrip(const RoundTripRequest& request, const RoundTripHandlers& handlers) {
   if (!curl()) return curl().error();
   const Curl& api = *curl();
   // Declared before the handle: the SSL context that refers to it goes with the handle.
@@ -230,14 +231,20 @@ Error roundTrip(const RoundTripRequest& request, const RoundTripHandlers& handle
   set(CURLOPT_FOLLOWLOCATION, 0L);
   set(CURLOPT_PROXY, proxy.c_str());
   set(CURLOPT_NOPROXY, "");
-  if (request.proxy && request.proxy->credentials) {
-    set(CURLOPT_PROXYUSERNAME, request.proxy->credentials->user.c_str());
-    set(CURLOPT_PROXYPASSWORD, request.proxy->credentials->password.c_str());
+  // curl answers the proxy's 407 itself, so it is told the one scheme the rule allows among
+  // those it can answer: Basic, and Negotiate with the user's own ticket where it has GSS-API.
+  const std::optional<ProxySignIn> signIn =
+      request.proxy ? answerProxyChallenge({.basic = true, .negotiate = api.negotiate},
+                                           request.proxy->credentials, api.negotiate, 0)
+                    : std::nullopt;
+  if (signIn && signIn->credentials) {
+    set(CURLOPT_PROXYUSERNAME, signIn->credentials->user.c_str());
+    set(CURLOPT_PROXYPASSWORD, signIn->credentials->password.c_str());
     // Basic alone would be sent with the first request; with CURLAUTH_ONLY curl sends it only
     // in answer to a 407 that offers it.
     set(CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_BASIC | CURLAUTH_ONLY));
     t.proxyMaySignIn = true;
-  } else if (request.proxy && api.negotiate) {
+  } else if (signIn && signIn->scheme == ProxyScheme::kNegotiate) {
     // Empty credentials make curl answer a Negotiate challenge with the user's own ticket;
     // a proxy that asks for nothing never sees them.
     set(CURLOPT_PROXYUSERNAME, "");
@@ -283,18 +290,15 @@ Error roundTrip(const RoundTripRequest& request, const RoundTripHandlers& handle
   if (t.stoppedOnPurpose) return {};
   if (rc == CURLE_OPERATION_TIMEDOUT && stallSeconds > 0 && errorText[0] != '\0' &&
       std::string_view(errorText).starts_with("Operation too slow")) {
-    return Error::make("the transfer stalled: no data arrived for " + std::to_string(stallSeconds) +
-                       " seconds");
+    return {Error::make(errorText), RoundTripError::Kind::kStalled};
   }
   if (rc != CURLE_OK) {
     const std::string text = errorText[0] != '\0' ? errorText : api.strerror(rc);
     if (request.proxy && rc == CURLE_COULDNT_RESOLVE_PROXY) {
-      return Error::make("the proxy's name in " + request.proxy->hostPort() +
-                         " could not be resolved (" + text + ")");
+      return {Error::make(text), RoundTripError::Kind::kProxyNameNotResolved};
     }
     if (request.proxy && rc == CURLE_COULDNT_CONNECT) {
-      return Error::make("cannot connect to the proxy " + request.proxy->hostPort() + " (" + text +
-                         ")");
+      return {Error::make(text), RoundTripError::Kind::kCannotConnectToProxy};
     }
     // The proxy refused the tunnel to an https server: its answer is the request's answer,
     // as it is for an http server, though without its head, which curl keeps to itself.

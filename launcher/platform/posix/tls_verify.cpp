@@ -12,7 +12,7 @@
 #include <memory>
 #include <string_view>
 
-#include "launcher/platform/posix/shared_library.h"
+#include "launcher/platform/posix/system_library.h"
 
 namespace qm::platform {
 
@@ -64,9 +64,9 @@ std::string libraryName(std::string_view stem) {
 }
 
 Result<Tls> loadTls() {
-  Result<SharedLibrary> ssl = SharedLibrary::open(libraryName("libssl"));
+  Result<SystemLibrary> ssl = SystemLibrary::open(libraryName("libssl"));
   if (!ssl) return fail(ssl.error());
-  Result<SharedLibrary> crypto = SharedLibrary::open(libraryName("libcrypto"));
+  Result<SystemLibrary> crypto = SystemLibrary::open(libraryName("libcrypto"));
   if (!crypto) return fail(crypto.error());
   Tls t{};
   FunctionBinder s(*ssl);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "launcher/base/path.h"
+#include "launcher/platform/win32/handle.h"
 #include "launcher/platform/win32/os_error.h"
 #include "launcher/platform/win32/system_library.h"
 #include "launcher/platform/win32/wide.h"
@@ -108,7 +109,7 @@ bool isPlainFile(HANDLE h) {
 Error statPath(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(toApiPath(path).c_str(), GetFileExInfoStandard, &data)) {
-    return winError("stat", path, GetLastError());
+    return osError("stat", path, GetLastError());
   }
   return {};
 }
@@ -147,7 +148,7 @@ std::string fileNameKey(std::string_view path) {
 
 Result<bool> isReadOnly(const std::string& path) {
   DWORD attrs = GetFileAttributesW(toApiPath(path).c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES) return fail(winError("stat", path, GetLastError()));
+  if (attrs == INVALID_FILE_ATTRIBUTES) return fail(osError("stat", path, GetLastError()));
   return (attrs & FILE_ATTRIBUTE_READONLY) != 0;
 }
 
@@ -160,13 +161,13 @@ Error createDirectories(const std::string& path, unsigned) {
   if (!CreateDirectoryW(toApiPath(path).c_str(), nullptr)) {
     DWORD err = GetLastError();
     if (err == ERROR_ALREADY_EXISTS && isDirectory(path)) return {};
-    return winError("mkdir", path, err);
+    return osError("mkdir", path, err);
   }
   return {};
 }
 
 Error removeFile(const std::string& path) {
-  if (!DeleteFileW(toApiPath(path).c_str())) return winError("remove", path, GetLastError());
+  if (!DeleteFileW(toApiPath(path).c_str())) return osError("remove", path, GetLastError());
   return {};
 }
 
@@ -176,7 +177,7 @@ Error removeAll(const std::string& path) {
   if (attrs == INVALID_FILE_ATTRIBUTES) {
     DWORD err = GetLastError();
     if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return {};
-    return winError("stat", path, err);
+    return osError("stat", path, err);
   }
   // A read-only file or folder refuses deletion until the attribute is cleared.
   if ((attrs & FILE_ATTRIBUTE_READONLY) != 0) {
@@ -184,14 +185,14 @@ Error removeAll(const std::string& path) {
   }
   const bool isLink = (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   if ((attrs & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    if (!DeleteFileW(api.c_str())) return winError("remove", path, GetLastError());
+    if (!DeleteFileW(api.c_str())) return osError("remove", path, GetLastError());
     return {};
   }
   if (!isLink) {
     std::vector<std::string> names;
     WIN32_FIND_DATAW data;
     HANDLE find = FindFirstFileW(toApiPath(path + "\\*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return winError("open", path, GetLastError());
+    if (find == INVALID_HANDLE_VALUE) return osError("open", path, GetLastError());
     do {
       std::wstring_view name = data.cFileName;
       if (name != L"." && name != L"..") names.push_back(toUtf8(name));
@@ -201,7 +202,7 @@ Error removeAll(const std::string& path) {
       if (Error e = removeAll(path + "\\" + name)) return e;
     }
   }
-  if (!RemoveDirectoryW(api.c_str())) return winError("remove", path, GetLastError());
+  if (!RemoveDirectoryW(api.c_str())) return osError("remove", path, GetLastError());
   return {};
 }
 
@@ -209,7 +210,7 @@ Result<std::vector<std::string>> listDirectory(const std::string& path) {
   std::vector<std::string> names;
   WIN32_FIND_DATAW data;
   HANDLE find = FindFirstFileW(toApiPath(path + "\\*").c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return fail(winError("open", path, GetLastError()));
+  if (find == INVALID_HANDLE_VALUE) return fail(osError("open", path, GetLastError()));
   do {
     std::wstring_view name = data.cFileName;
     if (name != L"." && name != L"..") names.push_back(toUtf8(name));
@@ -232,7 +233,7 @@ bool removeAbandoned(const std::string& path) {
 
 Error renamePath(const std::string& from, const std::string& to) {
   if (!MoveFileExW(toApiPath(from).c_str(), toApiPath(to).c_str(), 0)) {
-    return winError("rename", from + " to " + to, GetLastError());
+    return osError("rename", from + " to " + to, GetLastError());
   }
   return {};
 }
@@ -261,7 +262,7 @@ Result<File> File::openRead(const std::string& path) {
   HANDLE h = CreateFileW(toApiPath(path).c_str(), GENERIC_READ,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return fail(winError("open", path, GetLastError()));
+  if (h == INVALID_HANDLE_VALUE) return fail(osError("open", path, GetLastError()));
   File f;
   f.handle_ = reinterpret_cast<std::intptr_t>(h);
   f.path_ = path;
@@ -274,14 +275,14 @@ Result<File> File::openRegular(const std::string& path) {
   HANDLE h = CreateFileW(toApiPath(path).c_str(), GENERIC_READ,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return fail(winError("open", path, GetLastError()));
+  if (h == INVALID_HANDLE_VALUE) return fail(osError("open", path, GetLastError()));
   File f;
   f.handle_ = reinterpret_cast<std::intptr_t>(h);
   f.path_ = path;
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
       (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
-    return fail(Error::make("open " + path + ": not a regular file", ErrorKind::kUnfitFile));
+    return fail(Error::aboutPath("open ", path, ": not a regular file", ErrorKind::kUnfitFile));
   }
   return f;
 }
@@ -293,12 +294,12 @@ Result<File> File::create(const std::string& path, unsigned mode) {
   std::wstring api = toApiPath(path);
   HANDLE h = CreateFileW(api.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                          OPEN_ALWAYS, attrs, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return fail(winError("open", path, GetLastError()));
+  if (h == INVALID_HANDLE_VALUE) return fail(osError("open", path, GetLastError()));
   File f;
   f.handle_ = reinterpret_cast<std::intptr_t>(h);
   f.path_ = path;
   if (GetLastError() == ERROR_ALREADY_EXISTS && !SetEndOfFile(h)) {
-    return fail(winError("truncate", path, GetLastError()));
+    return fail(osError("truncate", path, GetLastError()));
   }
   return f;
 }
@@ -309,16 +310,16 @@ Result<File> File::createOwn(const std::string& path, unsigned mode) {
   DWORD attrs = (mode & 0200) != 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
   HANDLE h = CreateFileW(toApiPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                          nullptr, OPEN_ALWAYS, attrs | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return fail(winError("open", path, GetLastError()));
+  if (h == INVALID_HANDLE_VALUE) return fail(osError("open", path, GetLastError()));
   File f;
   f.handle_ = reinterpret_cast<std::intptr_t>(h);
   f.path_ = path;
   if (GetLastError() != ERROR_ALREADY_EXISTS) return f;
   // GENERIC_READ includes READ_CONTROL, which the owner query needs.
   if (!isPlainFile(h) || !ownedByThisUser(h)) {
-    return fail(Error::make("open " + path + ": exists and is not a file of this user's"));
+    return fail(Error::aboutPath("open ", path, ": exists and is not a file of this user's"));
   }
-  if (!SetEndOfFile(h)) return fail(winError("truncate", path, GetLastError()));
+  if (!SetEndOfFile(h)) return fail(osError("truncate", path, GetLastError()));
   return f;
 }
 
@@ -330,9 +331,9 @@ Result<File> File::createTemporary(const std::string& path) {
                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
-    Error e = winError("open", path, code);
+    Error e = osError("open", path, code);
     if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) {
-      return fail(Error::make(e.message(), ErrorKind::kAlreadyExists));
+      return fail(e.withKind(ErrorKind::kAlreadyExists));
     }
     return fail(e);
   }
@@ -346,7 +347,7 @@ Result<File> File::duplicate() const {
   HANDLE copy = nullptr;
   if (!DuplicateHandle(GetCurrentProcess(), asHandle(handle_), GetCurrentProcess(), &copy, 0, FALSE,
                        DUPLICATE_SAME_ACCESS)) {
-    return fail(winError("duplicate", path_, GetLastError()));
+    return fail(osError("duplicate", path_, GetLastError()));
   }
   File f;
   f.handle_ = reinterpret_cast<std::intptr_t>(copy);
@@ -360,7 +361,7 @@ Error File::write(const void* data, std::size_t size) {
     DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
     DWORD written = 0;
     if (!WriteFile(asHandle(handle_), p, chunk, &written, nullptr)) {
-      return winError("write", path_, GetLastError());
+      return osError("write", path_, GetLastError());
     }
     p += written;
     size -= written;
@@ -380,7 +381,7 @@ Error File::reserve(std::uint64_t size) {
         err == ERROR_INVALID_FUNCTION || err == ERROR_INVALID_PARAMETER) {
       return {};
     }
-    return winError("allocate", path_, err);
+    return osError("allocate", path_, err);
   }
   return {};
 }
@@ -394,7 +395,7 @@ Result<std::size_t> File::readAt(std::uint64_t offset, void* data, std::size_t s
   if (!ReadFile(asHandle(handle_), data, chunk, &n, &ov)) {
     DWORD err = GetLastError();
     if (err == ERROR_HANDLE_EOF) return 0;
-    return fail(winError("read", path_, err));
+    return fail(osError("read", path_, err));
   }
   return n;
 }
@@ -405,22 +406,21 @@ Result<std::size_t> File::read(void* data, std::size_t size) {
   if (!ReadFile(asHandle(handle_), data, chunk, &n, nullptr)) {
     DWORD err = GetLastError();
     if (err == ERROR_HANDLE_EOF || err == ERROR_BROKEN_PIPE) return 0;
-    return fail(winError("read", path_, err));
+    return fail(osError("read", path_, err));
   }
   return n;
 }
 
 Result<std::uint64_t> File::size() const {
   LARGE_INTEGER size;
-  if (!GetFileSizeEx(asHandle(handle_), &size))
-    return fail(winError("stat", path_, GetLastError()));
+  if (!GetFileSizeEx(asHandle(handle_), &size)) return fail(osError("stat", path_, GetLastError()));
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
 Error File::close() {
   if (handle_ == -1) return {};
   HANDLE h = asHandle(std::exchange(handle_, -1));
-  if (!CloseHandle(h)) return winError("close", path_, GetLastError());
+  if (!CloseHandle(h)) return osError("close", path_, GetLastError());
   return {};
 }
 
@@ -428,14 +428,14 @@ Result<std::optional<FileLock>> FileLock::take(const std::string& path, bool wai
   HANDLE h = CreateFileW(toApiPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_ALWAYS, kLockFileFlags, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return fail(winError("open", path, GetLastError()));
+  if (h == INVALID_HANDLE_VALUE) return fail(osError("open", path, GetLastError()));
   FileLock lock;
   lock.file_.handle_ = reinterpret_cast<std::intptr_t>(h);
   lock.file_.path_ = path;
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(h, &info)) return fail(winError("stat", path, GetLastError()));
+  if (!GetFileInformationByHandle(h, &info)) return fail(osError("stat", path, GetLastError()));
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    return fail(Error::make("lock " + path + ": is a link or another reparse point"));
+    return fail(Error::aboutPath("lock ", path, ": is a link or another reparse point"));
   }
   OVERLAPPED ov{};
   const DWORD flags =
@@ -443,7 +443,7 @@ Result<std::optional<FileLock>> FileLock::take(const std::string& path, bool wai
   if (!LockFileEx(h, flags, 0, 1, 0, &ov)) {
     const DWORD code = GetLastError();
     if (code == ERROR_LOCK_VIOLATION && !wait) return std::optional<FileLock>();
-    return fail(winError("lock", path, code));
+    return fail(osError("lock", path, code));
   }
   return std::optional<FileLock>(std::move(lock));
 }

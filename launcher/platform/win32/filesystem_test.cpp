@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher/platform/win32/os_error.h"
+#include "launcher/platform/win32/handle.h"
 #include "launcher/platform/win32/wide.h"
 #include "launcher/testing/temp_dir.h"
 

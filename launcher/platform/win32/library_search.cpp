@@ -10,7 +10,7 @@ namespace qm::platform {
 
 Error restrictLibrarySearch() {
   if (!SetDefaultDllDirectories(kSystemLibrarySearch)) {
-    return winError("SetDefaultDllDirectories", "", GetLastError());
+    return osError("SetDefaultDllDirectories", "", GetLastError());
   }
   return {};
 }

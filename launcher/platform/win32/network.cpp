@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <string>
-#include <utility>
 
 #include "launcher/platform/win32/os_error.h"
 
@@ -23,12 +22,12 @@ Error startWinsock() {
     WSADATA data;
     return WSAStartup(MAKEWORD(2, 2), &data);
   }();
-  if (rc != 0) return winError("WSAStartup", "", static_cast<DWORD>(rc));
+  if (rc != 0) return osError("WSAStartup", "", static_cast<DWORD>(rc));
   return {};
 }
 
 Error socketError(std::string_view op, std::string_view subject) {
-  return winError(op, subject, static_cast<DWORD>(WSAGetLastError()));
+  return osError(op, subject, static_cast<DWORD>(WSAGetLastError()));
 }
 
 void closeSocket(std::intptr_t& s) {
@@ -38,31 +37,16 @@ void closeSocket(std::intptr_t& s) {
 
 }  // namespace
 
-TcpListener::TcpListener(TcpListener&& other) noexcept
-    : socket_(std::exchange(other.socket_, -1)), port_(other.port_) {}
-
-TcpListener& TcpListener::operator=(TcpListener&& other) noexcept {
-  if (this != &other) {
-    close();
-    socket_ = std::exchange(other.socket_, -1);
-    port_ = other.port_;
-  }
-  return *this;
-}
-
-TcpListener::~TcpListener() { close(); }
-
 void TcpListener::close() { closeSocket(socket_); }
 
 Result<TcpListener> TcpListener::listenLoopback(int port, Loopback address) {
   const bool v6 = address == Loopback::kIpv6;
-  const std::string subject =
-      (v6 ? std::string("[::1]:") : std::string("127.0.0.1:")) + std::to_string(port);
+  const std::string subject = addressText(address, port);
   // WSASocketW says WSAEAFNOSUPPORT without an IPv6 stack, bind() WSAEADDRNOTAVAIL when the
   // loopback has no ::1.
   auto addressError = [&subject](std::string_view op) {
     const int code = WSAGetLastError();
-    Error e = winError(op, subject, static_cast<DWORD>(code));
+    Error e = osError(op, subject, static_cast<DWORD>(code));
     if (code != WSAEAFNOSUPPORT && code != WSAEADDRNOTAVAIL) return e;
     return Error::make(e.message(), ErrorKind::kAddressUnavailable);
   };

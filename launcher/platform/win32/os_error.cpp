@@ -7,7 +7,7 @@
 
 namespace qm::platform {
 
-Error winError(std::string_view op, std::string_view subject, DWORD code) {
+Error osError(std::string_view op, std::string_view subject, DWORD code) {
   wchar_t* text = nullptr;
   DWORD n = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -20,9 +20,6 @@ Error winError(std::string_view op, std::string_view subject, DWORD code) {
   std::string reason = wtext.empty() ? "Windows error " + std::to_string(code) : toUtf8(wtext);
   if (text != nullptr) LocalFree(text);
 
-  std::string message(op);
-  if (!subject.empty()) message.append(" ").append(subject);
-  message.append(": ").append(reason);
   ErrorKind kind = ErrorKind::kOther;
   if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_BAD_NETPATH) {
     kind = ErrorKind::kNotExist;
@@ -32,7 +29,8 @@ Error winError(std::string_view op, std::string_view subject, DWORD code) {
     // or removal, on the folder or on any file inside it.
     kind = ErrorKind::kInUse;
   }
-  return Error::make(std::move(message), kind);
+  if (subject.empty()) return Error::make(std::string(op) + ": " + reason, kind);
+  return Error::aboutPath(std::string(op) + " ", std::string(subject), ": " + reason, kind);
 }
 
 }  // namespace qm::platform

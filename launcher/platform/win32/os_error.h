@@ -1,5 +1,5 @@
-// Private helpers of the Win32 implementations: errors of failed calls and kernel handles.
-// Their POSIX counterparts are in posix/os_error.h.
+// Private helpers of the Win32 implementations: errors of failed calls. Their POSIX
+// counterparts are in posix/os_error.h; kernel handles are in win32/handle.h.
 #pragma once
 
 #include <windows.h>
@@ -11,37 +11,8 @@
 namespace qm::platform {
 
 /// An error for a failed Win32 call: "<op> <subject>: <system message>", of kind kNotExist for
-/// file, path and network path not found, kInUse for sharing, lock and access refusals.
-Error winError(std::string_view op, std::string_view subject, DWORD code);
-
-/// A kernel handle closed when the object goes away.
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(HANDLE h) : h_(h) {}
-  Handle(Handle&& o) noexcept : h_(o.release()) {}
-  Handle& operator=(Handle&& o) noexcept {
-    if (this != &o) reset(o.release());
-    return *this;
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { reset(); }
-
-  HANDLE get() const { return h_; }
-  bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
-  HANDLE release() {
-    HANDLE h = h_;
-    h_ = nullptr;
-    return h;
-  }
-  void reset(HANDLE h = nullptr) {
-    if (valid()) CloseHandle(h_);
-    h_ = h;
-  }
-
- private:
-  HANDLE h_ = nullptr;
-};
+/// file, path and network path not found, kInUse for sharing, lock and access refusals; the
+/// subject is kept as the path the error is about (Error::aboutPath).
+Error osError(std::string_view op, std::string_view subject, DWORD code);
 
 }  // namespace qm::platform

@@ -7,6 +7,7 @@
 
 #include "launcher/base/cmdline.h"
 #include "launcher/base/text.h"
+#include "launcher/platform/win32/handle.h"
 #include "launcher/platform/win32/os_error.h"
 #include "launcher/platform/win32/wide.h"
 
@@ -16,7 +17,7 @@ Result<std::string> executablePath() {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
     DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (n == 0) return fail(winError("GetModuleFileName", "", GetLastError()));
+    if (n == 0) return fail(osError("GetModuleFileName", "", GetLastError()));
     // A result that fills the buffer may have been cut short.
     if (n < buffer.size()) {
       buffer.resize(n);
@@ -47,7 +48,7 @@ std::optional<std::string> getEnv(std::string_view name) {
 
 Error setEnv(std::string_view name, std::string_view value) {
   if (!SetEnvironmentVariableW(toWide(name).c_str(), toWide(value).c_str())) {
-    return winError("setenv", name, GetLastError());
+    return osError("setenv", name, GetLastError());
   }
   return {};
 }
@@ -72,11 +73,11 @@ class Win32Process final : public Process {
   explicit Win32Process(Handle h) : handle_(std::move(h)) {}
   Result<ProcessEnd> wait() override {
     if (WaitForSingleObject(handle_.get(), INFINITE) != WAIT_OBJECT_0) {
-      return fail(winError("WaitForSingleObject", "", GetLastError()));
+      return fail(osError("WaitForSingleObject", "", GetLastError()));
     }
     DWORD code = 0;
     if (!GetExitCodeProcess(handle_.get(), &code)) {
-      return fail(winError("GetExitCodeProcess", "", GetLastError()));
+      return fail(osError("GetExitCodeProcess", "", GetLastError()));
     }
     return ProcessEnd{false, static_cast<std::uint32_t>(code)};
   }
@@ -102,12 +103,12 @@ class AttributeList {
     storage_.resize(size);
     auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
     if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) {
-      return winError("InitializeProcThreadAttributeList", "", GetLastError());
+      return osError("InitializeProcThreadAttributeList", "", GetLastError());
     }
     list_ = list;
     if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
                                    count * sizeof(HANDLE), nullptr, nullptr)) {
-      return winError("UpdateProcThreadAttribute", "", GetLastError());
+      return osError("UpdateProcThreadAttribute", "", GetLastError());
     }
     return {};
   }
@@ -122,7 +123,7 @@ Result<Handle> openNullDevice(DWORD access) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE h = CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return fail(winError("open", "NUL", GetLastError()));
+  if (h == INVALID_HANDLE_VALUE) return fail(osError("open", "NUL", GetLastError()));
   return Handle(h);
 }
 
@@ -134,7 +135,7 @@ Result<Handle> inheritableCopy(DWORD which) {
   HANDLE copy = nullptr;
   if (!DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &copy, 0, TRUE,
                        DUPLICATE_SAME_ACCESS)) {
-    return fail(winError("DuplicateHandle", "", GetLastError()));
+    return fail(osError("DuplicateHandle", "", GetLastError()));
   }
   return Handle(copy);
 }
@@ -216,7 +217,7 @@ Result<std::unique_ptr<Process>> startProcess(const ProcessOptions& options) {
   if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
                       options.environment ? envBlock.data() : nullptr,
                       directory.empty() ? nullptr : directory.c_str(), &si.StartupInfo, &pi)) {
-    return fail(winError("start", options.program, GetLastError()));
+    return fail(osError("start", options.program, GetLastError()));
   }
   CloseHandle(pi.hThread);
   return std::unique_ptr<Process>(new Win32Process(Handle(pi.hProcess)));

@@ -5,23 +5,23 @@
 
 namespace qm::platform {
 
-net::ProxyOffer proxyOfferFrom(DWORD supportedSchemes, DWORD target) {
+ProxyOffer proxyOfferFrom(DWORD supportedSchemes, DWORD target) {
   if (target != WINHTTP_AUTH_TARGET_PROXY) return {};
-  return net::ProxyOffer{.basic = (supportedSchemes & WINHTTP_AUTH_SCHEME_BASIC) != 0,
-                         .ntlm = (supportedSchemes & WINHTTP_AUTH_SCHEME_NTLM) != 0,
-                         .negotiate = (supportedSchemes & WINHTTP_AUTH_SCHEME_NEGOTIATE) != 0};
+  return ProxyOffer{.basic = (supportedSchemes & WINHTTP_AUTH_SCHEME_BASIC) != 0,
+                    .ntlm = (supportedSchemes & WINHTTP_AUTH_SCHEME_NTLM) != 0,
+                    .negotiate = (supportedSchemes & WINHTTP_AUTH_SCHEME_NEGOTIATE) != 0};
 }
 
-WinHttpSignIn winHttpSignIn(const net::ProxySignIn& answer) {
+WinHttpSignIn winHttpSignIn(const ProxySignIn& answer) {
   WinHttpSignIn out;
   switch (answer.scheme) {
-    case net::ProxyScheme::kBasic:
+    case ProxyScheme::kBasic:
       out.scheme = WINHTTP_AUTH_SCHEME_BASIC;
       break;
-    case net::ProxyScheme::kNtlm:
+    case ProxyScheme::kNtlm:
       out.scheme = WINHTTP_AUTH_SCHEME_NTLM;
       break;
-    case net::ProxyScheme::kNegotiate:
+    case ProxyScheme::kNegotiate:
       out.scheme = WINHTTP_AUTH_SCHEME_NEGOTIATE;
       break;
   }

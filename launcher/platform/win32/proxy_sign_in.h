@@ -9,13 +9,13 @@
 #include <optional>
 #include <string>
 
-#include "launcher/net/auth_challenge.h"
+#include "launcher/platform/auth_challenge.h"
 
 namespace qm::platform {
 
 /// The schemes of WinHttpQueryAuthSchemes that the launcher answers; none unless `target` is
 /// the proxy.
-net::ProxyOffer proxyOfferFrom(DWORD supportedSchemes, DWORD target);
+ProxyOffer proxyOfferFrom(DWORD supportedSchemes, DWORD target);
 
 /// The arguments of WinHttpSetCredentials, and the option set before it, for one answer.
 struct WinHttpSignIn {
@@ -29,6 +29,6 @@ struct WinHttpSignIn {
 };
 
 /// What to hand WinHTTP for `answer`.
-WinHttpSignIn winHttpSignIn(const net::ProxySignIn& answer);
+WinHttpSignIn winHttpSignIn(const ProxySignIn& answer);
 
 }  // namespace qm::platform

@@ -9,7 +9,7 @@ namespace {
 TEST(ProxyOfferFromTest, ReadsTheProxysSchemesOnly) {
   const DWORD all = WINHTTP_AUTH_SCHEME_BASIC | WINHTTP_AUTH_SCHEME_NTLM |
                     WINHTTP_AUTH_SCHEME_NEGOTIATE | WINHTTP_AUTH_SCHEME_DIGEST;
-  net::ProxyOffer offer = proxyOfferFrom(all, WINHTTP_AUTH_TARGET_PROXY);
+  ProxyOffer offer = proxyOfferFrom(all, WINHTTP_AUTH_TARGET_PROXY);
   EXPECT_TRUE(offer.basic && offer.ntlm && offer.negotiate);
   offer = proxyOfferFrom(WINHTTP_AUTH_SCHEME_NTLM, WINHTTP_AUTH_TARGET_PROXY);
   EXPECT_TRUE(!offer.basic && offer.ntlm && !offer.negotiate);
@@ -20,9 +20,9 @@ TEST(ProxyOfferFromTest, ReadsTheProxysSchemesOnly) {
 // The whole 407 path short of the network: a proxy that offers Negotiate and NTLM, no
 // credentials in its URL.
 TEST(WinHttpSignInTest, SignsInAsTheUserOnceWithNullCredentials) {
-  const net::ProxyOffer offer = proxyOfferFrom(
-      WINHTTP_AUTH_SCHEME_NTLM | WINHTTP_AUTH_SCHEME_NEGOTIATE, WINHTTP_AUTH_TARGET_PROXY);
-  std::optional<net::ProxySignIn> answer = net::answerProxyChallenge(offer, std::nullopt, true, 0);
+  const ProxyOffer offer = proxyOfferFrom(WINHTTP_AUTH_SCHEME_NTLM | WINHTTP_AUTH_SCHEME_NEGOTIATE,
+                                          WINHTTP_AUTH_TARGET_PROXY);
+  std::optional<ProxySignIn> answer = answerProxyChallenge(offer, std::nullopt, true, 0);
   ASSERT_TRUE(answer);
   const WinHttpSignIn call = winHttpSignIn(*answer);
   EXPECT_EQ(call.target, static_cast<DWORD>(WINHTTP_AUTH_TARGET_PROXY));
@@ -30,15 +30,15 @@ TEST(WinHttpSignInTest, SignsInAsTheUserOnceWithNullCredentials) {
   EXPECT_FALSE(call.user);
   EXPECT_FALSE(call.password);
   EXPECT_EQ(call.autologonPolicy, static_cast<DWORD>(WINHTTP_AUTOLOGON_SECURITY_LEVEL_LOW));
-  EXPECT_EQ(winHttpSignIn({net::ProxyScheme::kNtlm, std::nullopt}).scheme,
+  EXPECT_EQ(winHttpSignIn({ProxyScheme::kNtlm, std::nullopt}).scheme,
             static_cast<DWORD>(WINHTTP_AUTH_SCHEME_NTLM));
-  EXPECT_FALSE(net::answerProxyChallenge(offer, std::nullopt, true, 1));
+  EXPECT_FALSE(answerProxyChallenge(offer, std::nullopt, true, 1));
 }
 
 TEST(WinHttpSignInTest, GivesTheUrlsCredentialsToTheProxyWithBasic) {
-  std::optional<net::ProxySignIn> answer = net::answerProxyChallenge(
-      proxyOfferFrom(WINHTTP_AUTH_SCHEME_BASIC, WINHTTP_AUTH_TARGET_PROXY),
-      ProxyCredentials{"CORP\\j\u00fcrgen", "p@ss:w%rd"}, true, 0);
+  std::optional<ProxySignIn> answer =
+      answerProxyChallenge(proxyOfferFrom(WINHTTP_AUTH_SCHEME_BASIC, WINHTTP_AUTH_TARGET_PROXY),
+                           ProxyCredentials{"CORP\\j\u00fcrgen", "p@ss:w%rd"}, true, 0);
   ASSERT_TRUE(answer);
   const WinHttpSignIn call = winHttpSignIn(*answer);
   EXPECT_EQ(call.target, static_cast<DWORD>(WINHTTP_AUTH_TARGET_PROXY));

@@ -8,13 +8,13 @@ namespace qm::platform {
 
 Result<SystemLibrary> SystemLibrary::open(const std::string& name) {
   HMODULE module = LoadLibraryExW(toWide(name).c_str(), nullptr, kSystemLibrarySearch);
-  if (module == nullptr) return fail(winError("cannot load", name, GetLastError()));
+  if (module == nullptr) return fail(osError("cannot load", name, GetLastError()));
   return SystemLibrary(module, name);
 }
 
 Result<FARPROC> SystemLibrary::symbol(const char* name) const {
   FARPROC address = GetProcAddress(module_, name);
-  if (address == nullptr) return fail(winError(name_ + ":", name, GetLastError()));
+  if (address == nullptr) return fail(osError(name_ + ":", name, GetLastError()));
   return address;
 }
 

@@ -14,7 +14,7 @@ namespace {
 SOCKET asSocket(std::intptr_t s) { return static_cast<SOCKET>(s); }
 
 Error socketError(std::string_view op) {
-  return platform::winError(op, "", static_cast<DWORD>(WSAGetLastError()));
+  return platform::osError(op, "", static_cast<DWORD>(WSAGetLastError()));
 }
 
 // Waits until `s` is readable (or has a connection to accept); false when the time ran out.

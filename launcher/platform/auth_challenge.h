@@ -6,7 +6,7 @@
 
 #include "launcher/platform/round_trip.h"
 
-namespace qm::net {
+namespace qm::platform {
 
 /// A way of signing in to a proxy.
 enum class ProxyScheme { kBasic, kNtlm, kNegotiate };
@@ -23,15 +23,15 @@ struct ProxySignIn {
   ProxyScheme scheme = ProxyScheme::kBasic;
   /// The proxy URL's credentials, or nothing to sign in as the logged-on user, whose own
   /// sign-in the system gives without a name or password.
-  std::optional<platform::ProxyCredentials> credentials;
+  std::optional<ProxyCredentials> credentials;
 };
 
 /// The answer to a 407 after `answered` answers to this request's proxy, or nothing when the
 /// 407 is the request's answer: a proxy URL's credentials sign in with Basic; without them the
 /// logged-on user signs in with Negotiate, else NTLM, where `userSignIn` says the system can;
 /// each request answers once only, so a refused sign-in ends in the 407.
-std::optional<ProxySignIn> answerProxyChallenge(
-    const ProxyOffer& offered, const std::optional<platform::ProxyCredentials>& credentials,
-    bool userSignIn, int answered);
+std::optional<ProxySignIn> answerProxyChallenge(const ProxyOffer& offered,
+                                                const std::optional<ProxyCredentials>& credentials,
+                                                bool userSignIn, int answered);
 
-}  // namespace qm::net
+}  // namespace qm::platform

@@ -1,4 +1,5 @@
-// Shared libraries loaded at run time on POSIX systems, and the table of functions taken from one.
+// The system's shared libraries loaded at run time on POSIX, and the table of functions taken
+// from one; the Windows counterpart is win32/system_library.h.
 #pragma once
 
 #include <string>
@@ -12,10 +13,10 @@ namespace qm::platform {
 /// libcurl and libcrypto, whose dozens of dependencies would otherwise be mapped and relocated
 /// at every start, before the launcher does anything. The library stays loaded for the life of
 /// the process.
-class SharedLibrary {
+class SystemLibrary {
  public:
   /// Loads the library of file name `name`, searched the way the dynamic linker searches.
-  static Result<SharedLibrary> open(const std::string& name);
+  static Result<SystemLibrary> open(const std::string& name);
 
   /// The address of the function `name` as `Function`, a pointer to function type.
   template <typename Function>
@@ -26,7 +27,7 @@ class SharedLibrary {
   }
 
  private:
-  explicit SharedLibrary(void* handle, std::string name)
+  explicit SystemLibrary(void* handle, std::string name)
       : handle_(handle), name_(std::move(name)) {}
   Result<void*> symbol(const char* name) const;
 

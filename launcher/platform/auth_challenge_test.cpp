@@ -1,9 +1,9 @@
 // Tests of the answer to a proxy's 407.
-#include "launcher/net/auth_challenge.h"
+#include "launcher/platform/auth_challenge.h"
 
 #include <gtest/gtest.h>
 
-namespace qm::net {
+namespace qm::platform {
 namespace {
 
 struct ChallengeCase {
@@ -21,9 +21,8 @@ class AnswerProxyChallengeTest : public ::testing::TestWithParam<ChallengeCase> 
 
 TEST_P(AnswerProxyChallengeTest, ChoosesSchemeAndCredentials) {
   const ChallengeCase& c = GetParam();
-  const std::optional<platform::ProxyCredentials> credentials =
-      c.withCredentials ? std::optional(platform::ProxyCredentials{"alice", "s3cret"})
-                        : std::nullopt;
+  const std::optional<ProxyCredentials> credentials =
+      c.withCredentials ? std::optional(ProxyCredentials{"alice", "s3cret"}) : std::nullopt;
   std::optional<ProxySignIn> got =
       answerProxyChallenge(c.offered, credentials, c.userSignIn, c.answered);
   ASSERT_EQ(got.has_value(), c.scheme.has_value());
@@ -62,4 +61,4 @@ INSTANTIATE_TEST_SUITE_P(
         ChallengeCase{"UserOnceOnly", kWindows, false, true, 1, std::nullopt}));
 
 }  // namespace
-}  // namespace qm::net
+}  // namespace qm::platform

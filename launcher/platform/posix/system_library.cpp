@@ -1,5 +1,6 @@
-// Shared libraries loaded at run time on POSIX systems, through dlopen.
-#include "launcher/platform/posix/shared_library.h"
+// The system's shared libraries loaded at run time on POSIX, through dlopen; the Windows
+// counterpart is win32/system_library.cpp.
+#include "launcher/platform/posix/system_library.h"
 
 #include <dlfcn.h>
 
@@ -14,13 +15,13 @@ Error dlError(const std::string& what) {
 
 }  // namespace
 
-Result<SharedLibrary> SharedLibrary::open(const std::string& name) {
+Result<SystemLibrary> SystemLibrary::open(const std::string& name) {
   void* handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) return fail(dlError("cannot load " + name));
-  return SharedLibrary(handle, name);
+  return SystemLibrary(handle, name);
 }
 
-Result<void*> SharedLibrary::symbol(const char* name) const {
+Result<void*> SystemLibrary::symbol(const char* name) const {
   ::dlerror();
   void* address = ::dlsym(handle_, name);
   if (address == nullptr) return fail(dlError(name_ + ": " + name));

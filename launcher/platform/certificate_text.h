@@ -10,7 +10,7 @@
 
 #include "launcher/platform/round_trip.h"
 
-namespace qm::net {
+namespace qm::platform {
 
 /// The reasons for a refused certificate that WinHTTP's secure-failure flags stand for, with
 /// the values of its WINHTTP_CALLBACK_STATUS_FLAG_ constants. Revocation is never queried, so
@@ -38,16 +38,17 @@ struct CertificateFacts {
 /// where the system handed it out, the certificate's facts: the facts for the flags that they
 /// explain, the flag's own meaning otherwise, in the order untrusted issuer, other host, dates,
 /// revoked, unreadable, wrong use.
-std::vector<platform::CertificateReason> secureFailureReasons(
-    std::uint32_t flags, const std::optional<CertificateFacts>& facts, const std::string& host,
-    std::chrono::sys_seconds now);
+std::vector<CertificateReason> secureFailureReasons(std::uint32_t flags,
+                                                    const std::optional<CertificateFacts>& facts,
+                                                    const std::string& host,
+                                                    std::chrono::sys_seconds now);
 
 /// The problem in words, such as `the certificate was issued by "Corp CA", which this system
 /// does not trust` or `the certificate expired on 2025-01-31`. Names and texts from the
 /// certificate are quoted as they are; the caller escapes what it prints.
-std::string describeCertificateProblem(const platform::CertificateProblem& problem);
+std::string describeCertificateProblem(const CertificateProblem& problem);
 
 /// Each reason in words (the system's own words as they are), joined by "; ".
-std::string describeCertificateRefusal(const std::vector<platform::CertificateReason>& reasons);
+std::string describeCertificateRefusal(const std::vector<CertificateReason>& reasons);
 
-}  // namespace qm::net
+}  // namespace qm::platform

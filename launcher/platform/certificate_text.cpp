@@ -1,12 +1,10 @@
-// The words for a refused certificate; the facts come from the platform's round trip.
-#include "launcher/net/certificate_text.h"
+// The words for a refused certificate, on both builds; the facts come from the round trip.
+#include "launcher/platform/certificate_text.h"
 
 #include <cstddef>
 #include <variant>
 
-namespace qm::net {
-
-using platform::CertificateProblem;
+namespace qm::platform {
 
 namespace {
 
@@ -77,11 +75,12 @@ std::string describeCertificateProblem(const CertificateProblem& problem) {
   return "the certificate was refused";
 }
 
-std::vector<platform::CertificateReason> secureFailureReasons(
-    std::uint32_t flags, const std::optional<CertificateFacts>& facts, const std::string& host,
-    std::chrono::sys_seconds now) {
+std::vector<CertificateReason> secureFailureReasons(std::uint32_t flags,
+                                                    const std::optional<CertificateFacts>& facts,
+                                                    const std::string& host,
+                                                    std::chrono::sys_seconds now) {
   using Kind = CertificateProblem::Kind;
-  std::vector<platform::CertificateReason> reasons;
+  std::vector<CertificateReason> reasons;
   if (flags & secure_failure::kUntrustedIssuer) {
     if (facts) {
       reasons.push_back(
@@ -123,9 +122,9 @@ std::vector<platform::CertificateReason> secureFailureReasons(
   return reasons;
 }
 
-std::string describeCertificateRefusal(const std::vector<platform::CertificateReason>& reasons) {
+std::string describeCertificateRefusal(const std::vector<CertificateReason>& reasons) {
   std::string out;
-  for (const platform::CertificateReason& reason : reasons) {
+  for (const CertificateReason& reason : reasons) {
     if (!out.empty()) out += "; ";
     if (const auto* problem = std::get_if<CertificateProblem>(&reason)) {
       out += describeCertificateProblem(*problem);
@@ -136,4 +135,4 @@ std::string describeCertificateRefusal(const std::vector<platform::CertificateRe
   return out;
 }
 
-}  // namespace qm::net
+}  // namespace qm::platform

@@ -1,12 +1,11 @@
 // Tests of the words for a refused certificate.
-#include "launcher/net/certificate_text.h"
+#include "launcher/platform/certificate_text.h"
 
 #include <gtest/gtest.h>
 
-namespace qm::net {
+namespace qm::platform {
 namespace {
 
-using platform::CertificateProblem;
 using Kind = CertificateProblem::Kind;
 using std::chrono::day;
 using std::chrono::month;
@@ -100,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // WinHTTP gives several reasons at once, some without facts.
 TEST(DescribeCertificateRefusalTest, JoinsTheReasonsInTheirOrder) {
-  const std::vector<platform::CertificateReason> reasons = {
+  const std::vector<CertificateReason> reasons = {
       CertificateProblem{.kind = Kind::kUntrustedIssuer, .issuer = "Corp CA"},
       std::string("the server's certificate is revoked"),
       CertificateProblem{.kind = Kind::kExpired, .date = kJan31}};
@@ -185,4 +184,4 @@ TEST(SecureFailureReasonsTest, DatesThatHoldLeaveTheFlagsWords) {
 }
 
 }  // namespace
-}  // namespace qm::net
+}  // namespace qm::platform

@@ -1,11 +1,11 @@
-// The answer to a proxy's 407.
-#include "launcher/net/auth_challenge.h"
+// The answer to a proxy's 407, decided here for both builds; each round trip carries it out.
+#include "launcher/platform/auth_challenge.h"
 
-namespace qm::net {
+namespace qm::platform {
 
-std::optional<ProxySignIn> answerProxyChallenge(
-    const ProxyOffer& offered, const std::optional<platform::ProxyCredentials>& credentials,
-    bool userSignIn, int answered) {
+std::optional<ProxySignIn> answerProxyChallenge(const ProxyOffer& offered,
+                                                const std::optional<ProxyCredentials>& credentials,
+                                                bool userSignIn, int answered) {
   if (answered > 0) return std::nullopt;
   // Credentials in a URL mean Basic; they are never handed to another scheme, nor the
   // user's own sign-in given in their place.
@@ -19,4 +19,4 @@ std::optional<ProxySignIn> answerProxyChallenge(
   return std::nullopt;
 }
 
-}  // namespace qm::net
+}  // namespace qm::platform

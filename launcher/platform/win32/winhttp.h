@@ -1,0 +1,58 @@
+// WinHTTP's functions, loaded from the system folder at run time, and the helpers of the round
+// trip's calls to them. The functions are variables under their own names, so that the calls
+// read as usual and the unit tests can stand in for the calls that would reach the network.
+#pragma once
+
+#include <windows.h>
+// winhttp.h needs the Windows types first.
+#include <winhttp.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "launcher/base/error.h"
+
+namespace qm::platform {
+
+extern decltype(&::WinHttpAddRequestHeaders) WinHttpAddRequestHeaders;
+extern decltype(&::WinHttpCloseHandle) WinHttpCloseHandle;
+extern decltype(&::WinHttpConnect) WinHttpConnect;
+extern decltype(&::WinHttpCrackUrl) WinHttpCrackUrl;
+extern decltype(&::WinHttpOpen) WinHttpOpen;
+extern decltype(&::WinHttpOpenRequest) WinHttpOpenRequest;
+extern decltype(&::WinHttpQueryHeaders) WinHttpQueryHeaders;
+extern decltype(&::WinHttpQueryOption) WinHttpQueryOption;
+extern decltype(&::WinHttpReadData) WinHttpReadData;
+extern decltype(&::WinHttpReceiveResponse) WinHttpReceiveResponse;
+extern decltype(&::WinHttpSendRequest) WinHttpSendRequest;
+extern decltype(&::WinHttpSetOption) WinHttpSetOption;
+extern decltype(&::WinHttpSetStatusCallback) WinHttpSetStatusCallback;
+extern decltype(&::WinHttpSetTimeouts) WinHttpSetTimeouts;
+/// Only for a proxy's 407, filled by winHttpSignInLoaded().
+extern decltype(&::WinHttpQueryAuthSchemes) WinHttpQueryAuthSchemes;
+extern decltype(&::WinHttpSetCredentials) WinHttpSetCredentials;
+
+/// Loads winhttp.dll and fills the functions above but the sign-in ones, once, by the first
+/// thread that asks; others asking meanwhile wait. Empty when they can be called.
+const Error& winHttpLoaded();
+
+/// Fills WinHttpQueryAuthSchemes and WinHttpSetCredentials, once, when a proxy first asks for
+/// a sign-in: a start without one never looks them up. False when they cannot be had.
+bool winHttpSignInLoaded();
+
+struct InternetCloser {
+  void operator()(HINTERNET h) const { WinHttpCloseHandle(h); }
+};
+/// A WinHTTP handle (session, connection or request), closed when it goes away.
+using Internet = std::unique_ptr<void, InternetCloser>;
+
+/// An error for a failed WinHTTP call `what`: the failure in words, with the call and its
+/// code; the system's message for a code that is not WinHTTP's own.
+Error winHttpError(std::string_view what, DWORD code);
+
+/// The header `info` (a WINHTTP_QUERY_ value) of the request's answer, or nothing.
+std::optional<std::wstring> queryHeader(HINTERNET request, DWORD info);
+
+}  // namespace qm::platform
