@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
         LookCase{"locked_half_written", Setup::kHeld, "http://localhost:3004/app\n17",
                  State::kRunningNoUrlYet},
         // Longer than any record: not read as one, whatever it begins with.
-        LookCase{"locked_unreadable", Setup::kHeld, record("3004") + std::string(200, ' '),
+        LookCase{"locked_unreadable_too_long", Setup::kHeld, record("3004") + std::string(200, ' '),
                  State::kRunningNoUrlYet},
         LookCase{"locked_not_a_record", Setup::kHeld, "{\"port\": 3004}\n",
                  State::kRunningNoUrlYet},
