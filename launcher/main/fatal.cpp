@@ -1,6 +1,7 @@
 // The fatal exit: the "Error: ..." line, the Enter prompt and the exit.
 #include "launcher/main/fatal.h"
 
+#include "launcher/main/running_record.h"
 #include "launcher/platform/console.h"
 #include "launcher/platform/process.h"
 
@@ -9,6 +10,7 @@ namespace qm {
 std::string fatalLine(const Error& error) { return "Error: " + error.message() + "\n"; }
 
 void waitAndExit(int code) {
+  releaseRunningRecord();
   platform::writeText(platform::OutStream::kOutput, "Press Enter to exit...\n");
   platform::readLine();
   platform::exitProcess(code);

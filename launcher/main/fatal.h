@@ -15,8 +15,9 @@ inline constexpr int kExitFailure = 1;
 /// The line for standard error about `error`: "Error: ", its message and a line end.
 std::string fatalLine(const Error& error);
 
-/// Writes "Press Enter to exit..." to standard output, waits for one line on standard input (or
-/// its end, or an error) and ends the process with `code`.
+/// Lets go of the launcher's running record, writes "Press Enter to exit..." to standard output,
+/// waits for one line on standard input (or its end, or an error) and ends the process with
+/// `code`.
 [[noreturn]] void waitAndExit(int code);
 
 /// Puts back the console input mode that the launcher changed (platform::restoreQuickEdit), writes

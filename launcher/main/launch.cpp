@@ -11,6 +11,7 @@
 #include "launcher/environment/child_environment.h"
 #include "launcher/environment/server_environment.h"
 #include "launcher/main/fatal.h"
+#include "launcher/main/running_record.h"
 #include "launcher/net/client.h"
 #include "launcher/platform/console.h"
 #include "launcher/platform/host.h"
@@ -39,6 +40,8 @@ int runLauncher() {
     fatalExit(Error::wrap("cannot determine executable path: %w", exe.error()));
   }
   const std::string installDir = dirName(*exe, platform::pathStyle());
+  // Another launcher of this install directory runs: this start only sends the user there.
+  if (sendToRunningLauncher(installDir)) return kExitOk;
 
   // Held from a provisioning start until this launcher's server listens, so that a second
   // launcher that waited for the runtimes does not pick the same port. Released before any
@@ -66,6 +69,7 @@ int runLauncher() {
 
   Result<ChildEnvironment> prepared = prepareChildEnvironment(installDir);
   if (!prepared) fatal(prepared.error());
+  publishRunningUrl(prepared->portText);
 
   if (Error missing = checkServerFiles(installDir)) fatal(missing);
   // The HTTP client loads beside the launch sequence; when it has failed by now, no server is

@@ -61,13 +61,13 @@ Result<std::optional<std::string>> readSettingsFile(const std::string& path) {
 }
 
 Result<FileLock> FileLock::acquire(const std::string& path) {
-  Result<std::optional<FileLock>> lock = take(path, true);
+  Result<std::optional<FileLock>> lock = take(path, true, Range::kFirstByte);
   if (!lock) return fail(lock.error());
   return std::move(**lock);
 }
 
-Result<std::optional<FileLock>> FileLock::tryAcquire(const std::string& path) {
-  return take(path, false);
+Result<std::optional<FileLock>> FileLock::tryAcquire(const std::string& path, Range range) {
+  return take(path, false, range);
 }
 
 }  // namespace qm::platform

@@ -146,9 +146,20 @@ class File {
   std::string path_;
 };
 
-/// An exclusive lock on a lock file, held until the object goes away. Works between processes.
+/// An exclusive lock on a lock file, held until the object goes away. Works between processes,
+/// and the system lets go of it when the holding process ends, however it ends.
 class FileLock {
  public:
+  /// Which bytes the lock covers where the system locks byte ranges (Windows), and another
+  /// handle can then neither read nor write them. POSIX locks the file as a whole, and reading
+  /// it is never refused.
+  enum class Range {
+    /// The first byte, as the install lock has always been taken.
+    kFirstByte,
+    /// A byte far past any text the holder writes with rewrite(), which others can then read.
+    kPastText,
+  };
+
   FileLock() = default;
   FileLock(FileLock&&) noexcept = default;
   FileLock& operator=(FileLock&&) noexcept = default;
@@ -158,10 +169,16 @@ class FileLock {
   static Result<FileLock> acquire(const std::string& path);
 
   /// Like acquire, but does not wait: nothing when another holder has the lock.
-  static Result<std::optional<FileLock>> tryAcquire(const std::string& path);
+  static Result<std::optional<FileLock>> tryAcquire(const std::string& path,
+                                                    Range range = Range::kFirstByte);
+
+  /// Replaces the locked file's contents with `text`, through the lock's own handle: written
+  /// over the old contents from the start, then cut to its length, so a reader may for a moment
+  /// find the new text followed by the rest of the old.
+  Error rewrite(std::string_view text);
 
  private:
-  static Result<std::optional<FileLock>> take(const std::string& path, bool wait);
+  static Result<std::optional<FileLock>> take(const std::string& path, bool wait, Range range);
   File file_;
 };
 

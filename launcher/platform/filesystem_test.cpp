@@ -414,6 +414,28 @@ TEST(FileLockTest, TryAcquireDoesNotWaitForAnotherHolder) {
   EXPECT_FALSE(again->has_value());
 }
 
+// A lock past the text leaves what its holder wrote readable to others while it is held: on
+// Windows a locked byte refuses every other handle's read of it.
+TEST(FileLockTest, AHolderRewritesTextThatOthersReadWhileItHoldsTheLock) {
+  qm::testing::TempDir dir;
+  std::string path = dir.join(".record");
+  dir.write(".record", "a longer text left by an earlier holder\n");
+  Result<std::optional<FileLock>> held = FileLock::tryAcquire(path, FileLock::Range::kPastText);
+  ASSERT_TRUE(held) << held.error().message();
+  ASSERT_TRUE(held->has_value());
+  ASSERT_FALSE((*held)->rewrite("short\n")) << path;
+  Result<std::string> read = readFile(path);
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(*read, "short\n");
+  Result<std::optional<FileLock>> busy = FileLock::tryAcquire(path, FileLock::Range::kPastText);
+  ASSERT_TRUE(busy) << busy.error().message();
+  EXPECT_FALSE(busy->has_value());
+  ASSERT_FALSE((*held)->rewrite(""));
+  read = readFile(path);
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(*read, "");
+}
+
 TEST(TempDirectoryTest, HasNoTrailingSeparator) {
   std::string tmp = tempDirectory();
   ASSERT_FALSE(tmp.empty());

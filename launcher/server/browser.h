@@ -11,4 +11,8 @@ namespace qm {
 /// at once; every failure is ignored.
 void openBrowser(const std::string& url);
 
+/// Like openBrowser, for a launcher that ends right after: returns once the opener has been
+/// started (or could not be), so that it outlives the launcher. It is not waited for.
+void openBrowserBeforeExit(const std::string& url);
+
 }  // namespace qm

@@ -25,6 +25,16 @@ net::Request probeRequest(const std::string& url, std::chrono::milliseconds time
 
 }  // namespace
 
+bool answersReady(const std::string& url, std::chrono::milliseconds timeout) {
+  int status = 0;
+  Error failed = net::get(probeRequest(url, timeout),
+                          {.onHead = [&status](const net::Response& response) -> Result<bool> {
+                            status = response.status;
+                            return false;
+                          }});
+  return !failed && status < 500;
+}
+
 Readiness waitForServer(const std::string& url, platform::Process& server,
                         const ReadinessTiming& timing) {
   using Clock = std::chrono::steady_clock;
@@ -34,13 +44,7 @@ Readiness waitForServer(const std::string& url, platform::Process& server,
     const Clock::time_point now = Clock::now();
     if (now >= deadline) return Readiness::kTimedOut;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-    int status = 0;
-    Error failed = net::get(probeRequest(url, std::max(left, timing.minRequestTime)),
-                            {.onHead = [&status](const net::Response& response) -> Result<bool> {
-                              status = response.status;
-                              return false;
-                            }});
-    if (!failed && status < 500) return Readiness::kReady;
+    if (answersReady(url, std::max(left, timing.minRequestTime))) return Readiness::kReady;
     if (server.waitFor(timing.interval)) return Readiness::kServerEnded;
   }
 }

@@ -30,6 +30,10 @@ struct ReadinessTiming {
   std::chrono::milliseconds minRequestTime{std::chrono::seconds(1)};
 };
 
+/// One request of the probe: whether `url` answered a GET with a status below 500 within
+/// `timeout`.
+bool answersReady(const std::string& url, std::chrono::milliseconds timeout);
+
 /// Polls `url` with GET requests until an answer below 500 comes, the budget is spent or
 /// `server` has ended. The first request goes out at once; the budget is checked before each
 /// request; after a failed request or an answer of 500 and more the probe waits one interval,

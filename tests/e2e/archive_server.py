@@ -11,7 +11,7 @@ class Route:
     """What the server does for one path."""
 
     def __init__(self, body=b"", status=200, gzip_body=False, cut_after=None, stall_after=None,
-                 location=None, reason=None, rate=None, raw=None):
+                 location=None, reason=None, rate=None, raw=None, release=None):
         self.body = body
         # When set, these bytes are the whole answer, headers included, and the connection ends.
         self.raw = raw
@@ -23,6 +23,8 @@ class Route:
         self.reason = reason
         # Bytes per second the body is sent at, in pieces of a tenth of that; None for full speed.
         self.rate = rate
+        # A threading.Event: the first half of the body is sent at once, the rest once it is set.
+        self.release = release
 
 
 class ArchiveServer:
@@ -72,6 +74,14 @@ class ArchiveServer:
                     # Holds the connection open, sending nothing, until the test ends.
                     server._stop.wait(300)
                     self.close_connection = True
+                    return
+                if route.release is not None:
+                    self.wfile.write(body[: len(body) // 2])
+                    self.wfile.flush()
+                    if not route.release.wait(120):
+                        self.close_connection = True
+                        return
+                    self.wfile.write(body[len(body) // 2:])
                     return
                 if route.rate is not None:
                     piece = max(1, route.rate // 10)

@@ -375,3 +375,25 @@ def port_closed(port, timeout=10):
         if time.monotonic() > deadline:
             return False
         time.sleep(0.1)
+
+
+def opener_on_path(build, folder):
+    """A browser opener in `folder`, outside the install directory, and the environment that
+    puts it first on a launcher's own PATH: a second start puts no runtime folder there. It
+    writes its arguments to opened.txt in `folder`."""
+    folder.mkdir()
+    if build.windows:
+        (folder / "cmd.bat").write_text('@echo %*>"%~dp0opened.txt"\r\n')
+        # Wine builds the Windows PATH from its registry and puts WINEPATH in front of it.
+        env = {"WINEPATH": build.native_path(folder)}
+    else:
+        opener = folder / "xdg-open"
+        opener.write_text('#!/bin/sh\necho "$@" > "$(dirname "$0")/opened.txt"\n')
+        opener.chmod(0o755)
+        env = {"PATH": f"{folder}:/usr/bin:/bin"}
+    return folder / "opened.txt", env
+
+
+def opener_args(build, url):
+    """What the opener is given for `url`: cmd's "/c start URL" on Windows."""
+    return ["/c", "start", url] if build.windows else [url]

@@ -20,7 +20,7 @@ import pytest
 from archive_server import ArchiveServer
 from availability import other_platform
 from faults import fill_data_folder, read_only_folder, snapshot
-from launcher_harness import Install, free_port
+from launcher_harness import Install, free_port, opener_args, opener_on_path, wait_for
 from runtime_archives import Archive, node_archive, python_archive, sized_archive
 from servers import REPORTING_SERVER
 
@@ -470,30 +470,41 @@ def test_manifest_cases(build, bare, server, tmp_path, text, layout, code, err, 
     assert [name for name in ("Node.js", "Python") if f"{name} ready.\n" in result.out] == ready
 
 
-def test_two_launchers_at_once_download_once(build, bare, server, tmp_path):
+def test_two_launchers_at_once_download_once_and_run_one_server(build, bare, server, tmp_path):
+    """Started together, as a double click given twice: whichever comes second waits for the
+    other's URL and sends the user there."""
     node = node_archive(build, CACHE)
     url = server.serve("/node.zip", body=node.data)
     write_manifest(bare, node={"url": url, "sha256": node.sha256})
     tmp, env = temp_folder(build, tmp_path)
-    first = bare.start(env=env)
-    second = Install(build, bare.root).start(env=env)
+    opened, opener_env = opener_on_path(build, tmp_path / "opener")
+    env = {**env, **opener_env}
+    runs = [bare.start(env=env), Install(build, bare.root).start(env=env)]
     try:
-        reports = []
         deadline = time.monotonic() + 120
-        # Both servers start; each writes the report, so wait for two distinct ports.
-        while time.monotonic() < deadline and not (first.result().out.count("Shutting") or
-                                                    _both_started(first, second)):
+        while all(r.proc.poll() is None for r in runs):
+            assert time.monotonic() < deadline, [r.result() for r in runs]
             time.sleep(0.2)
-        assert _both_started(first, second), (first.result(), second.result())
-        first.signal(signal.SIGINT)
-        second.signal(signal.SIGINT)
-        r1, r2 = first.wait(60), second.wait(60)
+        sent = next(r for r in runs if r.proc.poll() is not None)
+        serving = next(r for r in runs if r is not sent)
+        result = sent.wait(10)
+        report = bare.report(running=serving)
+        assert serving.proc.poll() is None, serving.result()
+        serving.signal(signal.SIGINT)
+        ended = serving.wait(60)
     finally:
-        first.close()
-        second.close()
-    assert r1.returncode == 0 and r2.returncode == 0
+        for r in runs:
+            r.close()
+    app = f"http://localhost:{report['port']}/app"
+    assert result.returncode == 0, result
+    # On a busy machine the first may have its URL before the second's first look.
+    assert result.out.removeprefix(WAITING) == f"Quillmoor is already running at {app}\n", result
+    wait_for(opened.exists, 10, "the browser opener's start")
+    assert opened.read_text().split() == opener_args(build, app)
+    assert ended.returncode == 0, ended
+    assert "server out\n" in ended.out
     assert len([r for r in server.requests if r[0] == "/node.zip"]) == 1
-    assert (r1.out + r2.out).count("Node.js ready.\n") == 1
+    assert ended.out.count("Node.js ready.\n") == 1
     assert bare.node_path.is_file()
     assert not list(tmp.glob("qm-runtime-*"))
 
@@ -552,10 +563,6 @@ def test_two_installs_downloading_the_same_runtime_at_once_unpack_their_own(buil
     assert overlapped, "the two downloads never ran side by side"
 
 
-def _both_started(*runs):
-    return all("server out\n" in r.result().out for r in runs)
-
-
 WAITING = "Waiting for another Quillmoor launcher to finish installing...\n"
 
 
@@ -568,13 +575,15 @@ def wait_for_text(running, text, timeout):
 
 @contextlib.contextmanager
 def held_install_lock(holder, inst, server, env):
-    """The install lock held by `holder`: a flock of this process, or a first launcher whose
-    download stalls. Yields the call that releases it."""
+    """The install lock held without a running record by `holder`: a flock of this process, or
+    a first launcher whose download stalls and that can make no record (a folder in its place,
+    as for a launcher of a version without one). Yields the call that releases it."""
     if holder == "flock":
         with open(inst.root / ".quillmoor.lock", "a") as f:
             fcntl.flock(f, fcntl.LOCK_EX)
             yield lambda: fcntl.flock(f, fcntl.LOCK_UN)
         return
+    (inst.root / ".quillmoor.running").mkdir()
     url = server.url("/node.zip")
     route = server.routes["/node.zip"]
     server.serve("/node.zip", body=b"x" * 1000000, stall_after=1000)
@@ -592,7 +601,7 @@ def held_install_lock(holder, inst, server, env):
 
 
 @pytest.mark.xdist_group("wine-temp")
-@pytest.mark.parametrize("holder", ["flock", "launcher"])
+@pytest.mark.parametrize("holder", ["flock", "launcher-without-record"])
 def test_a_held_install_lock_is_announced_then_waited_for(build, bare, server, tmp_path, holder):
     if holder == "flock" and build.windows:
         other_platform("a POSIX lock: the Windows build locks with LockFileEx")
@@ -621,6 +630,51 @@ def test_a_held_install_lock_is_announced_then_waited_for(build, bare, server, t
     assert result.returncode == 1, result
     assert result.out == WAITING + downloading("Node.js", url) + "Press Enter to exit...\n"
     assert result.err == "Error: runtime bootstrap failed: failed to download Node.js: HTTP 404 404 Not Found\n"
+
+
+@pytest.mark.xdist_group("wine-temp")
+def test_a_second_start_during_the_first_download_waits_then_opens_its_url(build, bare, server,
+                                                                         tmp_path):
+    """Two launchers of this version: the second waits for the first's URL, not for the install
+    lock, and then sends the user there without a download or a server of its own."""
+    node = node_archive(build, CACHE)
+    release = threading.Event()
+    url = server.serve("/node.zip", body=node.data, release=release)
+    write_manifest(bare, node={"url": url, "sha256": node.sha256})
+    tmp, env = temp_folder(build, tmp_path)
+    opened, opener_env = opener_on_path(build, tmp_path / "opener")
+    first = bare.start(env=env)
+    try:
+        deadline = time.monotonic() + 60
+        while not server.requests:
+            assert time.monotonic() < deadline, f"no request: {first.result()}"
+            time.sleep(0.05)
+        second = Install(build, bare.root).start(env={**env, **opener_env})
+        try:
+            wait_for_text(second, WAITING, 20)
+            time.sleep(1)
+            assert second.proc.poll() is None, second.result()
+            assert second.result().out == WAITING
+            release.set()
+            result = second.wait(60)
+        finally:
+            second.close()
+        report = bare.report(running=first)
+        assert first.proc.poll() is None, first.result()
+        first.signal(signal.SIGINT)
+        ended = first.wait(30)
+    finally:
+        release.set()
+        first.close()
+    app = f"http://localhost:{report['port']}/app"
+    assert result.returncode == 0, result
+    assert result.out == WAITING + f"Quillmoor is already running at {app}\n"
+    assert result.err == ""
+    wait_for(opened.exists, 10, "the browser opener's start")
+    assert opened.read_text().split() == opener_args(build, app)
+    assert len(server.requests) == 1
+    assert ended.returncode == 0, ended
+    assert "Node.js ready.\n" in ended.out
 
 
 # The launcher names its temporary archive after the runtime, and under Wine every launcher

@@ -302,7 +302,8 @@ Error File::close() {
   return {};
 }
 
-Result<std::optional<FileLock>> FileLock::take(const std::string& path, bool wait) {
+// flock() locks the whole file whatever the range, and never keeps anyone from reading it.
+Result<std::optional<FileLock>> FileLock::take(const std::string& path, bool wait, Range) {
   FileLock lock;
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return fail(osError("open", path, errno));
@@ -314,6 +315,18 @@ Result<std::optional<FileLock>> FileLock::take(const std::string& path, bool wai
     if (errno != EINTR) return fail(osError("lock", path, errno));
   }
   return std::optional<FileLock>(std::move(lock));
+}
+
+// Written over and then cut, never emptied first: ext4 starts writing back a file that was cut to
+// nothing and written again when it is closed, and the next cut to nothing waits for that.
+Error FileLock::rewrite(std::string_view text) {
+  const int fd = static_cast<int>(file_.handle_);
+  if (::lseek(fd, 0, SEEK_SET) != 0) return osError("seek", file_.path_, errno);
+  if (Error e = file_.write(text.data(), text.size())) return e;
+  if (::ftruncate(fd, static_cast<off_t>(text.size())) != 0) {
+    return osError("truncate", file_.path_, errno);
+  }
+  return {};
 }
 
 }  // namespace qm::platform

@@ -424,7 +424,7 @@ Error File::close() {
   return {};
 }
 
-Result<std::optional<FileLock>> FileLock::take(const std::string& path, bool wait) {
+Result<std::optional<FileLock>> FileLock::take(const std::string& path, bool wait, Range range) {
   HANDLE h = CreateFileW(toApiPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_ALWAYS, kLockFileFlags, nullptr);
@@ -438,6 +438,9 @@ Result<std::optional<FileLock>> FileLock::take(const std::string& path, bool wai
     return fail(Error::aboutPath("lock ", path, ": is a link or another reparse point"));
   }
   OVERLAPPED ov{};
+  // At 2 GiB less one byte, which no text of a lock file reaches and which every file system
+  // that locks ranges takes, even those with 32-bit offsets.
+  if (range == Range::kPastText) ov.Offset = 0x7fffffff;
   const DWORD flags =
       wait ? LOCKFILE_EXCLUSIVE_LOCK : LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY;
   if (!LockFileEx(h, flags, 0, 1, 0, &ov)) {
@@ -446,6 +449,17 @@ Result<std::optional<FileLock>> FileLock::take(const std::string& path, bool wai
     return fail(osError("lock", path, code));
   }
   return std::optional<FileLock>(std::move(lock));
+}
+
+Error FileLock::rewrite(std::string_view text) {
+  const HANDLE h = asHandle(file_.handle_);
+  LARGE_INTEGER start{};
+  if (!SetFilePointerEx(h, start, nullptr, FILE_BEGIN)) {
+    return osError("seek", file_.path_, GetLastError());
+  }
+  if (Error e = file_.write(text.data(), text.size())) return e;
+  if (!SetEndOfFile(h)) return osError("truncate", file_.path_, GetLastError());
+  return {};
 }
 
 }  // namespace qm::platform

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -16,8 +17,10 @@
 #include "launcher/platform/win32/wide.h"
 #include "launcher/testing/temp_dir.h"
 
-// The import table's entry for CreateFileW, through which this executable's calls go.
+// The import table's entries for CreateFileW and LockFileEx, through which this executable's
+// calls go.
 extern "C" decltype(&CreateFileW) __imp_CreateFileW;
+extern "C" decltype(&LockFileEx) __imp_LockFileEx;
 
 namespace qm::platform {
 namespace {
@@ -115,6 +118,45 @@ TEST(FileLockFlagsTest, TheLockOpensAReparsePointItselfInsteadOfWhatItLeadsTo) {
   ASSERT_TRUE(lock) << lock.error().message();
   EXPECT_EQ(gWatchedOpens, 1);
   EXPECT_NE(gWatchedFlags & FILE_FLAG_OPEN_REPARSE_POINT, 0u);
+}
+
+// Windows refuses every other handle's read of a locked byte; Wine lets it through, so no case
+// there shows a lock that covers the text its holder wrote. The range each lock takes is seen
+// at the call instead, in a stand-in for LockFileEx.
+decltype(&LockFileEx) gRealLockFileEx;
+std::vector<std::uint64_t> gLockedOffsets;
+
+BOOL WINAPI recordingLockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD low, DWORD high,
+                                LPOVERLAPPED overlapped) {
+  EXPECT_EQ(low, 1u);
+  EXPECT_EQ(high, 0u);
+  gLockedOffsets.push_back((std::uint64_t{overlapped->OffsetHigh} << 32) | overlapped->Offset);
+  return gRealLockFileEx(file, flags, reserved, low, high, overlapped);
+}
+
+void swapLockFileEx(decltype(&LockFileEx) to) {
+  DWORD old = 0;
+  EXPECT_TRUE(VirtualProtect(&__imp_LockFileEx, sizeof to, PAGE_READWRITE, &old));
+  __imp_LockFileEx = to;
+  EXPECT_TRUE(VirtualProtect(&__imp_LockFileEx, sizeof to, old, &old));
+}
+
+TEST(FileLockRangeTest, TheInstallLockTakesTheFirstByteAndARecordLockOneFarPastItsText) {
+  qm::testing::TempDir dir;
+  gLockedOffsets.clear();
+  gRealLockFileEx = __imp_LockFileEx;
+  swapLockFileEx(recordingLockFileEx);
+  Result<FileLock> install = FileLock::acquire(dir.join(".lock"));
+  Result<std::optional<FileLock>> record =
+      FileLock::tryAcquire(dir.join(".record"), FileLock::Range::kPastText);
+  swapLockFileEx(gRealLockFileEx);
+  ASSERT_TRUE(install) << install.error().message();
+  ASSERT_TRUE(record && *record);
+  // The first byte is the one earlier launchers lock: an install lock elsewhere would not keep
+  // them out.
+  ASSERT_EQ(gLockedOffsets.size(), 2u);
+  EXPECT_EQ(gLockedOffsets[0], 0u);
+  EXPECT_GE(gLockedOffsets[1], std::uint64_t{1} << 20);
 }
 
 // A folder opened without delete sharing, as a virus scanner opens one (Wine refuses the rename

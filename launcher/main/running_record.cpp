@@ -1,0 +1,205 @@
+// The running launcher's record, its rules and the second start's wait beside it.
+#include "launcher/main/running_record.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <thread>
+#include <utility>
+
+#include "launcher/base/path.h"
+#include "launcher/base/text.h"
+#include "launcher/platform/console.h"
+#include "launcher/platform/host.h"
+#include "launcher/provision/bootstrap.h"
+#include "launcher/server/browser.h"
+#include "launcher/server/readiness.h"
+
+namespace qm {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// What a launcher's record holds until it has its port: a line that is no record. Not nothing: a
+// file cut to nothing and written again makes the next start's cut wait for its writeback on
+// ext4 (posix/filesystem.cpp).
+constexpr std::string_view kNoUrlYet = "\n";
+
+// Far more than any record formatRunningRecord() writes.
+constexpr std::size_t kRecordLimit = 128;
+
+// Decimal digits without a sign or a leading zero, at most `maxDigits` of them.
+std::optional<std::uint64_t> plainNumber(std::string_view text, std::size_t maxDigits) {
+  if (text.empty() || text.size() > maxDigits || (text.size() > 1 && text.front() == '0')) {
+    return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// The record's text as another launcher left it, or nothing when it cannot be read or is too
+// long to be a record.
+std::optional<std::string> readRecordText(const std::string& path) {
+  Result<platform::File> file = platform::File::openRegular(path);
+  if (!file) return std::nullopt;
+  std::string text;
+  char buffer[kRecordLimit + 1];
+  while (text.size() <= kRecordLimit) {
+    Result<std::size_t> n = file->read(buffer, sizeof buffer);
+    if (!n) return std::nullopt;
+    if (*n == 0) return text;
+    text.append(buffer, *n);
+  }
+  return std::nullopt;
+}
+
+RecordLook unavailable(Error error) {
+  RecordLook look;
+  look.state = RecordLook::State::kUnavailable;
+  look.error = std::move(error);
+  return look;
+}
+
+RecordWait systemRecordWait() {
+  RecordWait wait;
+  wait.answers = answersReady;
+  wait.wallNow = [] { return std::chrono::system_clock::now(); };
+  wait.steadyNow = [] { return std::chrono::steady_clock::now(); };
+  wait.sleep = [](milliseconds pause) { std::this_thread::sleep_for(pause); };
+  wait.announceWait = [] {
+    platform::writeText(platform::OutStream::kOutput, provision::kWaitingForInstallMessage);
+  };
+  return wait;
+}
+
+// The record this launcher holds, from its claim to its end or its fatal exit's prompt.
+std::optional<platform::FileLock>& heldRecord() {
+  static std::optional<platform::FileLock> record;
+  return record;
+}
+
+}  // namespace
+
+std::string formatRunningRecord(const RunningUrl& url) {
+  const auto millis =
+      std::chrono::duration_cast<milliseconds>(url.written.time_since_epoch()).count();
+  return applicationUrl(url.portText) + "\n" + std::to_string(millis) + "\n";
+}
+
+std::optional<RunningUrl> parseRunningRecord(std::string_view text) {
+  constexpr std::string_view kPrefix = "http://localhost:";
+  constexpr std::string_view kSuffix = "/app\n";
+  if (!text.starts_with(kPrefix)) return std::nullopt;
+  text.remove_prefix(kPrefix.size());
+  const std::size_t portEnd = text.find('/');
+  if (portEnd == std::string_view::npos) return std::nullopt;
+  const std::string_view port = text.substr(0, portEnd);
+  std::optional<std::uint64_t> portNumber = plainNumber(port, 5);
+  if (!portNumber || *portNumber == 0 || *portNumber > 65535) return std::nullopt;
+  text.remove_prefix(portEnd);
+  if (!text.starts_with(kSuffix)) return std::nullopt;
+  text.remove_prefix(kSuffix.size());
+  if (!text.ends_with('\n')) return std::nullopt;
+  text.remove_suffix(1);
+  // Milliseconds since 1970 in 15 digits last until the year 33658.
+  std::optional<std::uint64_t> millis = plainNumber(text, 15);
+  if (!millis) return std::nullopt;
+  return RunningUrl{std::string(port), std::chrono::system_clock::time_point(
+                                           milliseconds(static_cast<std::int64_t>(*millis)))};
+}
+
+RecordLook lookAtRecord(const std::string& path) {
+  Result<std::optional<platform::FileLock>> lock =
+      platform::FileLock::tryAcquire(path, platform::FileLock::Range::kPastText);
+  if (!lock) return unavailable(lock.error());
+  RecordLook look;
+  if (*lock) {
+    // A launcher that was killed left its URL behind.
+    if (Error cleared = (*lock)->rewrite(kNoUrlYet)) return unavailable(cleared);
+    look.state = RecordLook::State::kTaken;
+    look.lock = std::move(*lock);
+    return look;
+  }
+  std::optional<std::string> text = readRecordText(path);
+  look.url = text ? parseRunningRecord(*text) : std::nullopt;
+  look.state = look.url ? RecordLook::State::kRunningAt : RecordLook::State::kRunningNoUrlYet;
+  return look;
+}
+
+RecordClaim claimRunningRecord(const std::string& path, const RecordWait& wait) {
+  bool announced = false;
+  std::optional<RunningUrl> seen;
+  std::chrono::steady_clock::time_point deadline;
+  for (;;) {
+    RecordLook look = lookAtRecord(path);
+    switch (look.state) {
+      case RecordLook::State::kTaken:
+        return RecordClaim{std::move(look.lock), std::nullopt};
+      case RecordLook::State::kUnavailable:
+        return RecordClaim{};
+      case RecordLook::State::kRunningNoUrlYet:
+        if (!announced && wait.announceWait) wait.announceWait();
+        announced = true;
+        seen.reset();
+        break;
+      case RecordLook::State::kRunningAt: {
+        const bool again = seen == look.url;
+        if (!again) {
+          seen = look.url;
+          // A clock set back since the writing gives no more than the whole budget.
+          const auto left = std::clamp(std::chrono::duration_cast<milliseconds>(
+                                           look.url->written + wait.budget - wait.wallNow()),
+                                       milliseconds(0), wait.budget);
+          deadline = wait.steadyNow() + left;
+        }
+        const auto now = wait.steadyNow();
+        const std::string appUrl = applicationUrl(look.url->portText);
+        // A launcher that has just taken the record writes over what a killed one left: that old
+        // text, seen once, must not end the wait.
+        if (again && now >= deadline) return RecordClaim{std::nullopt, RunningElsewhere{appUrl}};
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - now);
+        if (wait.answers(readinessUrl(look.url->portText), std::max(left, wait.minRequestTime))) {
+          return RecordClaim{std::nullopt, RunningElsewhere{appUrl, true}};
+        }
+        break;
+      }
+    }
+    wait.sleep(wait.interval);
+  }
+}
+
+std::string alreadyRunningLine(std::string_view applicationUrl) {
+  return formatText("Quillmoor is already running at %s\n", {applicationUrl});
+}
+
+bool sendToRunningLauncher(const std::string& installDir) {
+  RecordClaim claim = claimRunningRecord(
+      joinPath({installDir, kRunningRecordName}, platform::pathStyle()), systemRecordWait());
+  if (!claim.elsewhere) {
+    heldRecord() = std::move(claim.record);
+    return false;
+  }
+  platform::writeText(platform::OutStream::kOutput,
+                      alreadyRunningLine(claim.elsewhere->applicationUrl));
+  if (claim.elsewhere->answered) {
+    openBrowserBeforeExit(claim.elsewhere->applicationUrl);
+  } else {
+    platform::writeText(platform::OutStream::kError, kNotReadyWarning);
+  }
+  return true;
+}
+
+void publishRunningUrl(std::string_view portText) {
+  if (!heldRecord()) return;
+  // A record left without its URL keeps a second start waiting until this launcher ends, which
+  // still keeps it from a second server on the same data: the start goes on.
+  (void)heldRecord()->rewrite(
+      formatRunningRecord(RunningUrl{std::string(portText), std::chrono::system_clock::now()}));
+}
+
+void releaseRunningRecord() { heldRecord().reset(); }
+
+}  // namespace qm

@@ -1,0 +1,118 @@
+// The record by which a running launcher tells a second start of its install directory where its
+// application is, and the second start's wait beside it: one install directory, one server.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "launcher/base/error.h"
+#include "launcher/platform/filesystem.h"
+
+namespace qm {
+
+/// The record's name in the install directory.
+inline constexpr const char* kRunningRecordName = ".quillmoor.running";
+
+/// What a record says: the port of the application, and when that was written.
+struct RunningUrl {
+  std::string portText;
+  std::chrono::system_clock::time_point written;
+
+  bool operator==(const RunningUrl&) const = default;
+};
+
+/// The record's text: the application URL, then the time of writing in milliseconds since the
+/// Unix epoch, each on a line of its own ending in LF.
+std::string formatRunningRecord(const RunningUrl& url);
+
+/// The record read back: nothing unless `text` is exactly what formatRunningRecord() writes for a
+/// port from 1 to 65535. Only the port is taken from the file: the URLs are made from it again,
+/// so no other text of the file ever reaches the browser opener.
+std::optional<RunningUrl> parseRunningRecord(std::string_view text);
+
+/// What one look at the record finds.
+struct RecordLook {
+  enum class State {
+    /// Nobody held it: this launcher holds it now, rid of what an earlier one left.
+    kTaken,
+    /// A live launcher holds it and has written where its application is.
+    kRunningAt,
+    /// A live launcher holds it, and what it holds cannot be read or is no record (yet).
+    kRunningNoUrlYet,
+    /// It cannot be made or locked, as in a read-only install directory.
+    kUnavailable,
+  };
+  State state = State::kUnavailable;
+  /// With kTaken.
+  std::optional<platform::FileLock> lock;
+  /// With kRunningAt.
+  std::optional<RunningUrl> url;
+  /// With kUnavailable: why.
+  Error error;
+};
+
+/// Looks at the record at `path` once, taking it when nobody holds it.
+RecordLook lookAtRecord(const std::string& path);
+
+/// The times and services of the wait beside another launcher.
+struct RecordWait {
+  /// The pause between two looks.
+  std::chrono::milliseconds interval{500};
+  /// How long after it was written a URL may take to answer: the readiness budget of the
+  /// launcher that wrote it.
+  std::chrono::milliseconds budget{std::chrono::seconds(60)};
+  /// A request is given at least this long, however little of the budget is left.
+  std::chrono::milliseconds minRequestTime{std::chrono::seconds(1)};
+  /// One readiness request: whether the URL answered below 500 within the time given.
+  std::function<bool(const std::string& url, std::chrono::milliseconds timeout)> answers;
+  /// The clock of the records' times.
+  std::function<std::chrono::system_clock::time_point()> wallNow;
+  /// The clock that measures the wait.
+  std::function<std::chrono::steady_clock::time_point()> steadyNow;
+  std::function<void(std::chrono::milliseconds)> sleep;
+  /// Called once, at the first look that finds a live launcher without a URL.
+  std::function<void()> announceWait;
+};
+
+/// Where another live launcher of the install directory serves, and whether it answered.
+struct RunningElsewhere {
+  std::string applicationUrl;
+  bool answered = false;
+};
+
+/// How the wait ended: this start goes on, or another launcher runs.
+struct RecordClaim {
+  /// The record this start now holds while it goes on; nothing when it could not be made, or
+  /// when another launcher runs.
+  std::optional<platform::FileLock> record;
+  /// Set when another launcher runs.
+  std::optional<RunningElsewhere> elsewhere;
+};
+
+/// Looks at the record at `path` until this start may go on or another launcher's URL has
+/// answered. Without a URL the wait lasts as long as the holder lives; with one, until it answers
+/// or `budget` has passed since it was written (a budget already spent ends the wait only at a
+/// second look that finds the same record). A record that cannot be made lets the start go on.
+RecordClaim claimRunningRecord(const std::string& path, const RecordWait& wait);
+
+/// The line of a start that found its install directory's launcher running, for standard output.
+std::string alreadyRunningLine(std::string_view applicationUrl);
+
+/// The start's claim on `installDir`'s record, with the readiness probe, the system's clocks and
+/// the install wait's line. Returns true when another launcher runs there: its line has been
+/// written and the browser opened at its URL, or, when that never answered, the readiness
+/// warning written instead, and the start is over. Otherwise this launcher holds the record
+/// (when it could be made) until it ends or reaches the fatal exit's prompt.
+bool sendToRunningLauncher(const std::string& installDir);
+
+/// Writes this launcher's URL into the record it holds, once its port is chosen.
+void publishRunningUrl(std::string_view portText);
+
+/// Lets go of this launcher's record: a launcher at the fatal exit's prompt runs no server that
+/// a second start could be sent to.
+void releaseRunningRecord();
+
+}  // namespace qm
