@@ -6,6 +6,7 @@
 #include "launcher/net/proxy.h"
 #include "launcher/net/redirect.h"
 #include "launcher/net/status_text.h"
+#include "launcher/net/system_proxy.h"
 #include "launcher/platform/certificate_text.h"
 #include "launcher/platform/process.h"
 #include "launcher/platform/round_trip.h"
@@ -22,14 +23,16 @@ struct Hop {
   Error failure;
   // The URL a redirect leads to; empty for the final answer.
   std::string next;
+  // The failure is that the proxy could not be reached: the next proxy of a list may be.
+  bool proxyUnreachable = false;
 };
 
 // A failed round trip in words: the same on both builds, with the system's detail.
+// `proxy` is how the trip's proxy is named.
 Error describeFailure(const platform::RoundTripError& failure,
-                      const platform::RoundTripRequest& trip) {
+                      const platform::RoundTripRequest& trip, const std::string& proxy) {
   using Kind = platform::RoundTripError::Kind;
   if (!failure) return {};
-  const std::string proxy = trip.proxy ? trip.proxy->hostPort() : "";
   const std::string& detail = failure.detail.message();
   switch (failure.kind) {
     case Kind::kOther:
@@ -55,9 +58,11 @@ Error describeFailure(const platform::RoundTripError& failure,
   return failure.detail;
 }
 
+// `source` is the setting the trip's proxy came from, as messages name it.
 Hop sendHop(const platform::RoundTripRequest& trip, const std::string& current,
-            const Handlers& handlers) {
+            const Handlers& handlers, std::string_view source) {
   Hop hop;
+  const std::string proxy = trip.proxy ? proxyNamed(*trip.proxy, source) : "";
   std::optional<GzipDecoder> gunzip;
   std::optional<std::string> certificate;
   // The decoded body, into the caller's handler.
@@ -77,9 +82,9 @@ Hop sendHop(const platform::RoundTripRequest& trip, const std::string& current,
     // knows which setting to look at: some proxies refuse wrong credentials with a 401.
     std::string text = statusText(head.status, head.reason);
     if (trip.proxy && (head.fromProxy || head.status == 407)) {
-      text += " from the proxy " + trip.proxy->hostPort();
+      text += " from the proxy " + proxy;
     } else if (trip.proxy && head.status == 401) {
-      text += " through the proxy " + trip.proxy->hostPort();
+      text += " through the proxy " + proxy;
     }
     Result<bool> wanted = handlers.onHead(Response{head.status, std::move(text), head.length});
     if (!wanted) {
@@ -97,7 +102,11 @@ Hop sendHop(const platform::RoundTripRequest& trip, const std::string& current,
   callbacks.onCertificateRefused = [&](const std::vector<platform::CertificateReason>& reasons) {
     certificate = platform::describeCertificateRefusal(reasons);
   };
-  Error e = describeFailure(platform::roundTrip(trip, callbacks), trip);
+  const platform::RoundTripError failure = platform::roundTrip(trip, callbacks);
+  using Kind = platform::RoundTripError::Kind;
+  hop.proxyUnreachable = failure && (failure.kind == Kind::kCannotConnectToProxy ||
+                                     failure.kind == Kind::kProxyNameNotResolved);
+  Error e = describeFailure(failure, trip, proxy);
   if (e && certificate) e = Error::make(*certificate + " (" + e.message() + ")");
   if (e) {
     hop.failure = e;
@@ -125,13 +134,27 @@ Error get(const Request& request, const Handlers& handlers) {
     }
     platform::RoundTripRequest trip;
     trip.url = current;
+    // The ways to send this hop, tried in order while a proxy cannot be reached.
+    std::vector<ProxyChoice> routes{std::nullopt};
+    std::string source;
+    Error unusedScript;
     if (std::optional<std::string> proxy = proxyForUrl(*parsed, proxies)) {
       Result<platform::ProxyServer> server = parseProxyUrl(*proxy);
       if (!server) {
         return Error::make(shown + "the proxy \"" + redactProxyUrl(*proxy) +
                            "\" from the environment is not valid: " + server.error().message());
       }
-      trip.proxy = std::move(*server);
+      routes = {std::move(*server)};
+    } else if (request.useProxy &&
+               (parsed->scheme == "https" ? proxies.httpsProxy : proxies.httpProxy).empty() &&
+               !goesDirect(*parsed, proxies.noProxy)) {
+      SystemProxyFinder& finder =
+          request.systemProxies ? *request.systemProxies : systemProxyFinder();
+      ProxyRoute route = finder.routeFor(*parsed, current);
+      if (route.invalid) return Error::wrap(shown + "%w", route.invalid);
+      if (!route.proxies.empty()) routes = std::move(route.proxies);
+      source = std::move(route.source);
+      unusedScript = std::move(route.unusedScript);
     }
     trip.offerHttp2 = request.offerHttp2 && parsed->scheme == "https";
     trip.gzip = request.gzip;
@@ -143,9 +166,17 @@ Error get(const Request& request, const Handlers& handlers) {
       if (left.count() <= 0) return Error::make(shown + "timed out");
       trip.timeout = left;
     }
-    Hop hop = sendHop(trip, current, handlers);
+    Hop hop;
+    for (std::size_t i = 0; i < routes.size(); ++i) {
+      trip.proxy = routes[i];
+      hop = sendHop(trip, current, handlers, source);
+      if (!hop.proxyUnreachable || hop.handlerError) break;
+    }
     // The one place that tells whose error it was.
     if (hop.handlerError) return hop.handlerError;
+    if (hop.failure && unusedScript) {
+      return Error::make(shown + hop.failure.message() + "; " + unusedScript.message());
+    }
     if (hop.failure) return Error::wrap(shown + "%w", hop.failure);
     if (hop.next.empty()) return {};
     current = hop.next;
