@@ -354,9 +354,14 @@ TEST(SystemProxyTest, SettingsAreReadOnceAndOnlyForARequestNoVariableCovers) {
   EXPECT_EQ(*system.reads, 1);
   std::vector<std::string> heads = proxy.heads();
   ASSERT_EQ(heads.size(), 5u);
-  EXPECT_TRUE(heads[2].starts_with("GET http://files.example/by-variable ")) << heads[2];
-  EXPECT_TRUE(heads[3].starts_with("GET http://files.example/first ")) << heads[3];
-  EXPECT_TRUE(heads[4].starts_with("GET http://files.example/second ")) << heads[4];
+  // Wine's WinHTTP names the default port in the request line.
+  auto relayed = [](const std::string& head, const std::string& path) {
+    return head.starts_with("GET http://files.example" + path + " ") ||
+           head.starts_with("GET http://files.example:80" + path + " ");
+  };
+  EXPECT_TRUE(relayed(heads[2], "/by-variable")) << heads[2];
+  EXPECT_TRUE(relayed(heads[3], "/first")) << heads[3];
+  EXPECT_TRUE(relayed(heads[4], "/second")) << heads[4];
 }
 
 TEST(SystemProxyTest, TheNextProxyOfTheListIsTriedWhenOneCannotBeReached) {

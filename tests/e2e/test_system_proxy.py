@@ -1,0 +1,204 @@
+"""The Windows build's proxy from the user's Windows proxy settings, where no proxy variable is
+set: the fixed proxy and its exceptions, proxy scripts, automatic detection, and the errors that
+name where a proxy came from. The cases write the settings into a Wine prefix of their own."""
+
+import os
+import socket
+import struct
+import subprocess
+import threading
+import time
+
+import pytest
+
+from archive_server import ArchiveServer
+from availability import other_platform, unavailable
+from launcher_harness import free_port
+from runtime_archives import python_archive
+from test_https_and_proxy import python_install
+from test_provisioning import CACHE, downloading, run_until_ready, temp_folder
+from tls_servers import Tinyproxy, loopback_host_name
+
+# The cases change the settings of one prefix.
+pytestmark = pytest.mark.xdist_group("windows-proxy-settings")
+
+WINESERVER = "/usr/lib/wine/wineserver"
+CONNECTIONS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections"
+# The flags of the WinINet layout.
+DIRECT, PROXY, SCRIPT, AUTO_DETECT = 1, 2, 4, 8
+ERROR_STEM = "Error: runtime bootstrap failed: failed to download Python: GET "
+
+
+def connection_settings(flags, proxy="", bypass="", script=""):
+    """DefaultConnectionSettings as WinINet writes it: version, change counter, flags, then the
+    proxy, the exceptions list and the script URL, each after its length."""
+    def text(s):
+        data = s.encode("ascii")
+        return struct.pack("<I", len(data)) + data
+    return (struct.pack("<III", 0x46, 1, flags) + text(proxy) + text(bypass) + text(script) +
+            bytes(32))
+
+
+@pytest.fixture
+def prefix(build):
+    """A Wine prefix of this module's own; its wineserver ends with the case."""
+    if not build.windows:
+        other_platform("the POSIX build reads only the proxy variables")
+    path = build.wine_prefix.parent / "wine-proxy-settings"
+    env = dict(os.environ, WINEPREFIX=str(path), WINEDEBUG="-all")
+    yield path
+    subprocess.run([WINESERVER, "-k"], env=env, capture_output=True, timeout=60)
+    subprocess.run([WINESERVER, "-w"], env=env, capture_output=True, timeout=60)
+
+
+class Settings:
+    """Writes the user's proxy settings into the prefix's registry, and removes them."""
+
+    def __init__(self, build, prefix):
+        self.build = build
+        self.env = dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all")
+
+    def _reg(self, *args):
+        done = subprocess.run([str(self.build.wine_run), "reg", *args], env=self.env,
+                              capture_output=True, timeout=120)
+        return done.returncode
+
+    def write(self, **fields):
+        value = connection_settings(**fields).hex()
+        assert self._reg("add", CONNECTIONS, "/v", "DefaultConnectionSettings", "/t",
+                         "REG_BINARY", "/d", value, "/f") == 0
+
+    def remove(self):
+        self._reg("delete", CONNECTIONS, "/v", "DefaultConnectionSettings", "/f")
+
+
+@pytest.fixture
+def settings(build, prefix):
+    s = Settings(build, prefix)
+    yield s
+    s.remove()
+
+
+@pytest.fixture
+def proxy(tmp_path):
+    p = Tinyproxy(tmp_path / "proxy")
+    yield p
+    p.close()
+
+
+@pytest.fixture
+def origin(build):
+    """The archive on a server that logs its requests, under this machine's name, which the
+    launcher does not take for loopback."""
+    named = loopback_host_name()
+    if named is None:
+        unavailable("this machine's name does not resolve to a loopback address")
+    host, address = named
+    server = ArchiveServer(address)
+    archive = python_archive(build, CACHE)
+    server.serve("/py.zip", body=archive.data)
+    server.host = host
+    server.archive = archive
+    yield server
+    server.close()
+
+
+def origin_url(origin, host=None):
+    return f"http://{host or origin.host}:{origin.port}/py.zip"
+
+
+def no_variables(build, tmp_path, prefix, **extra):
+    tmp, env = temp_folder(build, tmp_path)
+    env.update({"WINEPREFIX": str(prefix), "HTTP_PROXY": "", "HTTPS_PROXY": "", "NO_PROXY": ""})
+    env.update(extra)
+    return env
+
+
+def download(build, tmp_path, prefix, url, archive, **extra):
+    """A first start that provisions Python from `url`; returns the result."""
+    inst = python_install(build, tmp_path / f"q{time.monotonic_ns()}", url, archive.sha256)
+    report, result = run_until_ready(inst, no_variables(build, tmp_path, prefix, **extra))
+    assert result.out.startswith(downloading("Python", url) + "Extracting Python (0 MB)...\n")
+    assert "Python ready.\n" in result.out
+    # Nothing is said of the proxy when it works (the server itself writes "server err").
+    assert "proxy" not in (result.out + result.err).lower()
+    return result
+
+
+def failed_download(build, tmp_path, prefix, url, archive, **extra):
+    inst = python_install(build, tmp_path / f"q{time.monotonic_ns()}", url, archive.sha256)
+    result = inst.run(env=no_variables(build, tmp_path, prefix, **extra), timeout=120)
+    assert result.returncode == 1, result
+    return result.err
+
+
+def closed_port():
+    return free_port()
+
+
+class ScriptServer(ArchiveServer):
+    """Serves a proxy script on 127.0.0.1."""
+
+    def __init__(self, body):
+        super().__init__()
+        self.url_ = self.serve("/proxy.pac", body=body.encode())
+
+
+def pac(rules):
+    return "function FindProxyForURL(url, host) {\n" + rules + "\n}\n"
+
+
+def test_a_fixed_proxy_is_used_for_http(build, settings, prefix, proxy, origin, tmp_path):
+    settings.write(flags=DIRECT | PROXY, proxy=f"127.0.0.1:{proxy.port}")
+    download(build, tmp_path, prefix, origin_url(origin), origin.archive)
+    assert "/py.zip" in proxy.relayed()
+    assert origin.requests and origin.requests[-1][1].get("Via", "").find("tinyproxy") >= 0
+
+
+@pytest.mark.parametrize("bypass", ["<local>", "other.example;{host}", "{host_prefix}*"])
+def test_a_host_in_the_exceptions_list_goes_direct(build, settings, prefix, proxy, origin,
+                                                   tmp_path, bypass):
+    bypass = bypass.format(host=origin.host, host_prefix=origin.host[:1])
+    settings.write(flags=DIRECT | PROXY, proxy=f"127.0.0.1:{proxy.port}", bypass=bypass)
+    download(build, tmp_path, prefix, origin_url(origin), origin.archive)
+    assert "/py.zip" not in proxy.relayed()
+    assert "Via" not in origin.requests[-1][1]
+
+
+def test_a_script_answers_proxy_for_one_host_and_direct_for_another(build, settings, prefix,
+                                                                   proxy, origin, tmp_path):
+    script = ScriptServer(pac(f'if (host == "{origin.host}") return "PROXY 127.0.0.1:{proxy.port}";'
+                              ' return "DIRECT";'))
+    try:
+        settings.write(flags=DIRECT | SCRIPT, script=script.url_)
+        download(build, tmp_path, prefix, origin_url(origin), origin.archive)
+        assert f"{origin.host}:{origin.port}/py.zip" in proxy.relayed()
+        # Another name this machine has for a loopback address, which the script sends direct.
+        direct_host = other_loopback_name(origin.host)
+        if direct_host is None:
+            unavailable("no second name of this machine resolves to a loopback address")
+        before = proxy.relayed()
+        download(build, tmp_path, prefix, origin_url(origin, direct_host), origin.archive)
+        assert proxy.relayed() == before
+        assert "Via" not in origin.requests[-1][1]
+        # The script was asked for each start.
+        assert [p for p, _ in script.requests].count("/proxy.pac") >= 2
+    finally:
+        script.close()
+
+
+def other_loopback_name(taken):
+    """A name of /etc/hosts for a loopback address, other than localhost and `taken`."""
+    with open("/etc/hosts") as hosts:
+        for line in hosts:
+            fields = line.split("#")[0].split()
+            if len(fields) < 2 or not fields[0].startswith("127."):
+                continue
+            for name in fields[1:]:
+                if name not in ("localhost", taken) and "." not in name:
+                    try:
+                        if socket.gethostbyname(name).startswith("127."):
+                            return name
+                    except OSError:
+                        pass
+    return None
