@@ -202,3 +202,123 @@ def other_loopback_name(taken):
                     except OSError:
                         pass
     return None
+
+
+def test_a_script_that_cannot_be_fetched_leaves_the_download_direct(build, settings, prefix,
+                                                                    proxy, origin, tmp_path):
+    script = f"http://127.0.0.1:{closed_port()}/proxy.pac"
+    settings.write(flags=DIRECT | SCRIPT, script=script)
+    download(build, tmp_path, prefix, origin_url(origin), origin.archive)
+    assert "Via" not in origin.requests[-1][1]
+
+
+def test_a_script_that_cannot_be_fetched_is_named_when_the_download_fails(build, settings, prefix,
+                                                                         tmp_path):
+    script = f"http://127.0.0.1:{closed_port()}/proxy.pac"
+    settings.write(flags=DIRECT | SCRIPT, script=script)
+    named = loopback_host_name()
+    if named is None:
+        unavailable("this machine's name does not resolve to a loopback address")
+    url = f"http://{named[0]}:{closed_port()}/py.zip"
+    err = failed_download(build, tmp_path, prefix, url, python_archive(build, CACHE))
+    assert err.startswith(ERROR_STEM + url + ": cannot connect to the server ("), err
+    assert err.endswith(f"; the proxy script {script} could not be used: the proxy script could "
+                        "not be downloaded (WinHttpGetProxyForUrl, WinHTTP error 12167)\n"), err
+
+
+def test_automatic_detection_without_an_answer_goes_on_direct(build, settings, prefix, proxy,
+                                                              origin, tmp_path):
+    settings.write(flags=DIRECT | AUTO_DETECT | PROXY, proxy=f"127.0.0.1:{proxy.port}",
+                   bypass=origin.host)
+    started = time.monotonic()
+    download(build, tmp_path, prefix, origin_url(origin), origin.archive)
+    assert "Via" not in origin.requests[-1][1]
+    assert time.monotonic() - started < 60
+
+
+class SilentServer:
+    """Accepts connections on 127.0.0.1 and never answers."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.port = self.sock.getsockname()[1]
+        self.held = []
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._accept, daemon=True)
+        self._thread.start()
+
+    def _accept(self):
+        self.sock.settimeout(0.2)
+        while not self._stop.is_set():
+            try:
+                self.held.append(self.sock.accept()[0])
+            except OSError:
+                pass
+
+    def close(self):
+        self._stop.set()
+        self._thread.join(5)
+        for s in self.held:
+            s.close()
+        self.sock.close()
+
+
+def timed_download(build, tmp_path, prefix, origin):
+    started = time.monotonic()
+    download(build, tmp_path, prefix, origin_url(origin), origin.archive)
+    return time.monotonic() - started
+
+
+def test_a_script_server_that_never_answers_holds_the_start_5_seconds_at_most(
+        build, settings, prefix, origin, tmp_path):
+    silent = SilentServer()
+    try:
+        # The same start without settings, for the time a start takes here.
+        plain = timed_download(build, tmp_path, prefix, origin)
+        settings.write(flags=DIRECT | SCRIPT, script=f"http://127.0.0.1:{silent.port}/proxy.pac")
+        held = timed_download(build, tmp_path, prefix, origin)
+        assert silent.held, "the launcher never asked the script's server"
+        # It waited for the script, and no longer than its 5 seconds.
+        assert held >= 5 and held - plain < 5 + 3, (plain, held)
+        assert "Via" not in origin.requests[-1][1]
+    finally:
+        silent.close()
+
+
+def test_a_proxy_variable_wins_over_the_settings(build, settings, prefix, proxy, origin, tmp_path):
+    settings.write(flags=DIRECT | PROXY, proxy=f"127.0.0.1:{closed_port()}")
+    download(build, tmp_path, prefix, origin_url(origin), origin.archive, HTTP_PROXY=proxy.url)
+    assert "/py.zip" in proxy.relayed()
+
+
+def test_localhost_goes_direct_whatever_the_script_answers(build, settings, prefix, origin,
+                                                           tmp_path):
+    script = ScriptServer(pac(f'return "PROXY 127.0.0.1:{closed_port()}";'))
+    try:
+        settings.write(flags=DIRECT | SCRIPT, script=script.url_)
+        download(build, tmp_path, prefix, origin_url(origin, "localhost"), origin.archive)
+        assert "Via" not in origin.requests[-1][1]
+    finally:
+        script.close()
+
+
+@pytest.mark.parametrize("source", ["settings", "script"])
+def test_a_proxy_that_is_down_is_named_with_its_source(build, settings, prefix, origin, tmp_path,
+                                                       source):
+    down = f"127.0.0.1:{closed_port()}"
+    script = ScriptServer(pac(f'return "PROXY {down}";'))
+    try:
+        if source == "settings":
+            settings.write(flags=DIRECT | PROXY, proxy=down)
+            named = "the Windows proxy settings"
+        else:
+            settings.write(flags=DIRECT | SCRIPT, script=script.url_)
+            named = f"the proxy script {script.url_}"
+        url = origin_url(origin)
+        err = failed_download(build, tmp_path, prefix, url, origin.archive)
+        assert err == (f"{ERROR_STEM}{url}: cannot connect to the proxy {down} (from {named}) "
+                       "(WinHttpSendRequest, WinHTTP error 12029)\n"), err
+    finally:
+        script.close()
