@@ -117,6 +117,37 @@ Hop sendHop(const platform::RoundTripRequest& trip, const std::string& current,
   return hop;
 }
 
+// The ways to send one hop, tried in order while a proxy cannot be reached, and where they
+// came from.
+struct Routes {
+  std::vector<ProxyChoice> ways{std::nullopt};
+  std::string source;
+  Error unusedScript;
+};
+
+Result<Routes> routesFor(const Request& request, const Url& url, const std::string& text,
+                         const ProxySettings& proxies) {
+  Routes routes;
+  if (std::optional<std::string> proxy = proxyForUrl(url, proxies)) {
+    Result<platform::ProxyServer> server = parseProxyUrl(*proxy);
+    if (!server) {
+      return fail(Error::make("the proxy \"" + redactProxyUrl(*proxy) +
+                              "\" from the environment is not valid: " + server.error().message()));
+    }
+    routes.ways = {std::move(*server)};
+    return routes;
+  }
+  // No variable is set for the scheme: with one, the host goes direct or through it.
+  if (!request.useProxy || goesDirect(url, proxies.noProxy)) return routes;
+  SystemProxyFinder& finder = request.systemProxies ? *request.systemProxies : systemProxyFinder();
+  ProxyRoute route = finder.routeFor(url, text);
+  if (route.invalid) return fail(route.invalid);
+  if (!route.proxies.empty()) routes.ways = std::move(route.proxies);
+  routes.source = std::move(route.source);
+  routes.unusedScript = std::move(route.unusedScript);
+  return routes;
+}
+
 }  // namespace
 
 Error get(const Request& request, const Handlers& handlers) {
@@ -134,28 +165,8 @@ Error get(const Request& request, const Handlers& handlers) {
     }
     platform::RoundTripRequest trip;
     trip.url = current;
-    // The ways to send this hop, tried in order while a proxy cannot be reached.
-    std::vector<ProxyChoice> routes{std::nullopt};
-    std::string source;
-    Error unusedScript;
-    if (std::optional<std::string> proxy = proxyForUrl(*parsed, proxies)) {
-      Result<platform::ProxyServer> server = parseProxyUrl(*proxy);
-      if (!server) {
-        return Error::make(shown + "the proxy \"" + redactProxyUrl(*proxy) +
-                           "\" from the environment is not valid: " + server.error().message());
-      }
-      routes = {std::move(*server)};
-    } else if (request.useProxy &&
-               (parsed->scheme == "https" ? proxies.httpsProxy : proxies.httpProxy).empty() &&
-               !goesDirect(*parsed, proxies.noProxy)) {
-      SystemProxyFinder& finder =
-          request.systemProxies ? *request.systemProxies : systemProxyFinder();
-      ProxyRoute route = finder.routeFor(*parsed, current);
-      if (route.invalid) return Error::wrap(shown + "%w", route.invalid);
-      if (!route.proxies.empty()) routes = std::move(route.proxies);
-      source = std::move(route.source);
-      unusedScript = std::move(route.unusedScript);
-    }
+    Result<Routes> routes = routesFor(request, *parsed, current, proxies);
+    if (!routes) return Error::wrap(shown + "%w", routes.error());
     trip.offerHttp2 = request.offerHttp2 && parsed->scheme == "https";
     trip.gzip = request.gzip;
     trip.connectTimeout = request.connectTimeout;
@@ -167,15 +178,15 @@ Error get(const Request& request, const Handlers& handlers) {
       trip.timeout = left;
     }
     Hop hop;
-    for (std::size_t i = 0; i < routes.size(); ++i) {
-      trip.proxy = routes[i];
-      hop = sendHop(trip, current, handlers, source);
+    for (const ProxyChoice& route : routes->ways) {
+      trip.proxy = route;
+      hop = sendHop(trip, current, handlers, routes->source);
       if (!hop.proxyUnreachable || hop.handlerError) break;
     }
     // The one place that tells whose error it was.
     if (hop.handlerError) return hop.handlerError;
-    if (hop.failure && unusedScript) {
-      return Error::make(shown + hop.failure.message() + "; " + unusedScript.message());
+    if (hop.failure && routes->unusedScript) {
+      return Error::make(shown + hop.failure.message() + "; " + routes->unusedScript.message());
     }
     if (hop.failure) return Error::wrap(shown + "%w", hop.failure);
     if (hop.next.empty()) return {};

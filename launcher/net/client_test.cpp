@@ -319,8 +319,8 @@ struct StoodInSettings {
 // No proxy variable is set while it lives.
 struct NoProxyVariables {
   NoProxyVariables() {
-    for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY", "http_proxy", "https_proxy",
-                             "no_proxy"}) {
+    for (const char* name :
+         {"HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY", "http_proxy", "https_proxy", "no_proxy"}) {
       EXPECT_FALSE(platform::setEnv(name, ""));
     }
   }
@@ -383,8 +383,9 @@ TEST(SystemProxyTest, AFailureNamesTheProxysSourceAndTheScriptThatWasNotUsed) {
   EXPECT_TRUE(message.starts_with("GET http://files.example/a: cannot connect to the proxy " +
                                   down + " (from the Windows proxy settings) ("))
       << message;
-  EXPECT_TRUE(message.ends_with("); the proxy script http://wpad.corp.example/wpad.dat could not "
-                                "be used: the proxy script could not be downloaded"))
+  EXPECT_TRUE(
+      message.ends_with("); the proxy script http://wpad.corp.example/wpad.dat could not "
+                        "be used: the proxy script could not be downloaded"))
       << message;
 }
 

@@ -126,8 +126,8 @@ struct SystemProxyFinder::State {
   Result<std::string> ask(const std::string& url, const std::string& script) {
     const std::chrono::milliseconds left = services.budget - spent;
     if (left.count() <= 0) {
-      return fail(Error::make("finding the proxy took " + seconds(services.budget) +
-                              " seconds already"));
+      return fail(
+          Error::make("finding the proxy took " + seconds(services.budget) + " seconds already"));
     }
     auto pending = std::make_shared<PendingAnswer>();
     const auto started = std::chrono::steady_clock::now();
@@ -138,7 +138,8 @@ struct SystemProxyFinder::State {
       pending->done.notify_all();
     }).detach();
     std::unique_lock lock(pending->mutex);
-    const bool answered = pending->done.wait_for(lock, left, [&] { return pending->answer.has_value(); });
+    const bool answered =
+        pending->done.wait_for(lock, left, [&] { return pending->answer.has_value(); });
     spent += std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - started);
     if (!answered) {
@@ -188,17 +189,19 @@ ProxyRoute SystemProxyFinder::routeFor(const Url& url, const std::string& text) 
       return *route;
     }
     s.scriptFailure =
-        answer ? Error::make(scriptSource + " gave an answer that names no proxy: \"" + *answer +
-                             "\"")
-               : Error::wrap(scriptSource + " could not be used: %w", answer.error());
+        answer
+            ? Error::make(scriptSource + " gave an answer that names no proxy: \"" + *answer + "\"")
+            : Error::wrap(scriptSource + " could not be used: %w", answer.error());
   }
   ProxyRoute route;
   route.unusedScript = s.scriptFailure;
   if (settings.proxy.empty() || bypassListMatches(url, settings.bypass)) return route;
   Result<std::vector<ProxyChoice>> proxies = parseProxyList(settings.proxy, url.scheme);
   if (!proxies) {
-    route.invalid = Error::wrap(std::string(kSettingsSource) + " name a proxy that cannot be "
-                                "used: %w", proxies.error());
+    route.invalid = Error::wrap(std::string(kSettingsSource) +
+                                    " name a proxy that cannot be "
+                                    "used: %w",
+                                proxies.error());
     return route;
   }
   route.proxies = std::move(*proxies);

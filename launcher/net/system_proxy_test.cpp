@@ -138,9 +138,8 @@ struct FakeSystem {
               ++*reads;
               return settings;
             },
-        .askScript =
-            [=, detections = detections, scriptAsks = scriptAsks, delay = scriptDelay](
-                const std::string&, const std::string& scriptUrl) -> Result<std::string> {
+        .askScript = [=, detections = detections, scriptAsks = scriptAsks, delay = scriptDelay](
+                         const std::string&, const std::string& scriptUrl) -> Result<std::string> {
           if (scriptUrl.empty()) {
             ++*detections;
             return detectedAnswer;
@@ -189,10 +188,20 @@ TEST(SystemProxyFinderTest, AppliesTheSettingsInTheSystemsOrder) {
        fail(Error::make("not found")), "http://intranet/a", "", ""},
       {"a script's answer is not held to the exceptions", all, fail(Error::make("none")),
        "PROXY script.example:2", "http://intranet/a", "script.example:2", scriptSource.c_str()},
-      {"the fixed proxy alone", {false, "", "fixed.example:80", ""}, std::nullopt, std::nullopt,
-       "https://files.example/a", "fixed.example:80", fixedSource.c_str()},
-      {"per scheme", {false, "", "http=h:1", ""}, std::nullopt, std::nullopt,
-       "https://files.example/a", "", ""},
+      {"the fixed proxy alone",
+       {false, "", "fixed.example:80", ""},
+       std::nullopt,
+       std::nullopt,
+       "https://files.example/a",
+       "fixed.example:80",
+       fixedSource.c_str()},
+      {"per scheme",
+       {false, "", "http=h:1", ""},
+       std::nullopt,
+       std::nullopt,
+       "https://files.example/a",
+       "",
+       ""},
       {"nothing set", {}, std::nullopt, std::nullopt, "http://files.example/a", "", ""},
   };
   for (const OrderCase& c : cases) {
