@@ -1,7 +1,7 @@
 // The launcher's HTTP client: a GET over the platform's round trip, with the policy the round
-// trip leaves out (schemes, the proxy from the environment or the system's settings, redirects and
-// their limit, gzip the system cannot decode, status text) and the one say on whose error a failure
-// is.
+// trip leaves out (schemes, the proxy from the environment or the system's settings, redirects
+// and their limit, gzip the system cannot decode, status text) and the one say on whose error a
+// failure is.
 #pragma once
 
 #include <chrono>

@@ -132,10 +132,6 @@ def failed_download(build, tmp_path, prefix, url, archive, **extra):
     return result.err
 
 
-def closed_port():
-    return free_port()
-
-
 class ScriptServer(ArchiveServer):
     """Serves a proxy script on 127.0.0.1."""
 
@@ -153,6 +149,14 @@ def test_a_fixed_proxy_is_used_for_http(build, settings, prefix, proxy, origin, 
     download(build, tmp_path, prefix, origin_url(origin), origin.archive)
     assert "/py.zip" in proxy.relayed()
     assert origin.requests and origin.requests[-1][1].get("Via", "").find("tinyproxy") >= 0
+
+
+def test_settings_that_say_direct_change_nothing(build, settings, prefix, proxy, origin,
+                                                 tmp_path):
+    settings.write(flags=DIRECT, proxy=f"127.0.0.1:{proxy.port}")
+    download(build, tmp_path, prefix, origin_url(origin), origin.archive)
+    assert "/py.zip" not in proxy.relayed()
+    assert "Via" not in origin.requests[-1][1]
 
 
 @pytest.mark.parametrize("bypass", ["<local>", "other.example;{host}", "{host_prefix}*"])
@@ -206,7 +210,7 @@ def other_loopback_name(taken):
 
 def test_a_script_that_cannot_be_fetched_leaves_the_download_direct(build, settings, prefix,
                                                                     proxy, origin, tmp_path):
-    script = f"http://127.0.0.1:{closed_port()}/proxy.pac"
+    script = f"http://127.0.0.1:{free_port()}/proxy.pac"
     settings.write(flags=DIRECT | SCRIPT, script=script)
     download(build, tmp_path, prefix, origin_url(origin), origin.archive)
     assert "Via" not in origin.requests[-1][1]
@@ -214,12 +218,12 @@ def test_a_script_that_cannot_be_fetched_leaves_the_download_direct(build, setti
 
 def test_a_script_that_cannot_be_fetched_is_named_when_the_download_fails(build, settings, prefix,
                                                                          tmp_path):
-    script = f"http://127.0.0.1:{closed_port()}/proxy.pac"
+    script = f"http://127.0.0.1:{free_port()}/proxy.pac"
     settings.write(flags=DIRECT | SCRIPT, script=script)
     named = loopback_host_name()
     if named is None:
         unavailable("this machine's name does not resolve to a loopback address")
-    url = f"http://{named[0]}:{closed_port()}/py.zip"
+    url = f"http://{named[0]}:{free_port()}/py.zip"
     err = failed_download(build, tmp_path, prefix, url, python_archive(build, CACHE))
     assert err.startswith(ERROR_STEM + url + ": cannot connect to the server ("), err
     assert err.endswith(f"; the proxy script {script} could not be used: the proxy script could "
@@ -288,14 +292,14 @@ def test_a_script_server_that_never_answers_holds_the_start_5_seconds_at_most(
 
 
 def test_a_proxy_variable_wins_over_the_settings(build, settings, prefix, proxy, origin, tmp_path):
-    settings.write(flags=DIRECT | PROXY, proxy=f"127.0.0.1:{closed_port()}")
+    settings.write(flags=DIRECT | PROXY, proxy=f"127.0.0.1:{free_port()}")
     download(build, tmp_path, prefix, origin_url(origin), origin.archive, HTTP_PROXY=proxy.url)
     assert "/py.zip" in proxy.relayed()
 
 
 def test_localhost_goes_direct_whatever_the_script_answers(build, settings, prefix, origin,
                                                            tmp_path):
-    script = ScriptServer(pac(f'return "PROXY 127.0.0.1:{closed_port()}";'))
+    script = ScriptServer(pac(f'return "PROXY 127.0.0.1:{free_port()}";'))
     try:
         settings.write(flags=DIRECT | SCRIPT, script=script.url_)
         download(build, tmp_path, prefix, origin_url(origin, "localhost"), origin.archive)
@@ -307,7 +311,7 @@ def test_localhost_goes_direct_whatever_the_script_answers(build, settings, pref
 @pytest.mark.parametrize("source", ["settings", "script"])
 def test_a_proxy_that_is_down_is_named_with_its_source(build, settings, prefix, origin, tmp_path,
                                                        source):
-    down = f"127.0.0.1:{closed_port()}"
+    down = f"127.0.0.1:{free_port()}"
     script = ScriptServer(pac(f'return "PROXY {down}";'))
     try:
         if source == "settings":
