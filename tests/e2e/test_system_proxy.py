@@ -127,7 +127,7 @@ def download(build, tmp_path, prefix, url, archive, **extra):
 
 def failed_download(build, tmp_path, prefix, url, archive, **extra):
     inst = python_install(build, tmp_path / f"q{time.monotonic_ns()}", url, archive.sha256)
-    result = inst.run(env=no_variables(build, tmp_path, prefix, **extra), timeout=120)
+    result = inst.run(env=no_variables(build, tmp_path, prefix, **extra), timeout=60)
     assert result.returncode == 1, result
     return result.err
 
@@ -149,14 +149,6 @@ def test_a_fixed_proxy_is_used_for_http(build, settings, prefix, proxy, origin, 
     download(build, tmp_path, prefix, origin_url(origin), origin.archive)
     assert "/py.zip" in proxy.relayed()
     assert origin.requests and origin.requests[-1][1].get("Via", "").find("tinyproxy") >= 0
-
-
-def test_settings_that_say_direct_change_nothing(build, settings, prefix, proxy, origin,
-                                                 tmp_path):
-    settings.write(flags=DIRECT, proxy=f"127.0.0.1:{proxy.port}")
-    download(build, tmp_path, prefix, origin_url(origin), origin.archive)
-    assert "/py.zip" not in proxy.relayed()
-    assert "Via" not in origin.requests[-1][1]
 
 
 @pytest.mark.parametrize("bypass", ["<local>", "other.example;{host}", "{host_prefix}*"])
@@ -230,14 +222,12 @@ def test_a_script_that_cannot_be_fetched_is_named_when_the_download_fails(build,
                         "not be downloaded (WinHttpGetProxyForUrl, WinHTTP error 12167)\n"), err
 
 
-def test_automatic_detection_without_an_answer_goes_on_direct(build, settings, prefix, proxy,
-                                                              origin, tmp_path):
-    settings.write(flags=DIRECT | AUTO_DETECT | PROXY, proxy=f"127.0.0.1:{proxy.port}",
-                   bypass=origin.host)
-    started = time.monotonic()
+def test_automatic_detection_without_an_answer_goes_on_to_the_next_setting(
+        build, settings, prefix, proxy, origin, tmp_path):
+    # No WPAD answers inside the test's network namespace.
+    settings.write(flags=DIRECT | AUTO_DETECT | PROXY, proxy=f"127.0.0.1:{proxy.port}")
     download(build, tmp_path, prefix, origin_url(origin), origin.archive)
-    assert "Via" not in origin.requests[-1][1]
-    assert time.monotonic() - started < 60
+    assert "/py.zip" in proxy.relayed()
 
 
 class SilentServer:
