@@ -78,8 +78,8 @@ Result<std::vector<ProxyChoice>> parseProxyList(std::string_view list, std::stri
     }
     Result<platform::ProxyServer> proxy = parseProxyUrl(entry);
     if (!proxy) {
-      return fail(Error::wrap("the proxy \"" + redactProxyUrl(entry) + "\" is not valid: %w",
-                              proxy.error()));
+      return fail(Error::make("the proxy \"" + redactProxyUrl(entry) +
+                              "\" is not valid: " + proxy.error().message()));
     }
     out.emplace_back(std::move(*proxy));
   }
@@ -149,12 +149,13 @@ struct SystemProxyFinder::State {
     return std::move(*pending->answer);
   }
 
-  // A script's answer as a route, or nothing when it does not give one.
-  std::optional<ProxyRoute> scriptRoute(const Url& url, const Result<std::string>& answer,
-                                        std::string source) {
-    if (!answer) return std::nullopt;
+  // What the script (automatic detection's for an empty `script`) gives `url`.
+  Result<ProxyRoute> scriptRoute(const Url& url, const std::string& text, const std::string& script,
+                                 std::string source) {
+    Result<std::string> answer = ask(text, script);
+    if (!answer) return fail(answer.error());
     Result<std::vector<ProxyChoice>> proxies = parseProxyList(*answer, url.scheme);
-    if (!proxies) return std::nullopt;
+    if (!proxies) return fail(proxies.error());
     return ProxyRoute{std::move(*proxies), std::move(source)};
   }
 };
@@ -176,32 +177,24 @@ ProxyRoute SystemProxyFinder::routeFor(const Url& url, const std::string& text) 
   if (!s.settings) return {};
   const platform::SystemProxySettings& settings = *s.settings;
   if (settings.autoDetect && !s.autoDetectFailed) {
-    if (std::optional<ProxyRoute> route = s.scriptRoute(
-            url, s.ask(text, ""), "the proxy script that automatic detection found")) {
-      return *route;
-    }
+    Result<ProxyRoute> route =
+        s.scriptRoute(url, text, "", "the proxy script that automatic detection found");
+    if (route) return *route;
     s.autoDetectFailed = true;
   }
   const std::string scriptSource = "the proxy script " + redactUrl(settings.scriptUrl);
   if (!settings.scriptUrl.empty() && !s.scriptFailure) {
-    Result<std::string> answer = s.ask(text, settings.scriptUrl);
-    if (std::optional<ProxyRoute> route = s.scriptRoute(url, answer, scriptSource)) {
-      return *route;
-    }
-    s.scriptFailure =
-        answer
-            ? Error::make(scriptSource + " gave an answer that names no proxy: \"" + *answer + "\"")
-            : Error::wrap(scriptSource + " could not be used: %w", answer.error());
+    Result<ProxyRoute> route = s.scriptRoute(url, text, settings.scriptUrl, scriptSource);
+    if (route) return *route;
+    s.scriptFailure = Error::make(scriptSource + " could not be used: " + route.error().message());
   }
   ProxyRoute route;
   route.unusedScript = s.scriptFailure;
   if (settings.proxy.empty() || bypassListMatches(url, settings.bypass)) return route;
   Result<std::vector<ProxyChoice>> proxies = parseProxyList(settings.proxy, url.scheme);
   if (!proxies) {
-    route.invalid = Error::wrap(std::string(kSettingsSource) +
-                                    " name a proxy that cannot be "
-                                    "used: %w",
-                                proxies.error());
+    route.invalid = Error::make(std::string(kSettingsSource) +
+                                " name a proxy that cannot be used: " + proxies.error().message());
     return route;
   }
   route.proxies = std::move(*proxies);
