@@ -3,6 +3,7 @@ set: the fixed proxy and its exceptions, proxy scripts, automatic detection, and
 name where a proxy came from. The cases write the settings into a Wine prefix of their own."""
 
 import os
+import shutil
 import socket
 import struct
 import subprocess
@@ -17,7 +18,7 @@ from launcher_harness import free_port
 from runtime_archives import python_archive
 from test_https_and_proxy import python_install
 from test_provisioning import CACHE, downloading, run_until_ready, temp_folder
-from tls_servers import Tinyproxy, loopback_host_name
+from tls_servers import Squid, Tinyproxy, loopback_host_name
 
 # The cases change the settings of one prefix.
 pytestmark = pytest.mark.xdist_group("windows-proxy-settings")
@@ -316,3 +317,28 @@ def test_a_proxy_that_is_down_is_named_with_its_source(build, settings, prefix, 
                        "(WinHttpSendRequest, WinHTTP error 12029)\n"), err
     finally:
         script.close()
+
+
+# As for a proxy from the variables (test_https_and_proxy.py): the Windows build answers squid's
+# NTLM once with the logged-on user's sign-in, which Wine 8's WinHTTP sends as no sign-in, so
+# squid asks again and its 407 is the answer, naming the proxy and the setting.
+def test_a_proxy_from_the_settings_asking_for_windows_sign_in_is_answered_once(
+        build, settings, prefix, origin, tmp_path):
+    if shutil.which("squid") is None or not Squid.HELPER.exists():
+        unavailable("squid with its fake NTLM helper is not installed")
+    squid = Squid()
+    try:
+        settings.write(flags=DIRECT | PROXY, proxy=f"127.0.0.1:{squid.port}")
+        err = failed_download(build, tmp_path, prefix, origin_url(origin), origin.archive)
+        assert err == ("Error: runtime bootstrap failed: failed to download Python: HTTP 407 407 "
+                       f"Proxy Authentication Required from the proxy 127.0.0.1:{squid.port} "
+                       "(from the Windows proxy settings)\n"), err
+        # squid's log daemon writes a moment after the answer.
+        deadline = time.monotonic() + 10
+        while len(asked := squid.requests("/py.zip")) < 2 and time.monotonic() < deadline:
+            time.sleep(0.1)
+        assert len(asked) == 2, asked
+        assert all("TCP_DENIED/407" in line for line in asked), asked
+        assert not any("Via" in headers for _, headers in origin.requests)
+    finally:
+        squid.close()
