@@ -125,8 +125,7 @@ struct Routes {
   Error unusedScript;
 };
 
-Result<Routes> routesFor(const Request& request, const Url& url, const std::string& text,
-                         const ProxySettings& proxies) {
+Result<Routes> routesFor(const Request& request, const Url& url, const ProxySettings& proxies) {
   Routes routes;
   if (std::optional<std::string> proxy = proxyForUrl(url, proxies)) {
     Result<platform::ProxyServer> server = parseProxyUrl(*proxy);
@@ -140,7 +139,7 @@ Result<Routes> routesFor(const Request& request, const Url& url, const std::stri
   // No variable is set for the scheme: with one, the host goes direct or through it.
   if (!request.useProxy || goesDirect(url, proxies.noProxy)) return routes;
   SystemProxyFinder& finder = request.systemProxies ? *request.systemProxies : systemProxyFinder();
-  ProxyRoute route = finder.routeFor(url, text);
+  ProxyRoute route = finder.routeFor(url);
   if (route.invalid) return fail(route.invalid);
   if (!route.proxies.empty()) routes.ways = std::move(route.proxies);
   routes.source = std::move(route.source);
@@ -165,7 +164,7 @@ Error get(const Request& request, const Handlers& handlers) {
     }
     platform::RoundTripRequest trip;
     trip.url = current;
-    Result<Routes> routes = routesFor(request, *parsed, current, proxies);
+    Result<Routes> routes = routesFor(request, *parsed, proxies);
     if (!routes) return Error::wrap(shown + "%w", routes.error());
     trip.offerHttp2 = request.offerHttp2 && parsed->scheme == "https";
     trip.gzip = request.gzip;

@@ -108,6 +108,13 @@ bool bypassListMatches(const Url& url, std::string_view bypass) {
   return false;
 }
 
+std::string urlForScript(const Url& url) {
+  std::string out = url.scheme + "://";
+  out += url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
+  if (!url.port.empty()) out += ":" + url.port;
+  return out + (url.scheme == "https" ? "/" : url.pathAndQuery);
+}
+
 std::string proxyNamed(const platform::ProxyServer& proxy, std::string_view source) {
   if (source.empty()) return proxy.hostPort();
   return proxy.hostPort() + " (from " + std::string(source) + ")";
@@ -167,8 +174,9 @@ SystemProxyFinder::SystemProxyFinder(SystemProxyServices services)
 
 SystemProxyFinder::~SystemProxyFinder() = default;
 
-ProxyRoute SystemProxyFinder::routeFor(const Url& url, const std::string& text) {
+ProxyRoute SystemProxyFinder::routeFor(const Url& url) {
   State& s = *state_;
+  const std::string text = urlForScript(url);
   std::lock_guard lock(s.mutex);
   if (!s.read) {
     s.settings = s.services.readSettings();

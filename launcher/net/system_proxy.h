@@ -33,6 +33,11 @@ Result<std::vector<ProxyChoice>> parseProxyList(std::string_view list, std::stri
 /// may begin with the scheme it is for ("https://host").
 bool bypassListMatches(const Url& url, std::string_view bypass);
 
+/// The URL a proxy script is asked about for `url`: without its user information, and for
+/// https without its path and query, which the tunnel hides from the proxy too (a script is
+/// code from the network).
+std::string urlForScript(const Url& url);
+
 /// How messages name a proxy from `source` (empty for the environment's): "host:port", or
 /// "host:port (from <source>)".
 std::string proxyNamed(const platform::ProxyServer& proxy, std::string_view source);
@@ -74,8 +79,8 @@ class SystemProxyFinder {
   SystemProxyFinder(const SystemProxyFinder&) = delete;
   SystemProxyFinder& operator=(const SystemProxyFinder&) = delete;
 
-  /// The route for `url`, whose text is `text`.
-  ProxyRoute routeFor(const Url& url, const std::string& text);
+  /// The route for `url`.
+  ProxyRoute routeFor(const Url& url);
 
  private:
   struct State;

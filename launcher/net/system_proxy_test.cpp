@@ -7,7 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 namespace qm::net {
 namespace {
@@ -106,6 +108,16 @@ TEST(BypassListTest, SendsMatchingHostsDirect) {
   }
 }
 
+TEST(UrlForScriptTest, LeavesOutWhatTheProxyWouldNotSee) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://files.example/a/b.zip?token=1", "http://files.example/a/b.zip?token=1"},
+      {"http://alice:s3cret@files.example:8080/a", "http://files.example:8080/a"},
+      {"https://files.example/a/b.zip?token=1", "https://files.example/"},
+      {"https://[2001:db8::1]:8443/a", "https://[2001:db8::1]:8443/"},
+  };
+  for (const auto& [url, asked] : cases) EXPECT_EQ(urlForScript(urlOf(url)), asked) << url;
+}
+
 TEST(ProxyNamedTest, NamesTheSourceUnlessItIsTheEnvironment) {
   platform::ProxyServer proxy{"proxy.corp.example", "8080", std::nullopt};
   EXPECT_EQ(proxyNamed(proxy, ""), "proxy.corp.example:8080");
@@ -127,6 +139,12 @@ struct FakeSystem {
   std::shared_ptr<std::atomic<int>> reads = std::make_shared<std::atomic<int>>(0);
   std::shared_ptr<std::atomic<int>> detections = std::make_shared<std::atomic<int>>(0);
   std::shared_ptr<std::atomic<int>> scriptAsks = std::make_shared<std::atomic<int>>(0);
+  // The URLs the script was asked about.
+  struct Asked {
+    std::mutex mutex;
+    std::vector<std::string> urls;
+  };
+  std::shared_ptr<Asked> asked = std::make_shared<Asked>();
 
   SystemProxyServices services(std::chrono::milliseconds budget = 5s) const {
     auto noAnswer = fail(Error::make("no answer"));
@@ -138,13 +156,18 @@ struct FakeSystem {
               ++*reads;
               return settings;
             },
-        .askScript = [=, detections = detections, scriptAsks = scriptAsks, delay = scriptDelay](
-                         const std::string&, const std::string& scriptUrl) -> Result<std::string> {
+        .askScript = [=, detections = detections, scriptAsks = scriptAsks, asked = asked,
+                      delay = scriptDelay](const std::string& url,
+                                           const std::string& scriptUrl) -> Result<std::string> {
           if (scriptUrl.empty()) {
             ++*detections;
             return detectedAnswer;
           }
           ++*scriptAsks;
+          {
+            std::lock_guard lock(asked->mutex);
+            asked->urls.push_back(url);
+          }
           std::this_thread::sleep_for(delay);
           return scriptAnswer;
         },
@@ -153,7 +176,7 @@ struct FakeSystem {
 };
 
 ProxyRoute routeOf(SystemProxyFinder& finder, const std::string& url) {
-  return finder.routeFor(urlOf(url), url);
+  return finder.routeFor(urlOf(url));
 }
 
 struct OrderCase {
@@ -232,12 +255,16 @@ TEST(SystemProxyFinderTest, ReadsOnceAndDetectsOnceButAsksTheScriptForEachUrl) {
                     .script = "PROXY script.example:2"};
   SystemProxyFinder finder(system.services());
   EXPECT_EQ(*system.reads, 0);
-  for (const char* url : {"http://a.example/1", "http://b.example/2", "https://c.example/3"}) {
+  for (const char* url :
+       {"http://a.example/1", "http://b.example/2", "https://me:pw@c.example/3?token=x"}) {
     EXPECT_EQ(shown(routeOf(finder, url).proxies), "script.example:2") << url;
   }
   EXPECT_EQ(*system.reads, 1);
   EXPECT_EQ(*system.detections, 1);
   EXPECT_EQ(*system.scriptAsks, 3);
+  const std::vector<std::string> want = {"http://a.example/1", "http://b.example/2",
+                                         "https://c.example/"};
+  EXPECT_EQ(system.asked->urls, want);
 }
 
 TEST(SystemProxyFinderTest, AScriptThatFailsIsNotAskedAgainAndIsTold) {
