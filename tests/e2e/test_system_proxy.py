@@ -16,7 +16,7 @@ from archive_server import ArchiveServer
 from availability import other_platform, unavailable
 from launcher_harness import free_port
 from runtime_archives import python_archive
-from test_https_and_proxy import python_install
+from test_https_and_proxy import named_origin, python_install, tls  # noqa: F401 (a fixture)
 from test_provisioning import CACHE, downloading, run_until_ready, temp_folder
 from tls_servers import Squid, Tinyproxy, loopback_host_name
 
@@ -150,6 +150,15 @@ def test_a_fixed_proxy_is_used_for_http(build, settings, prefix, proxy, origin, 
     download(build, tmp_path, prefix, origin_url(origin), origin.archive)
     assert "/py.zip" in proxy.relayed()
     assert origin.requests and origin.requests[-1][1].get("Via", "").find("tinyproxy") >= 0
+
+
+def test_a_fixed_proxy_per_scheme_is_used_for_https_through_connect(build, settings, prefix,
+                                                                    proxy, tls, tmp_path):
+    url, archive, _ = named_origin(build, tls, tmp_path, "https")
+    settings.write(flags=DIRECT | PROXY,
+                   proxy=f"http=127.0.0.1:{free_port()};https=127.0.0.1:{proxy.port}")
+    download(build, tmp_path, prefix, url, archive)
+    assert f"CONNECT {url.split('/')[2]}" in proxy.relayed()
 
 
 @pytest.mark.parametrize("bypass", ["<local>", "other.example;{host}", "{host_prefix}*"])
