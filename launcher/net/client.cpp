@@ -6,6 +6,7 @@
 #include "launcher/net/proxy.h"
 #include "launcher/net/redirect.h"
 #include "launcher/net/status_text.h"
+#include "launcher/net/system_proxy.h"
 #include "launcher/platform/certificate_text.h"
 #include "launcher/platform/process.h"
 #include "launcher/platform/round_trip.h"
@@ -22,14 +23,16 @@ struct Hop {
   Error failure;
   // The URL a redirect leads to; empty for the final answer.
   std::string next;
+  // The failure is that the proxy could not be reached: the next proxy of a list may be.
+  bool proxyUnreachable = false;
 };
 
 // A failed round trip in words: the same on both builds, with the system's detail.
+// `proxy` is how the trip's proxy is named.
 Error describeFailure(const platform::RoundTripError& failure,
-                      const platform::RoundTripRequest& trip) {
+                      const platform::RoundTripRequest& trip, const std::string& proxy) {
   using Kind = platform::RoundTripError::Kind;
   if (!failure) return {};
-  const std::string proxy = trip.proxy ? trip.proxy->hostPort() : "";
   const std::string& detail = failure.detail.message();
   switch (failure.kind) {
     case Kind::kOther:
@@ -55,9 +58,11 @@ Error describeFailure(const platform::RoundTripError& failure,
   return failure.detail;
 }
 
+// `source` is the setting the trip's proxy came from, as messages name it.
 Hop sendHop(const platform::RoundTripRequest& trip, const std::string& current,
-            const Handlers& handlers) {
+            const Handlers& handlers, std::string_view source) {
   Hop hop;
+  const std::string proxy = trip.proxy ? proxyNamed(*trip.proxy, source) : "";
   std::optional<GzipDecoder> gunzip;
   std::optional<std::string> certificate;
   // The decoded body, into the caller's handler.
@@ -77,9 +82,9 @@ Hop sendHop(const platform::RoundTripRequest& trip, const std::string& current,
     // knows which setting to look at: some proxies refuse wrong credentials with a 401.
     std::string text = statusText(head.status, head.reason);
     if (trip.proxy && (head.fromProxy || head.status == 407)) {
-      text += " from the proxy " + trip.proxy->hostPort();
+      text += " from the proxy " + proxy;
     } else if (trip.proxy && head.status == 401) {
-      text += " through the proxy " + trip.proxy->hostPort();
+      text += " through the proxy " + proxy;
     }
     Result<bool> wanted = handlers.onHead(Response{head.status, std::move(text), head.length});
     if (!wanted) {
@@ -97,7 +102,11 @@ Hop sendHop(const platform::RoundTripRequest& trip, const std::string& current,
   callbacks.onCertificateRefused = [&](const std::vector<platform::CertificateReason>& reasons) {
     certificate = platform::describeCertificateRefusal(reasons);
   };
-  Error e = describeFailure(platform::roundTrip(trip, callbacks), trip);
+  const platform::RoundTripError failure = platform::roundTrip(trip, callbacks);
+  using Kind = platform::RoundTripError::Kind;
+  hop.proxyUnreachable = failure && (failure.kind == Kind::kCannotConnectToProxy ||
+                                     failure.kind == Kind::kProxyNameNotResolved);
+  Error e = describeFailure(failure, trip, proxy);
   if (e && certificate) e = Error::make(*certificate + " (" + e.message() + ")");
   if (e) {
     hop.failure = e;
@@ -106,6 +115,36 @@ Hop sendHop(const platform::RoundTripRequest& trip, const std::string& current,
     if (!hop.handlerError) hop.failure = finished;
   }
   return hop;
+}
+
+// The ways to send one hop, tried in order while a proxy cannot be reached, and where they
+// came from.
+struct Routes {
+  std::vector<ProxyChoice> ways{std::nullopt};
+  std::string source;
+  Error unusedScript;
+};
+
+Result<Routes> routesFor(const Request& request, const Url& url, const ProxySettings& proxies) {
+  Routes routes;
+  if (std::optional<std::string> proxy = proxyForUrl(url, proxies)) {
+    Result<platform::ProxyServer> server = parseProxyUrl(*proxy);
+    if (!server) {
+      return fail(Error::make("the proxy \"" + redactProxyUrl(*proxy) +
+                              "\" from the environment is not valid: " + server.error().message()));
+    }
+    routes.ways = {std::move(*server)};
+    return routes;
+  }
+  // No variable is set for the scheme: with one, the host goes direct or through it.
+  if (!request.useProxy || goesDirect(url, proxies.noProxy)) return routes;
+  SystemProxyFinder& finder = request.systemProxies ? *request.systemProxies : systemProxyFinder();
+  ProxyRoute route = finder.routeFor(url);
+  if (route.invalid) return fail(route.invalid);
+  if (!route.proxies.empty()) routes.ways = std::move(route.proxies);
+  routes.source = std::move(route.source);
+  routes.unusedScript = std::move(route.unusedScript);
+  return routes;
 }
 
 }  // namespace
@@ -125,14 +164,8 @@ Error get(const Request& request, const Handlers& handlers) {
     }
     platform::RoundTripRequest trip;
     trip.url = current;
-    if (std::optional<std::string> proxy = proxyForUrl(*parsed, proxies)) {
-      Result<platform::ProxyServer> server = parseProxyUrl(*proxy);
-      if (!server) {
-        return Error::make(shown + "the proxy \"" + redactProxyUrl(*proxy) +
-                           "\" from the environment is not valid: " + server.error().message());
-      }
-      trip.proxy = std::move(*server);
-    }
+    Result<Routes> routes = routesFor(request, *parsed, proxies);
+    if (!routes) return Error::wrap(shown + "%w", routes.error());
     trip.offerHttp2 = request.offerHttp2 && parsed->scheme == "https";
     trip.gzip = request.gzip;
     trip.connectTimeout = request.connectTimeout;
@@ -143,9 +176,17 @@ Error get(const Request& request, const Handlers& handlers) {
       if (left.count() <= 0) return Error::make(shown + "timed out");
       trip.timeout = left;
     }
-    Hop hop = sendHop(trip, current, handlers);
+    Hop hop;
+    for (const ProxyChoice& route : routes->ways) {
+      trip.proxy = route;
+      hop = sendHop(trip, current, handlers, routes->source);
+      if (!hop.proxyUnreachable || hop.handlerError) break;
+    }
     // The one place that tells whose error it was.
     if (hop.handlerError) return hop.handlerError;
+    if (hop.failure && routes->unusedScript) {
+      return Error::make(shown + hop.failure.message() + "; " + routes->unusedScript.message());
+    }
     if (hop.failure) return Error::wrap(shown + "%w", hop.failure);
     if (hop.next.empty()) return {};
     current = hop.next;

@@ -1,6 +1,7 @@
 // The launcher's HTTP client: a GET over the platform's round trip, with the policy the round
-// trip leaves out (schemes, the proxy from the environment, redirects and their limit, gzip
-// decoded within its bound, status text) and the one say on whose error a failure is.
+// trip leaves out (schemes, the proxy from the environment or the system's settings, redirects
+// and their limit, gzip decoded within its bound, status text) and the one say on whose error a
+// failure is.
 #pragma once
 
 #include <chrono>
@@ -14,14 +15,19 @@
 
 namespace qm::net {
 
+class SystemProxyFinder;
+
 /// One GET and how it is sent.
 struct Request {
   /// Only http and https URLs are sent.
   std::string url{};
   /// Requests in a row, redirects included, before the chain fails.
   int maxRequests = 10;
-  /// Take the proxy from the environment (never for loopback hosts); otherwise always direct.
+  /// Take the proxy from the environment, or where no variable is set for the URL's scheme,
+  /// from the system's proxy settings (never for loopback hosts); otherwise always direct.
   bool useProxy = true;
+  /// The system's proxy settings as this start reads them; null for the process's own.
+  SystemProxyFinder* systemProxies = nullptr;
   bool offerHttp2 = true;
   bool gzip = true;
   std::chrono::milliseconds connectTimeout{std::chrono::seconds(30)};

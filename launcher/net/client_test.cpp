@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "launcher/net/system_proxy.h"
 #include "launcher/platform/network.h"
 #include "launcher/platform/process.h"
 #include "launcher/testing/gzip.h"
@@ -353,6 +356,95 @@ INSTANTIATE_TEST_SUITE_P(
                    "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7\r\npayload\r\n0\r\n\r\n",
                    std::nullopt}),
     [](const ::testing::TestParamInfo<LengthCase>& param) { return param.param.name; });
+
+// The system's proxy settings stood in, their reads counted, the script never answering.
+struct StoodInSettings {
+  explicit StoodInSettings(platform::SystemProxySettings settings)
+      : finder({.readSettings =
+                    [reads = reads, settings] {
+                      ++*reads;
+                      return std::optional(settings);
+                    },
+                .askScript = [](const std::string&, const std::string&) -> Result<std::string> {
+                  return fail(Error::make("the proxy script could not be downloaded"));
+                }}) {}
+
+  std::shared_ptr<std::atomic<int>> reads = std::make_shared<std::atomic<int>>(0);
+  SystemProxyFinder finder;
+};
+
+// No proxy variable is set while it lives.
+struct NoProxyVariables {
+  NoProxyVariables() {
+    for (const char* name :
+         {"HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY", "http_proxy", "https_proxy", "no_proxy"}) {
+      EXPECT_FALSE(platform::setEnv(name, ""));
+    }
+  }
+  SavedVariable http{"HTTP_PROXY"}, https{"HTTPS_PROXY"}, noProxy{"NO_PROXY"};
+  SavedVariable lowerHttp{"http_proxy"}, lowerHttps{"https_proxy"}, lowerNoProxy{"no_proxy"};
+};
+
+Error getVia(SystemProxyFinder& finder, const std::string& url, bool useProxy = true) {
+  return get(Request{.url = url, .useProxy = useProxy, .systemProxies = &finder},
+             {.onHead = [](const Response& r) -> Result<bool> {
+               if (r.status != 200) return fail(Error::make("status " + r.statusText));
+               return false;
+             }});
+}
+
+TEST(SystemProxyTest, SettingsAreReadOnceAndOnlyForARequestNoVariableCovers) {
+  NoProxyVariables unset;
+  LoopbackHttpServer proxy([](const std::string&) { return httpAnswer(200, "OK"); });
+  StoodInSettings system({.proxy = "127.0.0.1:" + std::to_string(proxy.port())});
+  // Requests that never go through a proxy, and one the variable covers, read nothing.
+  EXPECT_FALSE(getVia(system.finder, proxy.url("/probe"), false));
+  EXPECT_FALSE(getVia(system.finder, proxy.url("/loopback")));
+  ASSERT_FALSE(platform::setEnv("HTTP_PROXY", proxy.url()));
+  EXPECT_FALSE(getVia(system.finder, "http://files.example/by-variable"));
+  EXPECT_EQ(*system.reads, 0);
+  ASSERT_FALSE(platform::setEnv("HTTP_PROXY", ""));
+  for (const char* path : {"/first", "/second"}) {
+    Error e = getVia(system.finder, std::string("http://files.example") + path);
+    EXPECT_FALSE(e) << e.message();
+  }
+  EXPECT_EQ(*system.reads, 1);
+  std::vector<std::string> heads = proxy.heads();
+  ASSERT_EQ(heads.size(), 5u);
+  // Wine's WinHTTP names the default port in the request line.
+  auto relayed = [](const std::string& head, const std::string& path) {
+    return head.starts_with("GET http://files.example" + path + " ") ||
+           head.starts_with("GET http://files.example:80" + path + " ");
+  };
+  EXPECT_TRUE(relayed(heads[2], "/by-variable")) << heads[2];
+  EXPECT_TRUE(relayed(heads[3], "/first")) << heads[3];
+  EXPECT_TRUE(relayed(heads[4], "/second")) << heads[4];
+}
+
+TEST(SystemProxyTest, TheNextProxyOfTheListIsTriedWhenOneCannotBeReached) {
+  NoProxyVariables unset;
+  LoopbackHttpServer proxy([](const std::string&) { return httpAnswer(200, "OK"); });
+  const std::string down = closedPortUrl("").substr(std::string("http://").size());
+  StoodInSettings system({.proxy = down + ";127.0.0.1:" + std::to_string(proxy.port())});
+  Error e = getVia(system.finder, "http://files.example/a");
+  EXPECT_FALSE(e) << e.message();
+  EXPECT_EQ(proxy.requests(), 1);
+}
+
+TEST(SystemProxyTest, AFailureNamesTheProxysSourceAndTheScriptThatWasNotUsed) {
+  NoProxyVariables unset;
+  const std::string down = closedPortUrl("").substr(std::string("http://").size());
+  StoodInSettings system({.scriptUrl = "http://wpad.corp.example/wpad.dat", .proxy = down});
+  Error e = getVia(system.finder, "http://files.example/a");
+  const std::string message = e.message();
+  EXPECT_TRUE(message.starts_with("GET http://files.example/a: cannot connect to the proxy " +
+                                  down + " (from the Windows proxy settings) ("))
+      << message;
+  EXPECT_TRUE(
+      message.ends_with("); the proxy script http://wpad.corp.example/wpad.dat could not "
+                        "be used: the proxy script could not be downloaded"))
+      << message;
+}
 
 }  // namespace
 }  // namespace qm::net

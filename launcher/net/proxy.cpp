@@ -171,11 +171,15 @@ ProxySettings proxySettingsFrom(
                        firstSet(lookup, "NO_PROXY", "no_proxy")};
 }
 
+bool goesDirect(const Url& url, std::string_view noProxy) {
+  return isLoopback(url.host) || noProxyMatches(url, noProxy);
+}
+
 std::optional<std::string> proxyForUrl(const Url& url, const ProxySettings& settings) {
   if (url.scheme != "http" && url.scheme != "https") return std::nullopt;
   const std::string& proxy = url.scheme == "https" ? settings.httpsProxy : settings.httpProxy;
   if (proxy.empty()) return std::nullopt;
-  if (isLoopback(url.host) || noProxyMatches(url, settings.noProxy)) return std::nullopt;
+  if (goesDirect(url, settings.noProxy)) return std::nullopt;
   if (proxy.find("://") == std::string::npos) return "http://" + proxy;
   return proxy;
 }

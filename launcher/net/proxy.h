@@ -25,6 +25,10 @@ struct ProxySettings {
 ProxySettings proxySettingsFrom(
     const std::function<std::optional<std::string>(std::string_view)>& lookup);
 
+/// True for a request that never goes through a proxy: localhost and loopback addresses, and
+/// the hosts that `noProxy` lists (as proxyForUrl reads it).
+bool goesDirect(const Url& url, std::string_view noProxy);
+
 /// The proxy to send a request for `url` through, as "scheme://host:port", or nothing for a
 /// direct connection: none for localhost and loopback addresses, none for hosts that
 /// `noProxy` lists (comma-separated: "*" for every host; host names, which match the name and

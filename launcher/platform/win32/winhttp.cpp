@@ -22,6 +22,8 @@ decltype(&::WinHttpSetStatusCallback) WinHttpSetStatusCallback = nullptr;
 decltype(&::WinHttpSetTimeouts) WinHttpSetTimeouts = nullptr;
 decltype(&::WinHttpQueryAuthSchemes) WinHttpQueryAuthSchemes = nullptr;
 decltype(&::WinHttpSetCredentials) WinHttpSetCredentials = nullptr;
+decltype(&::WinHttpGetIEProxyConfigForCurrentUser) WinHttpGetIEProxyConfigForCurrentUser = nullptr;
+decltype(&::WinHttpGetProxyForUrl) WinHttpGetProxyForUrl = nullptr;
 
 namespace {
 
@@ -77,6 +79,12 @@ std::string_view winHttpReason(DWORD code) {
              "untrusted, expired or for another host name";
     case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
       return "the server asks for a client certificate";
+    case ERROR_WINHTTP_AUTODETECTION_FAILED:
+      return "no proxy script was found on the network";
+    case ERROR_WINHTTP_UNABLE_TO_DOWNLOAD_SCRIPT:
+      return "the proxy script could not be downloaded";
+    case ERROR_WINHTTP_BAD_AUTO_PROXY_SCRIPT:
+      return "the proxy script could not be run";
     default:
       return {};
   }
@@ -97,6 +105,19 @@ bool winHttpSignInLoaded() {
     binder.bind(WinHttpQueryAuthSchemes, "WinHttpQueryAuthSchemes");
     binder.bind(WinHttpSetCredentials, "WinHttpSetCredentials");
     return !binder.error();
+  }();
+  return loaded;
+}
+
+const Error& winHttpProxySettingsLoaded() {
+  static const Error loaded = [] {
+    if (const Error& base = winHttpLoaded()) return base;
+    Result<SystemLibrary> lib = SystemLibrary::open("winhttp.dll");
+    if (!lib) return lib.error();
+    FunctionBinder binder(*lib);
+    binder.bind(WinHttpGetIEProxyConfigForCurrentUser, "WinHttpGetIEProxyConfigForCurrentUser");
+    binder.bind(WinHttpGetProxyForUrl, "WinHttpGetProxyForUrl");
+    return binder.error();
   }();
   return loaded;
 }

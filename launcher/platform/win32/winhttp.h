@@ -33,6 +33,9 @@ extern decltype(&::WinHttpSetTimeouts) WinHttpSetTimeouts;
 /// Only for a proxy's 407, filled by winHttpSignInLoaded().
 extern decltype(&::WinHttpQueryAuthSchemes) WinHttpQueryAuthSchemes;
 extern decltype(&::WinHttpSetCredentials) WinHttpSetCredentials;
+/// Only for the user's proxy settings, filled by winHttpProxySettingsLoaded().
+extern decltype(&::WinHttpGetIEProxyConfigForCurrentUser) WinHttpGetIEProxyConfigForCurrentUser;
+extern decltype(&::WinHttpGetProxyForUrl) WinHttpGetProxyForUrl;
 
 /// Loads winhttp.dll and fills the functions above but the sign-in ones, once, by the first
 /// thread that asks; others asking meanwhile wait. Empty when they can be called.
@@ -41,6 +44,10 @@ const Error& winHttpLoaded();
 /// Fills WinHttpQueryAuthSchemes and WinHttpSetCredentials, once, when a proxy first asks for
 /// a sign-in: a start without one never looks them up. False when they cannot be had.
 bool winHttpSignInLoaded();
+
+/// Fills WinHttpGetIEProxyConfigForCurrentUser and WinHttpGetProxyForUrl, once, when a request
+/// first needs the user's proxy settings. Empty when they can be called.
+const Error& winHttpProxySettingsLoaded();
 
 struct InternetCloser {
   void operator()(HINTERNET h) const { WinHttpCloseHandle(h); }
