@@ -79,7 +79,9 @@ class ZipReader {
   /// Refuses an archive that declares more than `limits` allows, and one that could unpack to
   /// more than it holds: each member (local header, name, extra field, data and any data
   /// descriptor) must lie before the central directory, apart from every other member, and its
-  /// local header must carry the central directory's name, byte for byte.
+  /// local header must carry the central directory's name, byte for byte, and its compression
+  /// method. Also refuses what other readers would read differently: a ZIP64 end record that a
+  /// field of the classic end record below its maximum contradicts.
   static Result<ZipReader> open(const std::string& path, const ZipLimits& limits = {});
 
   /// Like open(path), reading through `file`, an archive already open for reading.
