@@ -26,7 +26,16 @@ namespace qm::provision {
 
 namespace {
 
-constexpr std::size_t kCopyBuffer = 256 * 1024;
+constexpr std::size_t kCopyBuffer = 64 * 1024;
+// What one writer thread holds while it unpacks a member: its copy buffer and the member's
+// stream.
+constexpr std::size_t kWriterMemory = kCopyBuffer + kEntryStreamMemory;
+// All writer threads' buffers together stay within this, however many processors the machine
+// has: four writers already keep the file system busy, and each thread costs its buffers and
+// a heap arena of its own.
+constexpr std::size_t kWritersMemory = 1024 * 1024;
+constexpr unsigned kMostWriters = kWritersMemory / kWriterMemory;
+static_assert(kMostWriters >= 2);
 // Files at least this large are announced to the file system before they are written.
 constexpr std::uint64_t kReserveFrom = 1 << 20;
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
@@ -115,9 +124,13 @@ Error extractFile(const ZipReader& reader, const platform::File& archive, const 
   if (entry.uncompressedSize >= kReserveFrom) {
     if (Error e = out->reserve(entry.uncompressedSize)) return e;
   }
-  Result<EntryStream> stream = reader.openEntry(entry, archive);
-  if (!stream) return stream.error();
-  Error copied = copyEntry(*stream, *out, buffer);
+  Error copied;
+  {
+    // The stream's buffers go before the close, which on Windows can wait for a scanner.
+    Result<EntryStream> stream = reader.openEntry(entry, archive);
+    if (!stream) return stream.error();
+    copied = copyEntry(*stream, *out, buffer);
+  }
   // Every write was checked; a close that fails after them leaves the same file behind.
   (void)out->close();
   return copied;
@@ -168,10 +181,12 @@ class Pool {
        std::vector<std::size_t> work, Failure& failure)
       : reader_(reader), dest_(dest), style_(style), work_(std::move(work)), failure_(failure) {}
 
-  /// Runs the work on up to `threads` threads while the calling thread reports the count of
-  /// files written, starting at `before`, and returns when every thread is done.
+  /// Runs the work on up to `threads` threads (at most kMostWriters) while the calling thread
+  /// reports the count of files written, starting at `before`, and returns when every thread is
+  /// done.
   Error run(unsigned threads, std::size_t before, Reporter& reporter) {
-    const std::size_t count = std::min<std::size_t>(std::max(threads, 1u), work_.size());
+    const std::size_t count =
+        std::min<std::size_t>(std::clamp(threads, 1u, kMostWriters), work_.size());
     std::vector<platform::File> handles;
     for (std::size_t i = 0; i < count; ++i) {
       Result<platform::File> handle = reader_.duplicateHandle();

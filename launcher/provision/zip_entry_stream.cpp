@@ -1,5 +1,7 @@
 // The member stream: a member's local header read, and its data stored or inflated through a
 // fixed buffer, checked against the central directory's CRC-32 and size at its end.
+#include <isa-l/igzip_lib.h>
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -33,6 +35,9 @@ struct EntryInflater {
   Inflater inflater{InflateFormat::kDeflate};
   std::array<unsigned char, kIoBuffer> input;
 };
+
+// The inflater keeps its state apart, on the heap.
+static_assert(sizeof(EntryInflater) + sizeof(inflate_state) <= kEntryStreamMemory);
 
 Result<EntryStream> ZipReader::openEntry(const ZipEntry& entry) const {
   return openEntry(entry, file_);

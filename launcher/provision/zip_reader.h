@@ -38,6 +38,10 @@ struct ZipLimits {
 
 struct EntryInflater;
 
+/// The most memory an EntryStream holds besides itself: for a deflated member, its input buffer
+/// and the inflater's state.
+inline constexpr std::size_t kEntryStreamMemory = 160 * 1024;
+
 /// The decompressed content of one entry. At its end it checks the CRC-32 and the size against
 /// the central directory. It reads through the file it was opened on, which must outlive it and
 /// stay where it is.
