@@ -23,9 +23,12 @@ def run_launcher(launcher, install, url, sha, tmp):
     shutil.rmtree(install / "node", ignore_errors=True)
     (install / "manifest.json").write_text(json.dumps({"node": {"url": url, "sha256": sha}}))
     env = dict(os.environ, TMPDIR=str(tmp))
+    peak = install.parent / "peak-rss"
     start = time.perf_counter()
-    proc = subprocess.Popen([str(install / launcher.name)], cwd=install, env=env,
-                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+    # A child's peak RSS counts its parent's pages from before its exec (Python starts it
+    # through vfork): GNU time, a small program, starts the launcher and reads its peak.
+    proc = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", str(peak), str(install / launcher.name)],
+                            cwd=install, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.DEVNULL)
     ready = None
     for line in proc.stdout:
@@ -34,11 +37,10 @@ def run_launcher(launcher, install, url, sha, tmp):
             break
     proc.stdout.close()
     # No node/bin/node in a Windows archive: the launcher stops at its check and exits.
-    _, status, usage = os.wait4(proc.pid, 0)
-    proc.returncode = os.waitstatus_to_exitcode(status)
+    proc.wait()
     if ready is None:
         sys.exit(f"the launcher never said it was ready for {url}")
-    return ready, usage.ru_maxrss
+    return ready, int(peak.read_text().split()[-1])
 
 
 def run_pipeline(command, work):

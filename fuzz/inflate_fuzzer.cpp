@@ -1,6 +1,6 @@
 // Inflates each input with the product's inflater and with zlib, the independent reference:
-// both must give the same bytes, the same CRC-32, the same verdict and leave the same bytes
-// after the stream's end.
+// both must give the same bytes, the same CRC-32, the same verdict (ended, corrupt or cut short)
+// and leave the same bytes after the stream's end.
 #include <zlib.h>
 
 #include <algorithm>
@@ -16,6 +16,10 @@ namespace {
 
 // Deflate data can grow a thousandfold: both stop at this much output.
 constexpr std::size_t kMaxOutput = 1 << 20;
+
+// Zero bytes enough to complete any gzip header (whose extra field alone takes up to 64 KiB)
+// or trailer that a stream ends inside.
+constexpr std::size_t kPadding = 70'000;
 
 enum class Verdict { kEnded, kCorrupt, kUnfinished };
 
@@ -35,7 +39,7 @@ struct Outcome {
   Verdict verdict = Verdict::kUnfinished;
   std::string out;
   std::uint32_t crc = 0;
-  // The input left after the stream's end.
+  // The input left after the stream's end, or (zlib's) after the point of a refusal.
   std::size_t after = 0;
   // zlib's reason for a refusal.
   std::string reason;
@@ -73,6 +77,7 @@ Outcome withZlib(qm::InflateFormat format, const unsigned char* data, std::size_
     }
     if (rc != Z_OK && rc != Z_BUF_ERROR) {
       o.verdict = Verdict::kCorrupt;
+      o.after = z.avail_in;
       if (z.msg != nullptr) o.reason = z.msg;
       break;
     }
@@ -158,11 +163,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // Where both stopped at the output bound, neither has a verdict yet.
   const bool bounded = zlib.out.size() >= kMaxOutput && ours.out.size() >= kMaxOutput;
-  // A stream that is cut short fails as much as a corrupt one: which of the two each says
-  // differs where the end itself is broken (zlib checks a gzip trailer's CRC-32 before its size
-  // has arrived, igzip waits for both).
-  const bool oursEnded = ours.verdict == Verdict::kEnded;
-  if (!bounded && oursEnded != (zlib.verdict == Verdict::kEnded)) {
+  // Corrupt and cut short must be told apart alike, except where the input ends before the
+  // point at which one of the two checks what it has: zlib refuses a wrong gzip header field
+  // or trailer CRC-32 as soon as it is in, igzip once the whole header or trailer is; igzip
+  // refuses an empty or incomplete Huffman code at once, zlib where a missing code turns up.
+  // The one that said cut short must then refuse the same stream followed by zero bytes.
+  bool differs = !bounded && ours.verdict != zlib.verdict;
+  if (differs && ours.verdict != Verdict::kEnded && zlib.verdict != Verdict::kEnded) {
+    std::string padded(reinterpret_cast<const char*>(stream), length);
+    padded.append(kPadding, '\0');
+    const auto* more = reinterpret_cast<const unsigned char*>(padded.data());
+    const Outcome later = ours.verdict == Verdict::kUnfinished
+                              ? withInflater(format, more, padded.size(), piece, chunk)
+                              : withZlib(format, more, padded.size(), chunk);
+    differs = later.verdict != Verdict::kCorrupt;
+  }
+  if (differs) {
     differ("the verdict", ours, zlib);
   }
   if (ours.verdict == Verdict::kEnded && !bounded) {

@@ -47,7 +47,7 @@ TEST_F(PatienceTest, WaitsOutHoldsWithinTheBound) {
     std::size_t notices;
   };
   const Case cases[] = {{0ms, 0},    {40ms, 0},     {1500ms, 0},
-                        {5000ms, 1}, {30'000ms, 1}, {Patience::kBound - 1ms, 1}};
+                        {5000ms, 1}, {30'000ms, 1}, {34'999ms, 1}};
   for (const Case& c : cases) {
     now = 0ms;
     said.clear();
@@ -68,9 +68,8 @@ TEST_F(PatienceTest, AHoldBeyondTheBoundEndsInItsErrorAtTheBound) {
   Error e = stepHeldUntil(10min);
   EXPECT_EQ(e.kind(), ErrorKind::kInUse);
   EXPECT_EQ(e.message(), "rename a to b: in use");
-  EXPECT_EQ(now, Patience::kBound);
-  EXPECT_GE(now, 30s);
-  EXPECT_LE(now, 40s);
+  // The bound the user is told of.
+  EXPECT_EQ(now, 35s);
   EXPECT_EQ(said.size(), 1u);
 }
 
@@ -90,7 +89,7 @@ TEST_F(PatienceTest, StepsOfOneProvisioningShareTheBoundAndTheNotice) {
   EXPECT_FALSE(stepHeldUntil(20s));
   const std::chrono::milliseconds second = now + 10min;
   EXPECT_EQ(stepHeldUntil(second).kind(), ErrorKind::kInUse);
-  EXPECT_LE(now, Patience::kBound + 1s);
+  EXPECT_EQ(now, 35s);
   EXPECT_EQ(said.size(), 1u);
 }
 

@@ -53,7 +53,7 @@ std::string buildZip(const TestArchive& archive) {
       put32(body, 0x04034b50);
       put16(body, e.zip64 ? 45 : 20);
       put16(body, e.localFlags.value_or(flags));
-      put16(body, method);
+      put16(body, e.localMethod.value_or(method));
       put32(body, 0);  // time and date
       put32(body, crc);
       put32(body, field32(packedSize));
@@ -113,10 +113,12 @@ std::string buildZip(const TestArchive& archive) {
   put32(out, 0x06054b50);
   put16(out, archive.classicDisk);
   put16(out, archive.classicDisk);
-  put16(out, archive.zip64End ? 0xFFFF : count);
-  put16(out, archive.zip64End ? 0xFFFF : count);
-  put32(out, archive.zip64End ? 0xFFFFFFFF : central.size());
-  put32(out, archive.zip64End ? 0xFFFFFFFF : centralOffset);
+  const std::uint64_t classicCount =
+      archive.zip64End ? archive.classicCount.value_or(0xFFFF) : count;
+  put16(out, classicCount);
+  put16(out, classicCount);
+  put32(out, archive.zip64End ? archive.classicSize.value_or(0xFFFFFFFF) : central.size());
+  put32(out, archive.zip64End ? archive.classicOffset.value_or(0xFFFFFFFF) : centralOffset);
   put16(out, archive.comment.size());
   out += archive.comment;
   return out;

@@ -26,9 +26,11 @@ struct TestEntry {
   bool zip64 = false;
   /// The compressed size recorded, in place of the data's.
   std::optional<std::uint64_t> compressedSize{};
-  /// The local header's name and flags, where they differ from the central record's.
+  /// The local header's name, flags and compression method, where they differ from the central
+  /// record's.
   std::optional<std::string> localName{};
   std::optional<std::uint16_t> localFlags{};
+  std::optional<std::uint16_t> localMethod{};
   /// A data descriptor (with its signature) after the data, and the flag that announces it.
   bool descriptor = false;
   /// No local header and data of its own: the central record points at `offset` in the
@@ -46,6 +48,11 @@ struct TestArchive {
   bool zip64End = false;
   /// The count of entries the end records give, in place of the true one.
   std::optional<std::uint64_t> count{};
+  /// Beside ZIP64 end records, what the classic end record gives in place of its maximum: the
+  /// count (in both of its count fields), the central directory's size and its offset.
+  std::optional<std::uint16_t> classicCount{};
+  std::optional<std::uint32_t> classicSize{};
+  std::optional<std::uint32_t> classicOffset{};
   /// The disk numbers (this disk's and the central directory's) the classic end record gives,
   /// and those the ZIP64 end record gives.
   std::uint16_t classicDisk = 0;

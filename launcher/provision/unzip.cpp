@@ -25,7 +25,14 @@ namespace qm::provision {
 
 namespace {
 
-constexpr std::size_t kCopyBuffer = 256 * 1024;
+constexpr std::size_t kCopyBuffer = 128 * 1024;
+// The writer threads share this many sets of buffers (a copy buffer and a member stream's),
+// however many threads there are: a thread holds a set only while it inflates and writes a
+// member, not while the file system creates or closes the file, which is where most of the
+// time goes for small members (and where Windows waits for a virus scanner).
+constexpr std::size_t kBufferSets = 4;
+constexpr std::size_t kBufferSetMemory = kCopyBuffer + kEntryStreamMemory;
+static_assert(kBufferSets * kBufferSetMemory <= 1200 * 1024);
 // Files at least this large are announced to the file system before they are written.
 constexpr std::uint64_t kReserveFrom = 1 << 20;
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
@@ -97,6 +104,49 @@ class Failure {
   std::atomic<std::size_t> bound_ = kNoEntry;
 };
 
+// The sets of buffers the writer threads take turns with.
+class BufferSets {
+ public:
+  struct Set {
+    std::unique_ptr<char[]> copy = std::make_unique_for_overwrite<char[]>(kCopyBuffer);
+    EntryBuffers stream;
+  };
+
+  explicit BufferSets(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) free_.push_back(std::make_unique<Set>());
+  }
+
+  /// A set, held until the lease ends; waits while all are taken.
+  class Lease {
+   public:
+    explicit Lease(BufferSets& sets) : sets_(sets) {
+      std::unique_lock lock(sets_.mutex_);
+      sets_.returned_.wait(lock, [this] { return !sets_.free_.empty(); });
+      set_ = std::move(sets_.free_.back());
+      sets_.free_.pop_back();
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    ~Lease() {
+      {
+        std::lock_guard lock(sets_.mutex_);
+        sets_.free_.push_back(std::move(set_));
+      }
+      sets_.returned_.notify_one();
+    }
+    Set& operator*() const { return *set_; }
+
+   private:
+    BufferSets& sets_;
+    std::unique_ptr<Set> set_;
+  };
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable returned_;
+  std::vector<std::unique_ptr<Set>> free_;
+};
+
 Error copyEntry(EntryStream& stream, platform::File& out, char* buffer) {
   for (;;) {
     Result<std::size_t> n = stream.read(buffer, kCopyBuffer);
@@ -107,15 +157,19 @@ Error copyEntry(EntryStream& stream, platform::File& out, char* buffer) {
 }
 
 Error extractFile(const ZipReader& reader, const platform::File& archive, const ZipEntry& entry,
-                  const std::string& target, char* buffer) {
+                  const std::string& target, BufferSets& sets) {
   Result<platform::File> out = platform::File::create(target, entry.mode.permission);
   if (!out) return out.error();
   if (entry.uncompressedSize >= kReserveFrom) {
     if (Error e = out->reserve(entry.uncompressedSize)) return e;
   }
-  Result<EntryStream> stream = reader.openEntry(entry, archive);
-  if (!stream) return stream.error();
-  Error copied = copyEntry(*stream, *out, buffer);
+  Error copied;
+  {
+    BufferSets::Lease buffers(sets);
+    Result<EntryStream> stream = reader.openEntry(entry, archive, &(*buffers).stream);
+    if (!stream) return stream.error();
+    copied = copyEntry(*stream, *out, (*buffers).copy.get());
+  }
   // Every write was checked; a close that fails after them leaves the same file behind.
   (void)out->close();
   return copied;
@@ -166,9 +220,10 @@ class Pool {
        std::vector<std::size_t> work, Failure& failure)
       : reader_(reader), dest_(dest), style_(style), work_(std::move(work)), failure_(failure) {}
 
-  /// Runs the work on up to `threads` threads while the calling thread reports the count of
-  /// files written, starting at `before`, and returns when every thread is done.
-  Error run(unsigned threads, std::size_t before, Reporter& reporter) {
+  /// Runs the work on up to `threads` threads, which share `sets`, while the calling thread
+  /// reports the count of files written, starting at `before`, and returns when every thread is
+  /// done.
+  Error run(unsigned threads, BufferSets& sets, std::size_t before, Reporter& reporter) {
     const std::size_t count = std::min<std::size_t>(std::max(threads, 1u), work_.size());
     std::vector<platform::File> handles;
     for (std::size_t i = 0; i < count; ++i) {
@@ -182,7 +237,7 @@ class Pool {
         std::lock_guard lock(mutex_);
         ++running_;
         try {
-          workers.start([this, &handle] { work(handle); });
+          workers.start([this, &handle, &sets] { work(handle, sets); });
         } catch (const std::system_error&) {
           --running_;
           break;
@@ -190,7 +245,7 @@ class Pool {
       }
       if (workers.empty()) {
         ++running_;
-        work(handles.front());
+        work(handles.front(), sets);
       }
       std::unique_lock lock(mutex_);
       while (running_ > 0) {
@@ -208,8 +263,7 @@ class Pool {
   std::size_t written() const { return done_.load(std::memory_order_relaxed); }
 
  private:
-  void work(const platform::File& archive) {
-    auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBuffer);
+  void work(const platform::File& archive, BufferSets& sets) {
     for (;;) {
       const std::size_t slot = next_.fetch_add(1, std::memory_order_relaxed);
       if (slot >= work_.size()) break;
@@ -217,8 +271,7 @@ class Pool {
       // Slots are taken in order, so every entry before a failure has been or is being tried.
       if (index > failure_.index()) break;
       const ZipEntry& entry = reader_.entries()[index];
-      if (Error e =
-              extractFile(reader_, archive, entry, targetOf(entry, dest_, style_), buffer.get())) {
+      if (Error e = extractFile(reader_, archive, entry, targetOf(entry, dest_, style_), sets)) {
         failure_.record(index, std::move(e));
       } else {
         done_.fetch_add(1, std::memory_order_relaxed);
@@ -306,15 +359,15 @@ Error unpack(Result<ZipReader> reader, const std::string& destination,
   }
   reporter.report(done);
 
+  BufferSets sets(kBufferSets);
   if (!parallel.empty()) {
     Pool pool(*reader, dest, style, std::move(parallel), failure);
-    if (Error e = pool.run(platform::unpackThreads(), done, reporter)) return e;
+    if (Error e = pool.run(platform::unpackThreads(), sets, done, reporter)) return e;
     done += pool.written();
   }
   if (!ordered.empty() && ordered.front() < failure.index()) {
     Result<platform::File> handle = reader->duplicateHandle();
     if (!handle) return handle.error();
-    auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBuffer);
     for (std::size_t index : ordered) {
       if (index > failure.index()) break;
       const ZipEntry& entry = entries[index];
@@ -324,7 +377,7 @@ Error unpack(Result<ZipReader> reader, const std::string& destination,
         (void)folders.make(target);
       } else {
         Error e = folders.make(dirName(target, style));
-        if (!e) e = extractFile(*reader, *handle, entry, target, buffer.get());
+        if (!e) e = extractFile(*reader, *handle, entry, target, sets);
         if (e) {
           failure.record(index, std::move(e));
           break;

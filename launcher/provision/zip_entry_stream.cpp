@@ -1,5 +1,7 @@
 // The member stream: a member's local header read, and its data stored or inflated through a
 // fixed buffer, checked against the central directory's CRC-32 and size at its end.
+#include <isa-l/igzip_lib.h>
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -34,12 +36,20 @@ struct EntryInflater {
   std::array<unsigned char, kIoBuffer> input;
 };
 
+// The inflater keeps its state apart, on the heap.
+static_assert(sizeof(EntryInflater) + sizeof(inflate_state) <= kEntryStreamMemory);
+
+EntryBuffers::EntryBuffers() : inflater_(std::make_unique<EntryInflater>()) {}
+EntryBuffers::EntryBuffers(EntryBuffers&&) noexcept = default;
+EntryBuffers& EntryBuffers::operator=(EntryBuffers&&) noexcept = default;
+EntryBuffers::~EntryBuffers() = default;
+
 Result<EntryStream> ZipReader::openEntry(const ZipEntry& entry) const {
   return openEntry(entry, file_);
 }
 
-Result<EntryStream> ZipReader::openEntry(const ZipEntry& entry,
-                                         const platform::File& archive) const {
+Result<EntryStream> ZipReader::openEntry(const ZipEntry& entry, const platform::File& archive,
+                                         EntryBuffers* buffers) const {
   const std::string& path = archive.path();
   auto entryError = [&](std::string_view what) {
     return archiveError(path, formatText("entry %s: %s", {entry.name, what}));
@@ -57,12 +67,20 @@ Result<EntryStream> ZipReader::openEntry(const ZipEntry& entry,
   }
   // A deflated member's local header is read together with the first of its data, into the
   // inflater's buffer: one read fewer per entry.
-  std::unique_ptr<EntryInflater> inflater;
+  std::unique_ptr<EntryInflater> own;
+  EntryInflater* inflater = nullptr;
   unsigned char header[kLocalHeaderSize];
   unsigned char* h = header;
   std::size_t got = sizeof header;
   if (entry.method == kMethodDeflated) {
-    inflater = std::make_unique<EntryInflater>();
+    if (buffers != nullptr) {
+      inflater = buffers->inflater_.get();
+      inflater->inflater.setInput(nullptr, 0);
+      inflater->inflater.reset();
+    } else {
+      own = std::make_unique<EntryInflater>();
+      inflater = own.get();
+    }
     h = inflater->input.data();
     // The local name is most likely the central one; the extra field's length is a guess.
     // Never past the central directory, where every member ends.
@@ -84,8 +102,9 @@ Result<EntryStream> ZipReader::openEntry(const ZipEntry& entry,
     return fail(entryError("data runs past the central directory (archive truncated or corrupt)"));
   }
   EntryStream stream(archive, entry, data);
-  if (inflater) {
-    stream.inflater_ = std::move(inflater);
+  if (inflater != nullptr) {
+    stream.ownInflater_ = std::move(own);
+    stream.inflater_ = inflater;
     if (skip < got) {
       const std::size_t have =
           static_cast<std::size_t>(std::min<std::uint64_t>(got - skip, entry.compressedSize));
@@ -113,7 +132,7 @@ Error EntryStream::streamError(std::string_view what) const {
 
 Result<std::size_t> EntryStream::read(char* data, std::size_t size) {
   if (done_) return 0;
-  Result<std::size_t> n = inflater_ ? readDeflated(data, size) : readStored(data, size);
+  Result<std::size_t> n = inflater_ != nullptr ? readDeflated(data, size) : readStored(data, size);
   if (!n) return n;
   if (*n > 0) {
     if (*n > entry_.uncompressedSize - produced_) {

@@ -49,8 +49,8 @@ class Window {
 }  // namespace
 
 // Without the first rule, many central records can point into one member's data and unpack it
-// many times over; without the last, a tool that lists the local headers would see other names
-// than the ones unpacked.
+// many times over; without the last two, a tool that reads the local headers would see other
+// names than the ones unpacked, or unpack the same bytes by another method.
 Error checkMembers(const platform::File& file, const std::vector<ZipEntry>& entries,
                    std::uint64_t centralStart) {
   const std::string& path = file.path();
@@ -108,6 +108,11 @@ Error checkMembers(const platform::File& file, const std::vector<ZipEntry>& entr
     const std::string_view localName(reinterpret_cast<const char*>(*n), nameLen);
     if (localName != entry.name) {
       return entryError(formatText("local header names it %s", {localName}));
+    }
+    if (local->method != entry.method) {
+      return entryError(
+          formatText("local header gives compression method %s, the central directory %s",
+                     {num(local->method), num(entry.method)}));
     }
     const std::uint64_t data = offset + header;
     const std::uint64_t descriptor =

@@ -13,8 +13,8 @@ namespace qm::provision::zip {
 
 /// Proves that no byte of the archive belongs to two members, that each member (local header,
 /// name, extra field, data and any data descriptor) ends before `centralStart` and that each
-/// local header names its member as the central directory does. The member reported is the
-/// first in the file that breaks a rule.
+/// local header names its member and its compression method as the central directory does. The
+/// member reported is the first in the file that breaks a rule.
 [[nodiscard]] Error checkMembers(const platform::File& file, const std::vector<ZipEntry>& entries,
                                  std::uint64_t centralStart);
 

@@ -36,6 +36,10 @@ using zip::RecordCursor;
 
 namespace {
 
+// The most zero bytes taken for padding after the end record: less than one block of 10240
+// bytes, the block size of tar and of bsdtar's other formats.
+constexpr std::size_t kBlockPadding = 10239;
+
 // Sequential reads of the central directory through a fixed buffer, bounded by its size.
 class DirectoryStream {
  public:
@@ -118,17 +122,23 @@ Result<std::pair<End64Record, std::uint64_t>> findEnd64(const platform::File& fi
 Result<Directory> findDirectory(const platform::File& file, std::uint64_t fileSize) {
   const std::string& path = file.path();
   if (fileSize < kEndSize) return fail(archiveError(path, "not a zip archive (file too short)"));
-  // The end record is the last thing in the file, followed only by its comment.
-  std::size_t tailSize =
-      static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, kEndSize + kMaxComment));
+  // The end record is the last thing in the file, followed only by its comment and the zero
+  // bytes that fill the last block of a tape archiver's output (bsdtar writing into a pipe).
+  std::size_t tailSize = static_cast<std::size_t>(
+      std::min<std::uint64_t>(fileSize, kEndSize + kMaxComment + kBlockPadding));
   std::vector<unsigned char> tail(tailSize);
   std::uint64_t tailStart = fileSize - tailSize;
   if (Error e = readExact(file, tailStart, tail.data(), tailSize)) return fail(e);
+  std::size_t zeros = 0;
+  while (zeros < std::min(tailSize, kBlockPadding) && tail[tailSize - 1 - zeros] == 0) ++zeros;
   std::size_t at = tailSize - kEndSize + 1;
   std::optional<EndRecord> end;
   while (at-- > 0) {
     end = readEndRecord(&tail[at]);
-    if (end && at + kEndSize + end->commentLength == tailSize) break;
+    if (end) {
+      const std::size_t recordEnd = at + kEndSize + end->commentLength;
+      if (recordEnd <= tailSize && recordEnd >= tailSize - zeros) break;
+    }
     end.reset();
   }
   if (!end) {
@@ -159,6 +169,31 @@ Result<Directory> findDirectory(const platform::File& file, std::uint64_t fileSi
            .end = found->second};
     spanned = locator->directoryDisk != 0 || locator->totalDisks > 1 || end64->disk != 0 ||
               end64->directoryDisk != 0 || end64->entriesOnDisk != end64->entries;
+  }
+  // Readers differ on whose value counts where both records give one: some take the ZIP64
+  // record's whole, others only the fields the classic record left at their maximum. Only when
+  // the two agree do they all find the same central directory.
+  if (end64) {
+    const struct {
+      const char* what;
+      std::uint64_t classic;
+      std::uint64_t max;
+      std::uint64_t zip64;
+    } fields[] = {
+        {"the number of entries", end->entries, 0xFFFF, end64->entries},
+        {"the entries on this disk", end->entriesOnDisk, 0xFFFF, end64->entriesOnDisk},
+        {"the central directory's size", end->directorySize, 0xFFFFFFFF, end64->directorySize},
+        {"the central directory's offset", end->directoryOffset, 0xFFFFFFFF,
+         end64->directoryOffset},
+    };
+    for (const auto& f : fields) {
+      if (f.classic != f.max && f.classic != f.zip64) {
+        return fail(archiveError(
+            path, formatText("the end records disagree on %s (the classic record says %s, the "
+                             "ZIP64 record %s)",
+                             {f.what, num(f.classic), num(f.zip64)})));
+      }
+    }
   }
   // A classic field at its maximum leaves the value to the ZIP64 record, disk numbers as much
   // as counts: only where there is none does the maximum stand for itself.

@@ -38,6 +38,24 @@ struct ZipLimits {
 
 struct EntryInflater;
 
+/// The most memory an EntryStream holds besides itself: for a deflated member, its input buffer
+/// and the inflater's state.
+inline constexpr std::size_t kEntryStreamMemory = 160 * 1024;
+
+/// The buffers a member stream reads and inflates through (kEntryStreamMemory), for streams
+/// opened one after the other: a stream opened on them uses them until it is destroyed.
+class EntryBuffers {
+ public:
+  EntryBuffers();
+  EntryBuffers(EntryBuffers&&) noexcept;
+  EntryBuffers& operator=(EntryBuffers&&) noexcept;
+  ~EntryBuffers();
+
+ private:
+  friend class ZipReader;
+  std::unique_ptr<EntryInflater> inflater_;
+};
+
 /// The decompressed content of one entry. At its end it checks the CRC-32 and the size against
 /// the central directory. It reads through the file it was opened on, which must outlive it and
 /// stay where it is.
@@ -67,7 +85,9 @@ class EntryStream {
   std::uint64_t produced_ = 0;
   std::uint32_t crc_ = 0;
   bool done_ = false;
-  std::unique_ptr<EntryInflater> inflater_;
+  // The buffers of a deflated member: its own, or borrowed from EntryBuffers.
+  std::unique_ptr<EntryInflater> ownInflater_;
+  EntryInflater* inflater_ = nullptr;
 };
 
 /// An open zip archive with its central directory read.
@@ -79,7 +99,9 @@ class ZipReader {
   /// Refuses an archive that declares more than `limits` allows, and one that could unpack to
   /// more than it holds: each member (local header, name, extra field, data and any data
   /// descriptor) must lie before the central directory, apart from every other member, and its
-  /// local header must carry the central directory's name, byte for byte.
+  /// local header must carry the central directory's name, byte for byte, and its compression
+  /// method. Also refuses what other readers would read differently: a ZIP64 end record that a
+  /// field of the classic end record below its maximum contradicts.
   static Result<ZipReader> open(const std::string& path, const ZipLimits& limits = {});
 
   /// Like open(path), reading through `file`, an archive already open for reading.
@@ -94,8 +116,10 @@ class ZipReader {
   Result<EntryStream> openEntry(const ZipEntry& entry) const;
 
   /// Like openEntry(entry), reading through `archive`, a handle of its own on the same archive
-  /// (from duplicateHandle()), so that threads holding one each can read entries side by side.
-  Result<EntryStream> openEntry(const ZipEntry& entry, const platform::File& archive) const;
+  /// (from duplicateHandle()), so that threads holding one each can read entries side by side;
+  /// and through `buffers` where given, which must outlive the stream, instead of its own.
+  Result<EntryStream> openEntry(const ZipEntry& entry, const platform::File& archive,
+                                EntryBuffers* buffers = nullptr) const;
 
   /// Another handle on the very file the reader has open, never a new open of its name.
   Result<platform::File> duplicateHandle() const { return file_.duplicate(); }

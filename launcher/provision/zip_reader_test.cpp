@@ -4,7 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "launcher/provision/test_zip.h"
@@ -79,7 +84,14 @@ INSTANTIATE_TEST_SUITE_P(
                       ToolArchive{"py_offset_past_4gib.zip", {"far/a.txt", "far/c.txt"}},
                       ToolArchive{"infozip_zip64.zip", kToolTree},
                       ToolArchive{"infozip_sfx.zip", kToolTree},
-                      ToolArchive{"bsdtar.zip", kToolTree}),
+                      ToolArchive{"bsdtar.zip", kToolTree},
+                      ToolArchive{"bsdtar_zip64.zip", kToolTree},
+                      ToolArchive{"bsdtar_stream.zip", kToolTree},
+                      ToolArchive{"infozip_stream.zip", kToolTree},
+                      ToolArchive{"infozip_stdin.zip", {"-"}},
+                      ToolArchive{"py_stream.zip",
+                                  {"tool/", "tool/readme.txt", "tool/locked.txt", "tool/bin/",
+                                   "tool/bin/data.bin", "tool/bin/run"}}),
     [](const ::testing::TestParamInfo<ToolArchive>& p) {
       std::string name = p.param.file;
       return name.substr(0, name.find('.'));
@@ -138,6 +150,25 @@ TEST(ZipReaderTest, TakesSizesPastFourGibibytesFromZip64Fields) {
 
 // Every field of the classic end record at its maximum, disk numbers included, leaves the
 // values to the ZIP64 end record.
+// Two stored members of one byte: local headers of 32 bytes, central records of 47.
+const std::vector<TestEntry> kTwoBytes = {TestEntry{.name = "a", .data = "1"},
+                                          TestEntry{.name = "b", .data = "2"}};
+
+// Python's zipfile, for one, writes the true values into the classic end record wherever they
+// fit beside ZIP64 end records.
+TEST(ZipReaderTest, OpensWhereTheClassicEndRecordRepeatsTheZip64Values) {
+  qm::testing::TempDir dir;
+  dir.write("x.zip", buildZip({.entries = kTwoBytes,
+                               .zip64End = true,
+                               .classicCount = 2,
+                               .classicSize = 2 * 47,
+                               .classicOffset = 2 * 32}));
+  Result<ZipReader> reader = ZipReader::open(dir.join("x.zip"));
+  ASSERT_TRUE(reader) << reader.error().message();
+  ASSERT_EQ(names(*reader), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(readAll(*reader, reader->entries()[1]), "2");
+}
+
 TEST(ZipReaderTest, TakesDiskNumbersFromTheZip64EndRecordWhereTheClassicOnesAreMaximal) {
   qm::testing::TempDir dir;
   dir.write("x.zip", buildZip({.entries = {TestEntry{.name = "a", .data = "1"},
@@ -215,6 +246,21 @@ INSTANTIATE_TEST_SUITE_P(
                                 .zip64End = true,
                                 .classicDisk = 1}),
                       "spanned"},
+        // A reader that takes the classic values where they are below their maximum, as
+        // Info-ZIP's unzip does, and one that takes the ZIP64 record's, as Python's zipfile
+        // does, would list other entries.
+        BrokenArchive{"EndRecordsDisagreeOnTheCount",
+                      buildZip({.entries = kTwoBytes, .zip64End = true, .classicCount = 1}),
+                      "the end records disagree on the number of entries (the classic record "
+                      "says 1, the ZIP64 record 2)"},
+        BrokenArchive{"EndRecordsDisagreeOnTheSize",
+                      buildZip({.entries = kTwoBytes, .zip64End = true, .classicSize = 47}),
+                      "the end records disagree on the central directory's size (the classic "
+                      "record says 47, the ZIP64 record 94)"},
+        BrokenArchive{"EndRecordsDisagreeOnTheOffset",
+                      buildZip({.entries = kTwoBytes, .zip64End = true, .classicOffset = 32}),
+                      "the end records disagree on the central directory's offset (the classic "
+                      "record says 32, the ZIP64 record 64)"},
         BrokenArchive{"BytesAfterTheEndRecord",
                       buildZip({.entries = {TestEntry{.name = "a", .data = "1"}},
                                 .zip64End = true,
@@ -257,6 +303,15 @@ INSTANTIATE_TEST_SUITE_P(
                       buildZip({.entries = {TestEntry{
                                     .name = "a.txt", .data = "x", .localName = "a.txt.exe"}}}),
                       "entry a.txt: local header names it a.txt.exe"},
+        // Info-ZIP's unzip and bsdtar unpack by the local header's method, Python's zipfile by
+        // the central record's.
+        BrokenArchive{"LocalMethodDiffers",
+                      buildZip({.entries = {TestEntry{.name = "a.txt",
+                                                      .data = std::string(100, 'a'),
+                                                      .deflate = true,
+                                                      .localMethod = 0}}}),
+                      "entry a.txt: local header gives compression method 0, the central "
+                      "directory 8"},
         // The same name, but in the local header as code page 437 bytes.
         BrokenArchive{"LocalNameInAnotherEncoding",
                       buildZip({.entries = {TestEntry{.name = kUtf8Name,
@@ -417,11 +472,25 @@ void PrintTo(const BrokenEntry& c, std::ostream* os) { *os << c.label; }
 
 class BrokenEntryTest : public ::testing::TestWithParam<BrokenEntry> {};
 
+// readAll() on a thread of its own, for at most `bound`: a stream that never ends fails the case
+// instead of hanging the suite. The thread keeps the reader if it never returns.
+std::optional<Result<std::string>> readAllWithin(std::shared_ptr<const ZipReader> reader,
+                                                 std::chrono::seconds bound) {
+  std::promise<Result<std::string>> done;
+  std::future<Result<std::string>> content = done.get_future();
+  std::thread([reader = std::move(reader), done = std::move(done)]() mutable {
+    done.set_value(readAll(*reader, reader->entries().at(0)));
+  }).detach();
+  if (content.wait_for(bound) != std::future_status::ready) return std::nullopt;
+  return content.get();
+}
+
 TEST_P(BrokenEntryTest, FailsNamingTheEntry) {
   qm::testing::TempDir dir;
   dir.write("x.zip", buildZip({.entries = {GetParam().entry}}));
-  Result<ZipReader> reader = ZipReader::open(dir.join("x.zip"));
-  ASSERT_TRUE(reader) << reader.error().message();
+  Result<ZipReader> opened = ZipReader::open(dir.join("x.zip"));
+  ASSERT_TRUE(opened) << opened.error().message();
+  auto reader = std::make_shared<const ZipReader>(std::move(*opened));
   const ZipEntry& entry = reader->entries().at(0);
   Result<EntryStream> stream = reader->openEntry(entry);
   Error error;
@@ -430,9 +499,10 @@ TEST_P(BrokenEntryTest, FailsNamingTheEntry) {
     error = stream.error();
   } else {
     ASSERT_TRUE(stream) << stream.error().message();
-    Result<std::string> content = readAll(*reader, entry);
-    ASSERT_FALSE(content);
-    error = content.error();
+    std::optional<Result<std::string>> content = readAllWithin(reader, std::chrono::seconds(20));
+    ASSERT_TRUE(content) << "the entry's stream did not end within 20 seconds";
+    ASSERT_FALSE(*content);
+    error = content->error();
   }
   EXPECT_THAT(error.message(), HasSubstr("entry " + entry.name + ": "));
   EXPECT_THAT(error.message(), HasSubstr(GetParam().message));
@@ -466,6 +536,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {.name = "d", .data = kLong, .deflate = true, .size = 10},
                     false,
                     "longer than the recorded size 10"},
+        // The recorded size gives the inflater the stream's first bytes only.
+        BrokenEntry{"CompressedSizeEndsInsideTheDeflateStream",
+                    {.name = "cut", .data = kLong, .deflate = true, .compressedSize = 20},
+                    false,
+                    "compressed data ends before the deflate stream does"},
         // Stored bytes announced as deflated are not a valid deflate stream.
         BrokenEntry{"NotDeflateData",
                     {.name = "n", .data = "\xff\xff\xff\xff", .method = 8},

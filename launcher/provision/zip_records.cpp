@@ -54,9 +54,11 @@ std::optional<End64Record> readEnd64Record(const unsigned char* p) {
 std::optional<LocalHeader> readLocalHeader(const unsigned char* p) {
   RecordCursor b(p, kLocalHeaderSize);
   if (b.uint32() != kLocalHeaderSig) return std::nullopt;
-  // Version, flags, method, time, date, CRC-32 and sizes: the central header's count.
-  b.skip(2 + 2 + 2 + 2 + 2 + 4 + 4 + 4);
+  b.skip(2 + 2);  // the version needed and the flags
   LocalHeader r;
+  r.method = b.uint16();
+  // The time, the date, the CRC-32 and the sizes: the central header's count.
+  b.skip(2 + 2 + 4 + 4 + 4);
   r.nameLength = b.uint16();
   r.extraLength = b.uint16();
   return r;

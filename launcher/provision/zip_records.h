@@ -110,8 +110,9 @@ struct End64Record {
 /// The record in the kEnd64Size bytes at `p`; nothing when its signature is not there.
 std::optional<End64Record> readEnd64Record(const unsigned char* p);
 
-/// The fields of a local header that say where its member's data begins.
+/// The fields of a local header that say how its member's data is stored and where it begins.
 struct LocalHeader {
+  std::uint16_t method = 0;
   std::uint16_t nameLength = 0;
   std::uint16_t extraLength = 0;
 };

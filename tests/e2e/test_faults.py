@@ -248,8 +248,16 @@ def _another_users_file(install, tmp_path):
         os.chown(probe, pwd.getpwnam("nobody").pw_uid, -1)
     except (PermissionError, KeyError) as e:
         unavailable(f"no file can be given to the user nobody here: {e}")
-    # The file lies in the data folder, whose every byte is compared.
-    return lambda: True
+    planted = probe.lstat()
+
+    def untouched():
+        # The very file, still the other user's, its bytes as they were: neither replaced by a
+        # file of the launcher's nor emptied before the owner was looked at.
+        now = probe.lstat()
+        return ((now.st_ino, now.st_uid, now.st_mode) == (planted.st_ino, planted.st_uid, planted.st_mode)
+                and probe.read_text() == "another user's file")
+
+    return untouched
 
 
 PLANTED_PROBES = [

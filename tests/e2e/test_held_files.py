@@ -104,6 +104,36 @@ def test_a_hold_of_a_few_seconds_is_waited_out_with_one_notice(build, node_insta
     assert not list(tmp.glob("qm-runtime-*"))
 
 
+@pytest.mark.xdist_group("wine-temp")
+def test_a_held_leftover_staging_folder_is_waited_out_at_the_next_start(build, node_install, server, tmp_path):
+    # What a start that was killed while unpacking leaves, held by a scanner when the next
+    # start must remove it before it unpacks.
+    url, archive = serve_node(build, node_install, server)
+    tmp, env = temp_folder(build, tmp_path)
+    leftover = node_install.root / "node.partial"
+    (leftover / "lib").mkdir(parents=True)
+    (leftover / "lib" / "half.js").write_text("// cut short")
+    hold = FolderHold(build, tmp_path, node_install.native("node.partial"), 5)
+    try:
+        wait_for(lambda: "held" in hold.said(), 60, f"the hold on the leftover: {hold}")
+        started = time.monotonic()
+        report, result = run_until_ready(node_install, env)
+        assert hold.wait(60).endswith("released\n"), hold
+    finally:
+        hold.close()
+    assert result.returncode == 0, result
+    assert result.err == "server err\n", result
+    extracting = f"Extracting Node.js ({mb(len(archive.data))} MB)...\n"
+    assert result.out.startswith(downloading("Node.js", url) + extracting + NOTICE +
+                                 "Node.js ready.\n\n"), result
+    assert result.out.count(NOTICE) == 1, result
+    assert time.monotonic() - started >= 5
+    assert node_install.node_path.is_file()
+    assert not (node_install.root / "node" / "lib" / "half.js").exists()
+    assert not leftover.exists()
+    assert not list(tmp.glob("qm-runtime-*"))
+
+
 @pytest.mark.minute
 @pytest.mark.xdist_group("wine-temp")
 def test_a_hold_beyond_the_bound_names_the_rename_and_the_next_start_succeeds(

@@ -56,8 +56,10 @@ def test_a_missing_file_ends_the_launch_before_the_server(build, tmp_path, with_
         # own, the same script does write the marker.
         assert not marker.exists()
         inst.add_node()
-        inst.run(timeout=60)
-        assert marker.read_text() == "yes"
+        second = inst.run(timeout=60)
+        # The script writes the marker and ends, before it ever listens.
+        assert (second.returncode, second.err) == (1, "Error: server exited before it was ready\n"), second
+        assert marker.read_text() == "yes", second
 
 
 def test_fatal_exit_waits_for_enter(install):

@@ -123,6 +123,42 @@ def tool_archives(out):
     run("zip", "-q", "-r", "-y", "-X", os.path.join(out, "infozip.zip"), "tool")
     run("zip", "-q", "-r", "-y", "-fz", os.path.join(out, "infozip_zip64.zip"), "tool")
     run("bsdtar", "-a", "-cf", os.path.join(out, "bsdtar.zip"), "tool")
+    run("bsdtar", "--format", "zip", "--options", "zip:zip64", "-cf",
+        os.path.join(out, "bsdtar_zip64.zip"), "tool")
+
+    # Written into a pipe, the tools cannot go back to a local header: sizes and CRC-32 follow
+    # the data in descriptors, and Info-ZIP deflates even the smallest file.
+    def piped(name, *args, stdin=None):
+        made = subprocess.run(args, cwd=work, input=stdin, stdout=subprocess.PIPE, check=True)
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(made.stdout)
+
+    piped("infozip_stream.zip", "zip", "-q", "-r", "-", "tool")
+    piped("bsdtar_stream.zip", "bsdtar", "--format", "zip", "-cf", "-", "tool")
+    # From standard input the size is unknown: a member named "-" with ZIP64 local fields.
+    piped("infozip_stdin.zip", "zip", "-q", "-", "-", stdin=payload(300_000, 5))
+
+    class Pipe:
+        """A file that cannot seek, as zipfile meets a socket or a pipe."""
+
+        def __init__(self, f):
+            self.f = f
+
+        def write(self, data):
+            return self.f.write(data)
+
+        def flush(self):
+            self.f.flush()
+
+    with open(os.path.join(out, "py_stream.zip"), "wb") as f:
+        with zipfile.ZipFile(Pipe(f), "w", zipfile.ZIP_DEFLATED) as z:
+            for path in ("tool/", "tool/readme.txt", "tool/locked.txt", "tool/bin/",
+                         "tool/bin/data.bin", "tool/bin/run"):
+                full = os.path.join(work, path)
+                if path.endswith("/"):
+                    z.writestr(zipfile.ZipInfo(path), b"")
+                else:
+                    z.write(full, path)
     # A self-extractor: a stub in front and offsets that do not count it.
     with open(os.path.join(out, "infozip.zip"), "rb") as f:
         archive = f.read()
