@@ -25,14 +25,16 @@ namespace qm::provision {
 
 namespace {
 
-constexpr std::size_t kCopyBuffer = 128 * 1024;
-// The writer threads share this many sets of buffers (a copy buffer and a member stream's),
-// however many threads there are: a thread holds a set only while it inflates and writes a
-// member, not while the file system creates or closes the file, which is where most of the
-// time goes for small members (and where Windows waits for a virus scanner).
-constexpr std::size_t kBufferSets = 4;
+constexpr std::size_t kCopyBuffer = 64 * 1024;
+// The writer threads share at most this many sets of buffers (a copy buffer and a member
+// stream's), however many threads there are: a thread holds a set only while it inflates and
+// writes a member, not while the file system creates or closes the file (where Windows waits
+// for a virus scanner, and where its extra threads spend their time). Fewer sets than threads
+// that write cost time: with 4 sets for 8 threads, unpacking 15,000 small members into tmpfs
+// took half as long again, its threads waiting for a set.
+constexpr std::size_t kBufferSets = 8;
 constexpr std::size_t kBufferSetMemory = kCopyBuffer + kEntryStreamMemory;
-static_assert(kBufferSets * kBufferSetMemory <= 1200 * 1024);
+static_assert(kBufferSets * kBufferSetMemory <= 1800 * 1024);
 // Files at least this large are announced to the file system before they are written.
 constexpr std::uint64_t kReserveFrom = 1 << 20;
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
@@ -359,10 +361,11 @@ Error unpack(Result<ZipReader> reader, const std::string& destination,
   }
   reporter.report(done);
 
-  BufferSets sets(kBufferSets);
+  const unsigned threads = std::max(platform::unpackThreads(), 1u);
+  BufferSets sets(std::min<std::size_t>(threads, kBufferSets));
   if (!parallel.empty()) {
     Pool pool(*reader, dest, style, std::move(parallel), failure);
-    if (Error e = pool.run(platform::unpackThreads(), sets, done, reporter)) return e;
+    if (Error e = pool.run(threads, sets, done, reporter)) return e;
     done += pool.written();
   }
   if (!ordered.empty() && ordered.front() < failure.index()) {
