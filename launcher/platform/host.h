@@ -35,8 +35,9 @@ bool searchUsesPathExt();
 /// `PATH`) and the arguments that go before the URL.
 std::span<const std::string_view> browserOpenerCommand();
 
-/// How many threads unpack an archive side by side: one per processor, and on Windows more,
-/// since closing a freshly written file waits there while a scanner looks at it.
+/// How many threads unpack an archive side by side: one per processor the process may run on,
+/// and on Windows more, since closing a freshly written file waits there while a scanner looks
+/// at it.
 unsigned unpackThreads();
 
 }  // namespace qm::platform

@@ -1,6 +1,10 @@
 // Host facts of POSIX systems.
 #include "launcher/platform/host.h"
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 #include <algorithm>
 #include <thread>
 
@@ -35,6 +39,17 @@ std::span<const std::string_view> browserOpenerCommand() {
   return kCommand;
 }
 
-unsigned unpackThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
+// hardware_concurrency counts the machine's processors; a process held to fewer (taskset, a
+// container's cpuset) would start threads that only take turns, each with its own buffers.
+unsigned unpackThreads() {
+#ifdef __linux__
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    return std::max(1, CPU_COUNT(&allowed));
+  }
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 }  // namespace qm::platform
