@@ -104,9 +104,14 @@ std::optional<RunningUrl> parseRunningRecord(std::string_view text) {
   text.remove_prefix(kSuffix.size());
   if (!text.ends_with('\n')) return std::nullopt;
   text.remove_suffix(1);
-  // Milliseconds since 1970 in 15 digits last until the year 33658.
+  // The system clock counts nanoseconds in 64 bits, until 2262; a time past that (less an hour
+  // for the wait's sums on it) is no launcher's, and would overflow the clock.
+  constexpr std::uint64_t kLatestMillis = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::duration::max() -
+                                               std::chrono::hours(1))
+          .count());
   std::optional<std::uint64_t> millis = plainNumber(text, 15);
-  if (!millis) return std::nullopt;
+  if (!millis || *millis > kLatestMillis) return std::nullopt;
   return RunningUrl{std::string(port), std::chrono::system_clock::time_point(
                                            milliseconds(static_cast<std::int64_t>(*millis)))};
 }

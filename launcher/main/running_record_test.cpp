@@ -56,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, ParseRunningRecordTest,
     ::testing::Values(
         ParseCase{"lowest_port", "http://localhost:1/app\n0\n", "1"},
-        ParseCase{"highest_port", "http://localhost:65535/app\n999999999999999\n", "65535"},
+        ParseCase{"highest_port", "http://localhost:65535/app\n1765999999999\n", "65535"},
+        ParseCase{"time_in_2261", "http://localhost:3000/app\n9200000000000\n", "3000"},
         ParseCase{"empty", "", nullptr},
         // What a reader may meet while the holder writes.
         ParseCase{"url_alone", "http://localhost:3000/app\n", nullptr},
@@ -75,6 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"time_negative", "http://localhost:3000/app\n-1\n", nullptr},
         ParseCase{"time_leading_zero", "http://localhost:3000/app\n01\n", nullptr},
         ParseCase{"time_too_long", "http://localhost:3000/app\n1000000000000000\n", nullptr},
+        // Past 2262, which the system clock's nanoseconds do not reach.
+        ParseCase{"time_past_the_clock", "http://localhost:3000/app\n999999999999999\n", nullptr},
         ParseCase{"a_third_line", "http://localhost:3000/app\n1\n\n", nullptr},
         ParseCase{"space_after_time", "http://localhost:3000/app\n1 \n", nullptr}),
     [](const ::testing::TestParamInfo<ParseCase>& p) { return std::string(p.param.name); });
