@@ -27,6 +27,7 @@ def pytest_configure(config):
         signal.signal(signal.SIGINT, signal.default_int_handler)
     config.addinivalue_line("markers", "minute: a case that waits out one of the launcher's minute-long bounds")
     config.addinivalue_line("markers", "rebuild: a case that compiles the launcher again, and so mostly computes")
+    config.addinivalue_line("markers", "own_prefix: a Windows case in a Wine prefix of its own, which mostly waits")
     config.addinivalue_line("markers", "xdist_group(name): cases that never run side by side")
 
 

@@ -21,7 +21,7 @@ from test_provisioning import CACHE, downloading, run_until_ready, temp_folder
 from tls_servers import Squid, Tinyproxy, loopback_host_name
 
 # The cases change the settings of one prefix.
-pytestmark = pytest.mark.xdist_group("windows-proxy-settings")
+pytestmark = [pytest.mark.xdist_group("windows-proxy-settings"), pytest.mark.own_prefix]
 
 WINESERVER = "/usr/lib/wine/wineserver"
 CONNECTIONS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections"
