@@ -129,10 +129,7 @@ Result<Routes> routesFor(const Request& request, const Url& url, const ProxySett
   Routes routes;
   if (std::optional<std::string> proxy = proxyForUrl(url, proxies)) {
     Result<platform::ProxyServer> server = parseProxyUrl(*proxy);
-    if (!server) {
-      return fail(Error::make("the proxy \"" + redactProxyUrl(*proxy) +
-                              "\" from the environment is not valid: " + server.error().message()));
-    }
+    if (!server) return fail(invalidProxySetting(*proxy, " from the environment", server.error()));
     routes.ways = {std::move(*server)};
     return routes;
   }

@@ -269,4 +269,9 @@ std::string redactProxyUrl(std::string_view text) {
   return out.append(text.substr(at));
 }
 
+Error invalidProxySetting(std::string_view text, std::string_view where, const Error& why) {
+  return Error::make("the proxy \"" + redactProxyUrl(text) + "\"" + std::string(where) +
+                     " is not valid: " + why.message());
+}
+
 }  // namespace qm::net

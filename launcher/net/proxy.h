@@ -49,4 +49,8 @@ Result<platform::ProxyServer> parseProxyUrl(std::string_view text);
 /// text that parseProxyUrl refuses, everything before the last "@" is "xxxxx", scheme included.
 std::string redactProxyUrl(std::string_view text);
 
+/// The error for a proxy setting `text` that parseProxyUrl refused with `why`: `the proxy
+/// "<text redacted>"<where> is not valid: <why>`, `where` such as " from the environment".
+Error invalidProxySetting(std::string_view text, std::string_view where, const Error& why);
+
 }  // namespace qm::net

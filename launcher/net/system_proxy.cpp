@@ -77,10 +77,7 @@ Result<std::vector<ProxyChoice>> parseProxyList(std::string_view list, std::stri
       continue;
     }
     Result<platform::ProxyServer> proxy = parseProxyUrl(entry);
-    if (!proxy) {
-      return fail(Error::make("the proxy \"" + redactProxyUrl(entry) +
-                              "\" is not valid: " + proxy.error().message()));
-    }
+    if (!proxy) return fail(invalidProxySetting(entry, "", proxy.error()));
     out.emplace_back(std::move(*proxy));
   }
   return out;
