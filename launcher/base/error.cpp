@@ -1,8 +1,6 @@
 // Error values: making, wrapping and the kind of a chain of causes.
 #include "launcher/base/error.h"
 
-#include "launcher/base/text.h"
-
 namespace qm {
 
 Error Error::make(std::string message, ErrorKind kind) {
@@ -20,16 +18,26 @@ Error Error::aboutPath(std::string_view before, std::string path, std::string_vi
   return e;
 }
 
-Error Error::wrap(std::string_view format, const Error& cause) {
-  Data data{replaceAll(format, "%w", cause.message()), ErrorKind::kOther,
+Error Error::wrap(std::string_view context, const Error& cause) {
+  return wrapAround(std::string(context) + ": ", cause, "");
+}
+
+Error Error::wrapAround(std::string_view before, const Error& cause, std::string_view after) {
+  Data data{std::string(before) + cause.message() + std::string(after), ErrorKind::kOther,
             std::make_shared<Error>(cause)};
-  // The cause's path is known where its message appears once.
-  const std::size_t at = format.find("%w");
-  if (cause.data_ && !cause.data_->path.empty() && at != std::string_view::npos &&
-      format.find("%w", at + 2) == std::string_view::npos) {
+  if (cause.data_ && !cause.data_->path.empty()) {
     data.path = cause.data_->path;
-    data.pathAt = at + cause.data_->pathAt;
+    data.pathAt = before.size() + cause.data_->pathAt;
   }
+  Error e;
+  e.data_ = std::make_shared<const Data>(std::move(data));
+  return e;
+}
+
+Error Error::withAdvice(std::string advice) const {
+  if (!data_) return *this;
+  Data data = *data_;
+  data.advice = std::move(advice);
   Error e;
   e.data_ = std::make_shared<const Data>(std::move(data));
   return e;
@@ -72,6 +80,12 @@ ErrorKind Error::kind() const {
     if (e->data_->kind != ErrorKind::kOther) return e->data_->kind;
   }
   return ErrorKind::kOther;
+}
+
+std::string Error::advice() const {
+  std::string lines = data_ && data_->cause ? data_->cause->advice() : std::string();
+  if (data_ && !data_->advice.empty()) lines += data_->advice + "\n";
+  return lines;
 }
 
 }  // namespace qm

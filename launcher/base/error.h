@@ -42,10 +42,19 @@ class [[nodiscard]] Error {
   static Error aboutPath(std::string_view before, std::string path, std::string_view after,
                          ErrorKind kind = ErrorKind::kOther);
 
-  /// A failure whose message is `format` with the message of `cause` in place of "%w".
-  /// The kind is the cause's, so a wrapped "does not exist" can still be recognised; the path
-  /// the cause is about stays known.
-  static Error wrap(std::string_view format, const Error& cause);
+  /// A failure that puts `context` before its cause: the message is `context`, ": " and the
+  /// message of `cause`. Neither text is read as a format, so outside text (a URL, a name) may
+  /// stand in either. The kind and the advice are the cause's, so a wrapped "does not exist" can
+  /// still be recognised; the path the cause is about stays known.
+  static Error wrap(std::string_view context, const Error& cause);
+
+  /// A failure whose message is `before`, the message of `cause` and `after`, for the few
+  /// messages that go on after their cause; otherwise as wrap.
+  static Error wrapAround(std::string_view before, const Error& cause, std::string_view after);
+
+  /// The same failure with `advice` for the user: what to do about it, written on lines of its
+  /// own after the whole message (see advice()).
+  Error withAdvice(std::string advice) const;
 
   /// The same failure, of kind `kind`.
   Error withKind(ErrorKind kind) const;
@@ -66,6 +75,10 @@ class [[nodiscard]] Error {
   /// The kind of this error or, when it is kOther, of the first cause that has another kind.
   ErrorKind kind() const;
 
+  /// The advice of this error's chain, the innermost cause's first, one piece a line, each
+  /// ending in a line end; empty when none carries any.
+  std::string advice() const;
+
  private:
   struct Data {
     std::string message;
@@ -74,6 +87,7 @@ class [[nodiscard]] Error {
     // The path the failure is about, as the message holds it from `pathAt`; empty for none.
     std::string path{};
     std::size_t pathAt = 0;
+    std::string advice{};
   };
   std::shared_ptr<const Data> data_;
 };

@@ -13,10 +13,10 @@ TEST(ErrorTest, EmptyMeansSuccess) {
   EXPECT_EQ(ok.cause(), nullptr);
 }
 
-TEST(ErrorTest, WrapPutsCauseMessageInPlaceOfW) {
+TEST(ErrorTest, WrapPutsContextBeforeTheCause) {
   Error root = Error::make("connection refused");
-  Error mid = Error::wrap("failed to download Node.js: %w", root);
-  Error top = Error::wrap("Error: runtime bootstrap failed: %w", mid);
+  Error mid = Error::wrap("failed to download Node.js", root);
+  Error top = Error::wrap("Error: runtime bootstrap failed", mid);
   EXPECT_EQ(top.message(),
             "Error: runtime bootstrap failed: failed to download Node.js: connection refused");
   ASSERT_NE(top.cause(), nullptr);
@@ -27,15 +27,31 @@ TEST(ErrorTest, WrapPutsCauseMessageInPlaceOfW) {
 
 TEST(ErrorTest, KindIsFoundThroughWrapping) {
   Error missing = Error::make("stat x: gone", ErrorKind::kNotExist);
-  EXPECT_EQ(Error::wrap("outer: %w", missing).kind(), ErrorKind::kNotExist);
+  EXPECT_EQ(Error::wrap("outer", missing).kind(), ErrorKind::kNotExist);
   EXPECT_EQ(Error::make("other").kind(), ErrorKind::kOther);
 }
 
-TEST(ErrorTest, MessageWithoutPlaceholderKeepsCauseReachable) {
-  Error e = Error::wrap("no placeholder", Error::make("inner"));
-  EXPECT_EQ(e.message(), "no placeholder");
-  ASSERT_NE(e.cause(), nullptr);
-  EXPECT_EQ(e.cause()->message(), "inner");
+// Outside text is never read as a format: a URL holding "%w" or "%s" is shown as it is.
+TEST(ErrorTest, ContextHoldingPercentSignsStaysAsWritten) {
+  const Error cause = Error::make("cannot connect");
+  EXPECT_EQ(Error::wrap("GET http://h/a%wb%s.zip", cause).message(),
+            "GET http://h/a%wb%s.zip: cannot connect");
+  const Error around = Error::wrapAround("proxy %w (", cause, ") at %w");
+  EXPECT_EQ(around.message(), "proxy %w (cannot connect) at %w");
+  ASSERT_NE(around.cause(), nullptr);
+  EXPECT_EQ(around.cause()->message(), "cannot connect");
+}
+
+// Advice follows the whole chain, the innermost cause's first, however deep it was given.
+TEST(ErrorTest, AdviceOfTheChainIsCollectedInnermostFirst) {
+  EXPECT_EQ(Error::make("plain").advice(), "");
+  const Error inner = Error::make("no node.exe").withAdvice("Delete the folder.");
+  const Error outer =
+      Error::wrap("runtime bootstrap failed", inner).withAdvice("Then start again.");
+  EXPECT_EQ(outer.message(), "runtime bootstrap failed: no node.exe");
+  EXPECT_EQ(outer.advice(), "Delete the folder.\nThen start again.\n");
+  EXPECT_EQ(Error::wrap("more", outer).advice(), outer.advice());
+  EXPECT_EQ(Error().withAdvice("x").advice(), "");
 }
 
 // The path an error is about is data: a folder renamed before the user reads the message is
@@ -50,7 +66,7 @@ TEST(ErrorTest, APathInsideAMovedFolderIsNamedUnderItsNewName) {
                 .message(),
             "open C:\\i\\node\\a: denied");
   // Through a wrapper, and with another kind, the path stays known.
-  const Error wrapped = Error::wrap("unpack: %w", mkdir.withKind(ErrorKind::kAlreadyExists));
+  const Error wrapped = Error::wrap("unpack", mkdir.withKind(ErrorKind::kAlreadyExists));
   const Error moved = wrapped.withPathMoved("/i/node.partial", "/i/node");
   EXPECT_EQ(moved.message(), "unpack: mkdir /i/node/bin: File exists");
   EXPECT_EQ(moved.kind(), ErrorKind::kAlreadyExists);

@@ -18,13 +18,13 @@ std::string dataDirectoryPath(const std::string& installDir) {
 
 Error prepareDataDirectory(const std::string& dataDir) {
   if (Error e = platform::createDirectories(dataDir, 0755)) {
-    return Error::wrap("cannot create data directory: %w", e);
+    return Error::wrap("cannot create data directory", e);
   }
   const std::string probe = joinPath({dataDir, ".write-test"}, platform::pathStyle());
   {
     // The probe's name lies among the application's own files: a link there is never followed.
     Result<platform::File> file = platform::File::createOwn(probe, 0644);
-    if (!file) return Error::wrap("data directory is not writable: %w", file.error());
+    if (!file) return Error::wrap("data directory is not writable", file.error());
   }
   // The folder has proven writable; a probe that stays behind is replaced by the next one.
   (void)platform::removeFile(probe);
@@ -75,7 +75,7 @@ Result<ChildEnvironment> prepareChildEnvironment(const std::string& installDir) 
   out.entries.push_back("PORT=" + out.portText);
   Result<std::optional<std::string>> file =
       platform::readSettingsFile(joinPath({installDir, ".env.local"}, platform::pathStyle()));
-  if (!file) return fail(Error::wrap("cannot read .env.local: %w", file.error()));
+  if (!file) return fail(Error::wrap("cannot read .env.local", file.error()));
   if (*file) {
     for (std::string& entry : parseEnvFile(**file, launcherEnvHasValue)) {
       out.entries.push_back(std::move(entry));

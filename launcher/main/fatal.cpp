@@ -7,7 +7,9 @@
 
 namespace qm {
 
-std::string fatalLine(const Error& error) { return "Error: " + error.message() + "\n"; }
+std::string fatalLine(const Error& error) {
+  return "Error: " + error.message() + "\n" + error.advice();
+}
 
 void waitAndExit(int code) {
   releaseRunningRecord();

@@ -12,7 +12,8 @@ inline constexpr int kExitOk = 0;
 /// Exit code after a fatal exit, including a server that ended with another status.
 inline constexpr int kExitFailure = 1;
 
-/// The line for standard error about `error`: "Error: ", its message and a line end.
+/// The lines for standard error about `error`: "Error: ", its message and a line end, then the
+/// advice of its chain, a line each.
 std::string fatalLine(const Error& error);
 
 /// Lets go of the launcher's running record, writes "Press Enter to exit..." to standard output,

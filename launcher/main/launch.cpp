@@ -29,7 +29,7 @@ namespace qm {
 namespace {
 
 Error httpClientError(const Error& cause) {
-  return Error::wrap("cannot use the HTTP client: %w", cause);
+  return Error::wrap("cannot use the HTTP client", cause);
 }
 
 }  // namespace
@@ -37,7 +37,7 @@ Error httpClientError(const Error& cause) {
 int runLauncher() {
   Result<std::string> exe = platform::executablePath();
   if (!exe) {
-    fatalExit(Error::wrap("cannot determine executable path: %w", exe.error()));
+    fatalExit(Error::wrap("cannot determine executable path", exe.error()));
   }
   const std::string installDir = dirName(*exe, platform::pathStyle());
   // Another launcher of this install directory runs: this start only sends the user there.
@@ -64,7 +64,7 @@ int runLauncher() {
         platform::writeText(platform::OutStream::kOutput, provision::kWaitingForInstallMessage);
       });
   if (provisioned) {
-    fatal(Error::wrap("runtime bootstrap failed: %w", provisioned));
+    fatal(Error::wrap("runtime bootstrap failed", provisioned));
   }
 
   Result<ChildEnvironment> prepared = prepareChildEnvironment(installDir);
@@ -83,7 +83,7 @@ int runLauncher() {
   platform::suspendQuickEdit();
   Result<std::shared_ptr<platform::Process>> server =
       environment ? startServer(installDir, std::move(*environment)) : fail(environment.error());
-  if (!server) fatal(Error::wrap("failed to start server: %w", server.error()));
+  if (!server) fatal(Error::wrap("failed to start server", server.error()));
   ShutdownWatch& shutdown = startShutdownWatcher(*server, [] {
     platform::restoreQuickEdit();
     platform::exitProcess(kExitOk);
@@ -117,7 +117,7 @@ int runLauncher() {
   // shutdown, whatever the server's status.
   stopWatching(shutdown);
   if (!end) {
-    fatalExit(Error::wrap("cannot wait for the server: %w", end.error()));
+    fatalExit(Error::wrap("cannot wait for the server", end.error()));
   }
   if (Error ended = serverEndError(*end)) fatalExit(ended);
   platform::restoreQuickEdit();

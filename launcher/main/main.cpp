@@ -7,7 +7,7 @@
 
 int main() {
   if (qm::Error e = qm::platform::restrictLibrarySearch()) {
-    qm::fatalExit(qm::Error::wrap("cannot restrict where libraries are loaded from: %w", e));
+    qm::fatalExit(qm::Error::wrap("cannot restrict where libraries are loaded from", e));
   }
   qm::platform::installConsoleEventHandler();
   qm::platform::preloadHttpClient();

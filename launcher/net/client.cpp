@@ -162,7 +162,7 @@ Error get(const Request& request, const Handlers& handlers) {
     platform::RoundTripRequest trip;
     trip.url = current;
     Result<Routes> routes = routesFor(request, *parsed, proxies);
-    if (!routes) return Error::wrap(shown + "%w", routes.error());
+    if (!routes) return Error::wrapAround(shown, routes.error(), "");
     trip.offerHttp2 = request.offerHttp2 && parsed->scheme == "https";
     trip.gzip = request.gzip;
     trip.connectTimeout = request.connectTimeout;
@@ -182,9 +182,9 @@ Error get(const Request& request, const Handlers& handlers) {
     // The one place that tells whose error it was.
     if (hop.handlerError) return hop.handlerError;
     if (hop.failure && routes->unusedScript) {
-      return Error::make(shown + hop.failure.message() + "; " + routes->unusedScript.message());
+      return Error::wrapAround(shown, hop.failure, "; " + routes->unusedScript.message());
     }
-    if (hop.failure) return Error::wrap(shown + "%w", hop.failure);
+    if (hop.failure) return Error::wrapAround(shown, hop.failure, "");
     if (hop.next.empty()) return {};
     current = hop.next;
   }

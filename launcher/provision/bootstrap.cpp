@@ -45,19 +45,19 @@ Error bootstrapRuntime(const std::string& installDir, const RuntimeDownloader& d
                        platform::FileLock* keepLock, const std::function<void()>& announceWait) {
   Result<std::optional<std::string>> text =
       platform::readSettingsFile(joinPath({installDir, "manifest.json"}, platform::pathStyle()));
-  if (!text) return Error::wrap("cannot read manifest.json: %w", text.error());
+  if (!text) return Error::wrap("cannot read manifest.json", text.error());
   if (!*text) return {};
   Result<RuntimeManifest> manifest = decodeManifest(**text);
-  if (!manifest) return Error::wrap("invalid manifest.json: %w", manifest.error());
+  if (!manifest) return Error::wrap("invalid manifest.json", manifest.error());
   if (missingRuntimes(installDir, *manifest).empty()) return {};
 
   const std::string lockPath = joinPath({installDir, kInstallLockName}, platform::pathStyle());
   Result<std::optional<platform::FileLock>> lock = platform::FileLock::tryAcquire(lockPath);
-  if (!lock) return Error::wrap("cannot lock the install directory: %w", lock.error());
+  if (!lock) return Error::wrap("cannot lock the install directory", lock.error());
   if (!*lock) {
     if (announceWait) announceWait();
     Result<platform::FileLock> waited = platform::FileLock::acquire(lockPath);
-    if (!waited) return Error::wrap("cannot lock the install directory: %w", waited.error());
+    if (!waited) return Error::wrap("cannot lock the install directory", waited.error());
     lock->emplace(std::move(*waited));
   }
   // Another launcher may have filled some folders while this one waited for the lock.

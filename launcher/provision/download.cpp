@@ -176,7 +176,7 @@ Error downloadAndExtract(const std::string& displayName, const std::string& fold
       return false;
     }
     if (Error e = temp.create()) {
-      declined = Error::wrap("failed to create temp file: %w", e);
+      declined = Error::wrap("failed to create temp file", e);
       return false;
     }
     total = response.length;
@@ -193,7 +193,7 @@ Error downloadAndExtract(const std::string& displayName, const std::string& fold
 
   if (Error e = fetch(net::Request{.url = url}, handlers)) {
     temp.discard();
-    return Error::wrap(formatText("failed to download %s: %w", {displayName}), shown(e));
+    return Error::wrap("failed to download " + displayName, shown(e));
   }
   if (declined) return shown(declined);
   if (!temp.created()) {
@@ -210,7 +210,7 @@ Error downloadAndExtract(const std::string& displayName, const std::string& fold
   Error unpacked = unpackStaged(temp.file(), folder, patience, progress);
   temp.discard();
   if (unpacked) {
-    return Error::wrap(formatText("failed to extract %s: %w", {displayName}), shown(unpacked));
+    return Error::wrap("failed to extract " + displayName, shown(unpacked));
   }
   say(formatText("%s ready.\n\n", {displayName}));
   return {};

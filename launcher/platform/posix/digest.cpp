@@ -43,7 +43,7 @@ Result<Crypto> loadCrypto() {
   binder.bind(c.final, "EVP_DigestFinal_ex");
   binder.bind(c.errorCode, "ERR_get_error");
   binder.bind(c.errorText, "ERR_error_string_n");
-  if (Error e = binder.error()) return fail(Error::wrap("SHA-256: %w", e));
+  if (Error e = binder.error()) return fail(Error::wrap("SHA-256", e));
   return c;
 }
 
