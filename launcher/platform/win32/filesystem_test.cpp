@@ -1,7 +1,9 @@
 // Windows cases of the file system services: the name key against the system's own comparison,
-// the flags the install lock is opened with, and a rename refused by another holder.
+// the flags the install lock is opened with, the access list it is made with, and a rename
+// refused by another holder.
 #include "launcher/platform/filesystem.h"
 
+#include <aclapi.h>
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -9,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -157,6 +160,57 @@ TEST(FileLockRangeTest, TheInstallLockTakesTheFirstByteAndARecordLockOneFarPastI
   ASSERT_EQ(gLockedOffsets.size(), 2u);
   EXPECT_EQ(gLockedOffsets[0], 0u);
   EXPECT_GE(gLockedOffsets[1], std::uint64_t{1} << 20);
+}
+
+// The user of this process's token, in a buffer that holds its SID.
+std::unique_ptr<unsigned char[]> tokenUser() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return nullptr;
+  Handle owned(token);
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  auto buffer = std::make_unique<unsigned char[]>(size);
+  if (!GetTokenInformation(token, TokenUser, buffer.get(), size, &size)) return nullptr;
+  return buffer;
+}
+
+// Wine keeps a file's access list but enforces none between Unix users, so no case there shows
+// another user refused: the list each new lock file is made with is read back instead.
+TEST(FileLockAccessTest, ANewLockFileGrantsThisUserAloneAndInheritsNothing) {
+  qm::testing::TempDir dir;
+  const std::unique_ptr<unsigned char[]> user = tokenUser();
+  ASSERT_TRUE(user) << GetLastError();
+  const PSID userSid = reinterpret_cast<TOKEN_USER*>(user.get())->User.Sid;
+  Result<FileLock> install = FileLock::acquire(dir.join(".quillmoor.lock"));
+  ASSERT_TRUE(install) << install.error().message();
+  Result<std::optional<FileLock>> record =
+      FileLock::tryAcquire(dir.join(".quillmoor.running"), FileLock::Range::kPastText);
+  ASSERT_TRUE(record && *record);
+  for (const char* name : {".quillmoor.lock", ".quillmoor.running"}) {
+    SCOPED_TRACE(name);
+    Handle file(CreateFileW(toWide(dir.join(name)).c_str(), READ_CONTROL,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(file.valid()) << GetLastError();
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(GetSecurityInfo(file.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &dacl, nullptr, &descriptor),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    std::unique_ptr<void, decltype(&LocalFree)> freed(descriptor, &LocalFree);
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ASSERT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
+    EXPECT_NE(control & SE_DACL_PROTECTED, 0) << "the folder's entries may be inherited";
+    ASSERT_NE(dacl, nullptr) << "a null list grants everyone everything";
+    ASSERT_EQ(dacl->AceCount, 1u);
+    void* entry = nullptr;
+    ASSERT_TRUE(GetAce(dacl, 0, &entry));
+    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+    EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+    EXPECT_EQ(allowed->Header.AceFlags & INHERITED_ACE, 0);
+    EXPECT_EQ(allowed->Mask, static_cast<DWORD>(FILE_ALL_ACCESS));
+    EXPECT_TRUE(EqualSid(const_cast<DWORD*>(&allowed->SidStart), userSid));
+  }
 }
 
 // A folder opened without delete sharing, as a virus scanner opens one (Wine refuses the rename
