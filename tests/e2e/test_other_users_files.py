@@ -134,15 +134,13 @@ def test_a_record_held_by_another_user_never_sends_a_start_there(build, readable
     before = stat_of(record)
     (inst.root / "report.json").unlink()
     with impostor(record, report["port"]) as held:
-        if whose == "left-by-the-owner":
-            # Kept to its owner, the record cannot even be opened by anyone else.
-            assert held == "refused: Permission denied"
-            assert record.stat().st_mode & 0o777 == 0o600
-        else:
-            assert held == "holds the record"
         second, again = inst.start_server()
         try:
             assert "already running" not in second.result().out
+            # Kept to its owner, the owner's record cannot even be opened by anyone else.
+            assert held == ("refused: Permission denied" if whose == "left-by-the-owner" else "holds the record")
+            if whose == "left-by-the-owner":
+                assert record.stat().st_mode & 0o777 == 0o600
             assert again["pid"] != report["pid"]
             assert again["port"] != report["port"]
             assert answer_of(again["port"])[0] == 200
