@@ -43,9 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(&millis, data + 2, sizeof millis);
     millis %= 1000000000000000;  // The fifteen digits a record's time may have.
     if (port != 0) {
-      const qm::RunningUrl written{
-          std::to_string(port),
-          std::chrono::system_clock::time_point(std::chrono::milliseconds(millis))};
+      const qm::RunningUrl written{std::to_string(port), std::chrono::system_clock::time_point(
+                                                             std::chrono::milliseconds(millis))};
       const std::optional<qm::RunningUrl> read =
           qm::parseRunningRecord(qm::formatRunningRecord(written));
       if (!read || *read != written) std::abort();

@@ -450,7 +450,9 @@ const LockCall kLockCalls[] = {
        return std::optional<FileLock>(std::move(*lock));
      }},
     {"tryAcquire past the text",
-     [](const std::string& path) { return FileLock::tryAcquire(path, FileLock::Range::kPastText); }},
+     [](const std::string& path) {
+       return FileLock::tryAcquire(path, FileLock::Range::kPastText);
+     }},
 };
 
 // The suite's set-up makes a file of another user's where it runs as root; under Wine that

@@ -75,7 +75,8 @@ Error checkOwnLockFile(int fd, const std::string& path) {
     return Error::aboutPath("lock ", path, ": is not a plain file with a single name");
   }
   if (st.st_uid != ::geteuid()) {
-    return Error::aboutPath("lock ", path, ": belongs to " + userName(st.st_uid) + ", not to this user")
+    return Error::aboutPath("lock ", path,
+                            ": belongs to " + userName(st.st_uid) + ", not to this user")
         .withAdvice("Remove the file, or give it to this user with chown, then start again.");
   }
   if ((st.st_mode & 077) != 0) (void)::fchmod(fd, 0600);
@@ -246,7 +247,8 @@ Result<File> File::createOwn(const std::string& path, unsigned mode) {
   bool existed = false;
   int fd = openOrCreate(path, mode, existed);
   if (fd < 0 && errno == ELOOP) {
-    return fail(Error::aboutPath("open ", path, ": exists and is a link, not a file of this user's"));
+    return fail(
+        Error::aboutPath("open ", path, ": exists and is a link, not a file of this user's"));
   }
   if (fd < 0) return fail(osError("open", path, errno));
   File f;

@@ -189,7 +189,8 @@ TEST(FileLockAccessTest, ANewLockFileGrantsThisUserAloneAndInheritsNothing) {
   for (const char* name : {".quillmoor.lock", ".quillmoor.running"}) {
     SCOPED_TRACE(name);
     Handle file(CreateFileW(toWide(dir.join(name)).c_str(), READ_CONTROL,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                            nullptr));
     ASSERT_TRUE(file.valid()) << GetLastError();
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
