@@ -174,43 +174,118 @@ std::unique_ptr<unsigned char[]> tokenUser() {
   return buffer;
 }
 
-// Wine keeps a file's access list but enforces none between Unix users, so no case there shows
-// another user refused: the list each new lock file is made with is read back instead.
+bool underWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// An access list in the terms the cases compare: whether it is protected, and per entry its
+// type, flags, rights and whether its SID is `user`'s or Everyone's.
+struct AccessEntry {
+  int type;
+  int flags;
+  DWORD mask;
+  bool user;
+  bool everyone;
+  bool operator==(const AccessEntry&) const = default;
+};
+
+std::vector<AccessEntry> entriesOf(PACL dacl, PSID user) {
+  SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+  PSID everyone = nullptr;
+  EXPECT_TRUE(
+      AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone));
+  std::vector<AccessEntry> out;
+  for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+    void* entry = nullptr;
+    if (!GetAce(dacl, i, &entry)) break;
+    const auto* ace = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+    PSID sid = const_cast<DWORD*>(&ace->SidStart);
+    out.push_back({ace->Header.AceType, ace->Header.AceFlags, ace->Mask, EqualSid(sid, user) != 0,
+                   EqualSid(sid, everyone) != 0});
+  }
+  FreeSid(everyone);
+  return out;
+}
+
+// Whether `descriptor` protects its list, which is then in `entries`.
+bool describe(PSECURITY_DESCRIPTOR descriptor, PSID user, std::vector<AccessEntry>& entries) {
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  EXPECT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
+  EXPECT_TRUE(GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted));
+  EXPECT_TRUE(present && dacl != nullptr) << "no list, or a null one, grants everyone everything";
+  entries = entriesOf(dacl, user);
+  return (control & SE_DACL_PROTECTED) != 0;
+}
+
+// What each new lock file is created with, seen at the call.
+std::vector<bool> gCreatedProtected;
+std::vector<std::vector<AccessEntry>> gCreatedEntries;
+PSID gUserSid;
+
+HANDLE WINAPI describingCreateFileW(LPCWSTR name, DWORD access, DWORD share,
+                                    LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                                    HANDLE templateFile) {
+  std::vector<AccessEntry> entries;
+  gCreatedProtected.push_back(security != nullptr &&
+                              describe(security->lpSecurityDescriptor, gUserSid, entries));
+  gCreatedEntries.push_back(entries);
+  return gRealCreateFileW(name, access, share, security, disposition, flags, templateFile);
+}
+
+// Wine keeps no access list of its own for a file (it makes one from the Unix mode) and
+// enforces none between Unix users, so no case there shows another user refused: the list
+// each new lock file is created with is seen at the call, and read back with GetSecurityInfo,
+// which outside Wine must give that very list.
 TEST(FileLockAccessTest, ANewLockFileGrantsThisUserAloneAndInheritsNothing) {
   qm::testing::TempDir dir;
   const std::unique_ptr<unsigned char[]> user = tokenUser();
   ASSERT_TRUE(user) << GetLastError();
-  const PSID userSid = reinterpret_cast<TOKEN_USER*>(user.get())->User.Sid;
+  gUserSid = reinterpret_cast<TOKEN_USER*>(user.get())->User.Sid;
+  gCreatedProtected.clear();
+  gCreatedEntries.clear();
+  gRealCreateFileW = __imp_CreateFileW;
+  DWORD old = 0;
+  ASSERT_TRUE(VirtualProtect(&__imp_CreateFileW, sizeof old, PAGE_READWRITE, &old));
+  __imp_CreateFileW = describingCreateFileW;
   Result<FileLock> install = FileLock::acquire(dir.join(".quillmoor.lock"));
-  ASSERT_TRUE(install) << install.error().message();
   Result<std::optional<FileLock>> record =
       FileLock::tryAcquire(dir.join(".quillmoor.running"), FileLock::Range::kPastText);
+  __imp_CreateFileW = gRealCreateFileW;
+  ASSERT_TRUE(VirtualProtect(&__imp_CreateFileW, sizeof old, old, &old));
+  ASSERT_TRUE(install) << install.error().message();
   ASSERT_TRUE(record && *record);
+
+  const std::vector<AccessEntry> userAlone = {
+      {ACCESS_ALLOWED_ACE_TYPE, 0, FILE_ALL_ACCESS, true, false}};
+  EXPECT_EQ(gCreatedProtected, std::vector<bool>(2, true)) << "the folder's entries are inherited";
+  EXPECT_EQ(gCreatedEntries, std::vector<std::vector<AccessEntry>>(2, userAlone));
   for (const char* name : {".quillmoor.lock", ".quillmoor.running"}) {
     SCOPED_TRACE(name);
     Handle file(CreateFileW(toWide(dir.join(name)).c_str(), READ_CONTROL,
                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
                             nullptr));
     ASSERT_TRUE(file.valid()) << GetLastError();
-    PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     ASSERT_EQ(GetSecurityInfo(file.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                              nullptr, &dacl, nullptr, &descriptor),
+                              nullptr, nullptr, nullptr, &descriptor),
               static_cast<DWORD>(ERROR_SUCCESS));
     std::unique_ptr<void, decltype(&LocalFree)> freed(descriptor, &LocalFree);
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    ASSERT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
-    EXPECT_NE(control & SE_DACL_PROTECTED, 0) << "the folder's entries may be inherited";
-    ASSERT_NE(dacl, nullptr) << "a null list grants everyone everything";
-    ASSERT_EQ(dacl->AceCount, 1u);
-    void* entry = nullptr;
-    ASSERT_TRUE(GetAce(dacl, 0, &entry));
-    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
-    EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
-    EXPECT_EQ(allowed->Header.AceFlags & INHERITED_ACE, 0);
-    EXPECT_EQ(allowed->Mask, static_cast<DWORD>(FILE_ALL_ACCESS));
-    EXPECT_TRUE(EqualSid(const_cast<DWORD*>(&allowed->SidStart), userSid));
+    std::vector<AccessEntry> entries;
+    const bool isProtected = describe(descriptor, gUserSid, entries);
+    // Under Wine too: the user may do anything with it, and Everyone nothing.
+    EXPECT_TRUE(std::ranges::count(entries, userAlone.front()) == 1) << entries.size();
+    EXPECT_TRUE(std::ranges::none_of(entries, [](const AccessEntry& e) {
+      return e.everyone && e.type == ACCESS_ALLOWED_ACE_TYPE && e.mask != 0;
+    }));
+    if (!underWine()) {
+      EXPECT_TRUE(isProtected);
+      EXPECT_EQ(entries, userAlone);
+    }
   }
 }
 
