@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "launcher/platform/filesystem.h"
+#include "launcher/platform/process.h"
 #include "launcher/testing/temp_dir.h"
+#include "launcher/testing/unavailable.h"
 
 namespace qm {
 namespace {
@@ -251,6 +253,26 @@ TEST_F(ClaimRunningRecordTest, ARecordThatCannotBeMadeLetsTheStartGoOnAtOnce) {
   EXPECT_FALSE(claim.record);
   EXPECT_EQ(elapsed, 0s);
   EXPECT_EQ(announced, 0);
+}
+
+// The suite's set-up makes a file of another user's where it runs as root.
+TEST_F(ClaimRunningRecordTest, AnotherUsersRecordLetsTheStartGoOnAtOnceAndStaysAsItIs) {
+  const std::optional<std::string> foreign = platform::getEnv("QM_FOREIGN_FILE");
+  if (!foreign) {
+    QM_UNAVAILABLE(
+        "QM_FOREIGN_FILE names no file of another user's (the suite's set-up makes "
+        "one when it runs as root)");
+  }
+  Result<std::string> before = platform::readFile(*foreign);
+  ASSERT_TRUE(before) << before.error().message();
+  EXPECT_EQ(lookAtRecord(*foreign).state, State::kUnavailable);
+  RecordClaim claim = claimRunningRecord(*foreign, fake());
+  EXPECT_FALSE(claim.elsewhere);
+  EXPECT_FALSE(claim.record);
+  EXPECT_TRUE(requests.empty());
+  EXPECT_EQ(elapsed, 0s);
+  EXPECT_EQ(announced, 0);
+  EXPECT_EQ(platform::readFile(*foreign).value_or(""), *before);
 }
 
 struct BudgetCase {

@@ -165,10 +165,15 @@ class FileLock {
   FileLock& operator=(FileLock&&) noexcept = default;
 
   /// Opens or creates `path` and waits until this process holds the lock on it. The file is
-  /// left in place afterwards.
+  /// left in place afterwards. A new file may be opened by this user alone (mode 0600; on
+  /// Windows a protected access list granting this user and nobody else); an existing one is
+  /// taken only when it is a plain file of this user's with a single name, as createOwn()
+  /// checks, and otherwise refused unlocked and unchanged, the error naming its owner when
+  /// that is another. On POSIX one of this user's that others may open is made 0600.
   static Result<FileLock> acquire(const std::string& path);
 
-  /// Like acquire, but does not wait: nothing when another holder has the lock.
+  /// Like acquire, with the same checks, but does not wait: nothing when another holder has the
+  /// lock.
   static Result<std::optional<FileLock>> tryAcquire(const std::string& path,
                                                     Range range = Range::kFirstByte);
 

@@ -436,6 +436,89 @@ TEST(FileLockTest, AHolderRewritesTextThatOthersReadWhileItHoldsTheLock) {
   EXPECT_EQ(*read, "");
 }
 
+// The two ways a lock is taken, each refusing what is not this user's own in the same way.
+struct LockCall {
+  const char* label;
+  Result<std::optional<FileLock>> (*take)(const std::string& path);
+};
+
+const LockCall kLockCalls[] = {
+    {"acquire",
+     [](const std::string& path) -> Result<std::optional<FileLock>> {
+       Result<FileLock> lock = FileLock::acquire(path);
+       if (!lock) return fail(lock.error());
+       return std::optional<FileLock>(std::move(*lock));
+     }},
+    {"tryAcquire past the text",
+     [](const std::string& path) {
+       return FileLock::tryAcquire(path, FileLock::Range::kPastText);
+     }},
+};
+
+// The suite's set-up makes a file of another user's where it runs as root; under Wine that
+// user's files have another owner SID.
+TEST(FileLockTest, RefusesAnotherUsersFileUnlockedAndUnchanged) {
+  const std::optional<std::string> foreign = getEnv("QM_FOREIGN_FILE");
+  if (!foreign) {
+    QM_UNAVAILABLE(
+        "QM_FOREIGN_FILE names no file of another user's (the suite's set-up makes "
+        "one when it runs as root)");
+  }
+  Result<std::string> before = readFile(*foreign);
+  ASSERT_TRUE(before) << before.error().message();
+  for (const LockCall& call : kLockCalls) {
+    Result<std::optional<FileLock>> lock = call.take(*foreign);
+    ASSERT_FALSE(lock) << call.label;
+    const std::string& message = lock.error().message();
+    const std::string owner = onWindows() ? "" : "nobody";
+    EXPECT_TRUE(message.starts_with("lock " + *foreign + ": belongs to " + owner)) << message;
+    EXPECT_TRUE(message.ends_with(", not to this user")) << message;
+    EXPECT_FALSE(lock.error().advice().empty()) << call.label;
+    EXPECT_EQ(readFile(*foreign).value_or(""), *before) << call.label;
+  }
+}
+
+TEST(FileLockTest, RefusesAFileWithASecondName) {
+  qm::testing::TempDir dir;
+  dir.write("lock", "");
+  std::error_code failed;
+  std::filesystem::create_hard_link(dir.join("lock"), dir.join("second name"), failed);
+  if (failed) {
+    QM_UNAVAILABLE("no hard link can be made here: " + failed.message());
+  }
+  for (const LockCall& call : kLockCalls) {
+    Result<std::optional<FileLock>> lock = call.take(dir.join("lock"));
+    ASSERT_FALSE(lock) << call.label;
+    EXPECT_EQ(lock.error().message(),
+              "lock " + dir.join("lock") + ": is not a plain file with a single name");
+  }
+}
+
+// The access list that keeps a new lock file to its owner on Windows is read back in
+// win32/filesystem_test.cpp.
+TEST(FileLockTest, OnPosixOnlyTheOwnerMayOpenTheLockFile) {
+  if (onWindows()) GTEST_SKIP() << "modes are a POSIX matter";
+  using std::filesystem::perms;
+  qm::testing::TempDir dir;
+  dir.write("earlier", "left by a launcher that made it 0644");
+  std::filesystem::permissions(dir.join("earlier"), perms::owner_read | perms::owner_write |
+                                                        perms::group_read | perms::others_read);
+  for (const LockCall& call : kLockCalls) {
+    for (const char* name : {"new", "earlier"}) {
+      const std::string path = dir.join(std::string(name) + "-" + call.label);
+      if (std::string_view(name) == "earlier") {
+        std::filesystem::copy_file(dir.join("earlier"), path);
+      }
+      Result<std::optional<FileLock>> lock = call.take(path);
+      ASSERT_TRUE(lock) << lock.error().message();
+      EXPECT_TRUE(lock->has_value()) << path;
+      EXPECT_EQ(std::filesystem::status(path).permissions() & perms::all,
+                perms::owner_read | perms::owner_write)
+          << path;
+    }
+  }
+}
+
 TEST(TempDirectoryTest, HasNoTrailingSeparator) {
   std::string tmp = tempDirectory();
   ASSERT_FALSE(tmp.empty());

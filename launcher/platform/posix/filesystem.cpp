@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +35,53 @@ class Descriptor {
  private:
   int fd_;
 };
+
+// Opens `path` for reading and writing, creating it with `mode` when it is missing; a link at its
+// name is never followed (errno ELOOP). `existed` tells whether the file was there before.
+int openOrCreate(const std::string& path, unsigned mode, bool& existed) {
+  const int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+  existed = false;
+  int fd = ::open(path.c_str(), flags | O_EXCL, static_cast<mode_t>(mode));
+  if (fd < 0 && errno == EEXIST) {
+    existed = true;
+    fd = ::open(path.c_str(), flags, static_cast<mode_t>(mode));
+  }
+  return fd;
+}
+
+// A regular file of this user's with a single name.
+bool isOwnPlainFile(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
+}
+
+// The user `uid` by name, or by number when the system knows no name for it.
+std::string userName(uid_t uid) {
+  std::vector<char> buffer(16384);
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    return found->pw_name;
+  }
+  return "user " + std::to_string(uid);
+}
+
+// Why the lock file open at `fd` is not this user's own, or success. A file of this user's that
+// others may open, as earlier launchers made it, is kept to its owner from now on; where the file
+// system keeps no modes (FAT) nothing can keep it from others, and it is used as it is.
+Error checkOwnLockFile(int fd, const std::string& path) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return osError("stat", path, errno);
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    return Error::aboutPath("lock ", path, ": is not a plain file with a single name");
+  }
+  if (st.st_uid != ::geteuid()) {
+    return Error::aboutPath("lock ", path,
+                            ": belongs to " + userName(st.st_uid) + ", not to this user")
+        .withAdvice("Remove the file, or give it to this user with chown, then start again.");
+  }
+  if ((st.st_mode & 077) != 0) (void)::fchmod(fd, 0600);
+  return {};
+}
 
 }  // namespace
 
@@ -196,31 +244,22 @@ Result<File> File::create(const std::string& path, unsigned mode) {
 }
 
 Result<File> File::createOwn(const std::string& path, unsigned mode) {
-  const int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
-  int fd = ::open(path.c_str(), flags | O_EXCL, static_cast<mode_t>(mode));
-  if (fd < 0 && errno == EEXIST) {
-    fd = ::open(path.c_str(), flags, static_cast<mode_t>(mode));
-    if (fd < 0 && errno == ELOOP) {
-      return fail(
-          Error::aboutPath("open ", path, ": exists and is a link, not a file of this user's"));
-    }
-    if (fd < 0) return fail(osError("open", path, errno));
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-        st.st_nlink != 1) {
-      ::close(fd);
-      return fail(Error::aboutPath("open ", path, ": exists and is not a file of this user's"));
-    }
-    if (::ftruncate(fd, 0) != 0) {
-      int err = errno;
-      ::close(fd);
-      return fail(osError("truncate", path, err));
-    }
+  bool existed = false;
+  int fd = openOrCreate(path, mode, existed);
+  if (fd < 0 && errno == ELOOP) {
+    return fail(
+        Error::aboutPath("open ", path, ": exists and is a link, not a file of this user's"));
   }
   if (fd < 0) return fail(osError("open", path, errno));
   File f;
   f.handle_ = fd;
   f.path_ = path;
+  if (!existed) return f;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !isOwnPlainFile(st)) {
+    return fail(Error::aboutPath("open ", path, ": exists and is not a file of this user's"));
+  }
+  if (::ftruncate(fd, 0) != 0) return fail(osError("truncate", path, errno));
   return f;
 }
 
@@ -302,13 +341,19 @@ Error File::close() {
   return {};
 }
 
-// flock() locks the whole file whatever the range, and never keeps anyone from reading it.
+// flock() locks the whole file whatever the range, and never keeps anyone from reading it. It
+// works through a handle opened for reading only, so a file that others may open, or that is
+// someone else's, is never locked: whoever could open it could hold the lock.
 Result<std::optional<FileLock>> FileLock::take(const std::string& path, bool wait, Range) {
   FileLock lock;
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  bool existed = false;
+  int fd = openOrCreate(path, 0600, existed);
   if (fd < 0) return fail(osError("open", path, errno));
   lock.file_.handle_ = fd;
   lock.file_.path_ = path;
+  if (existed) {
+    if (Error e = checkOwnLockFile(fd, path)) return fail(e);
+  }
   const int operation = wait ? LOCK_EX : LOCK_EX | LOCK_NB;
   while (::flock(fd, operation) != 0) {
     if (errno == EWOULDBLOCK && !wait) return std::optional<FileLock>();

@@ -1,8 +1,6 @@
 // The file system service for Windows: W APIs, extended-length paths for long ones.
 #include "launcher/platform/filesystem.h"
 
-#include <aclapi.h>
-
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -10,9 +8,9 @@
 #include <vector>
 
 #include "launcher/base/path.h"
+#include "launcher/platform/win32/file_owner.h"
 #include "launcher/platform/win32/handle.h"
 #include "launcher/platform/win32/os_error.h"
-#include "launcher/platform/win32/system_library.h"
 #include "launcher/platform/win32/wide.h"
 
 namespace qm::platform {
@@ -38,63 +36,6 @@ std::optional<BY_HANDLE_FILE_INFORMATION> fileIdentity(const std::string& path) 
   return info;
 }
 
-// The functions of advapi32.dll that tell a file's owner, filled by advapi32Loaded().
-decltype(&::EqualSid) EqualSid = nullptr;
-decltype(&::GetSecurityInfo) GetSecurityInfo = nullptr;
-decltype(&::GetTokenInformation) GetTokenInformation = nullptr;
-decltype(&::OpenProcessToken) OpenProcessToken = nullptr;
-
-bool advapi32Loaded() {
-  static const bool loaded = [] {
-    Result<SystemLibrary> lib = SystemLibrary::open("advapi32.dll");
-    if (!lib) return false;
-    FunctionBinder binder(*lib);
-    binder.bind(EqualSid, "EqualSid");
-    binder.bind(GetSecurityInfo, "GetSecurityInfo");
-    binder.bind(GetTokenInformation, "GetTokenInformation");
-    binder.bind(OpenProcessToken, "OpenProcessToken");
-    return !binder.error();
-  }();
-  return loaded;
-}
-
-// Whether `sid` is the process token's user or the owner the token gives the files it creates:
-// an elevated administrator's files belong to the Administrators group instead of the user.
-bool isOwnSid(PSID sid) {
-  Handle token;
-  {
-    HANDLE h = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &h)) return false;
-    token.reset(h);
-  }
-  for (TOKEN_INFORMATION_CLASS kind : {TokenUser, TokenOwner}) {
-    DWORD size = 0;
-    GetTokenInformation(token.get(), kind, nullptr, 0, &size);
-    if (size == 0) continue;
-    auto buffer = std::make_unique<unsigned char[]>(size);
-    if (!GetTokenInformation(token.get(), kind, buffer.get(), size, &size)) continue;
-    PSID own = kind == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid
-                                 : reinterpret_cast<TOKEN_OWNER*>(buffer.get())->Owner;
-    if (EqualSid(sid, own)) return true;
-  }
-  return false;
-}
-
-// Whether the file open at `h` (with READ_CONTROL) belongs to this process's user; a file
-// whose owner cannot be told is not.
-bool ownedByThisUser(HANDLE h) {
-  if (!advapi32Loaded()) return false;
-  PSID owner = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
-                      nullptr, &descriptor) != ERROR_SUCCESS) {
-    return false;
-  }
-  const bool own = owner != nullptr && isOwnSid(owner);
-  LocalFree(descriptor);
-  return own;
-}
-
 // A plain file with a single name: no link, folder or device.
 bool isPlainFile(HANDLE h) {
   BY_HANDLE_FILE_INFORMATION info;
@@ -102,6 +43,21 @@ bool isPlainFile(HANDLE h) {
   constexpr DWORD kNotPlain =
       FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
   return (info.dwFileAttributes & kNotPlain) == 0 && info.nNumberOfLinks == 1;
+}
+
+// Why the existing lock file open at `h` is not this user's own, or success. Where the volume
+// keeps no owners (FAT, exFAT) every file is open to every user and is used as it is.
+Error checkOwnLockFile(HANDLE h, const std::string& path) {
+  if (!isPlainFile(h)) {
+    return Error::aboutPath("lock ", path, ": is not a plain file with a single name");
+  }
+  if (keepsAccessLists(h) && !ownedByThisUser(h)) {
+    return Error::aboutPath("lock ", path, ": belongs to " + ownerName(h) + ", not to this user")
+        .withAdvice(
+            "Delete the file (from an elevated prompt when it belongs to Administrators) or take "
+            "ownership of it, then start again.");
+  }
+  return {};
 }
 
 }  // namespace
@@ -425,10 +381,16 @@ Error File::close() {
 }
 
 Result<std::optional<FileLock>> FileLock::take(const std::string& path, bool wait, Range range) {
+  // A new lock file gets an access list of its own that lets nobody else open it: whoever could
+  // open it could hold the lock. An existing one must be this user's own.
+  Result<OwnerOnlySecurity> security = OwnerOnlySecurity::make();
+  if (!security) return fail(Error::wrap("lock " + path, security.error()));
+  SECURITY_ATTRIBUTES attributes = security->attributes();
   HANDLE h = CreateFileW(toApiPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &attributes,
                          OPEN_ALWAYS, kLockFileFlags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail(osError("open", path, GetLastError()));
+  const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
   FileLock lock;
   lock.file_.handle_ = reinterpret_cast<std::intptr_t>(h);
   lock.file_.path_ = path;
@@ -436,6 +398,9 @@ Result<std::optional<FileLock>> FileLock::take(const std::string& path, bool wai
   if (!GetFileInformationByHandle(h, &info)) return fail(osError("stat", path, GetLastError()));
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     return fail(Error::aboutPath("lock ", path, ": is a link or another reparse point"));
+  }
+  if (existed) {
+    if (Error e = checkOwnLockFile(h, path)) return fail(e);
   }
   OVERLAPPED ov{};
   // At 2 GiB less one byte, which no text of a lock file reaches and which every file system

@@ -1,7 +1,9 @@
 // Windows cases of the file system services: the name key against the system's own comparison,
-// the flags the install lock is opened with, and a rename refused by another holder.
+// the flags the install lock is opened with, the access list it is made with, and a rename
+// refused by another holder.
 #include "launcher/platform/filesystem.h"
 
+#include <aclapi.h>
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -9,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -157,6 +160,133 @@ TEST(FileLockRangeTest, TheInstallLockTakesTheFirstByteAndARecordLockOneFarPastI
   ASSERT_EQ(gLockedOffsets.size(), 2u);
   EXPECT_EQ(gLockedOffsets[0], 0u);
   EXPECT_GE(gLockedOffsets[1], std::uint64_t{1} << 20);
+}
+
+// The user of this process's token, in a buffer that holds its SID.
+std::unique_ptr<unsigned char[]> tokenUser() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return nullptr;
+  Handle owned(token);
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  auto buffer = std::make_unique<unsigned char[]>(size);
+  if (!GetTokenInformation(token, TokenUser, buffer.get(), size, &size)) return nullptr;
+  return buffer;
+}
+
+bool underWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// An access list in the terms the cases compare: whether it is protected, and per entry its
+// type, flags, rights and whether its SID is `user`'s or Everyone's.
+struct AccessEntry {
+  int type;
+  int flags;
+  DWORD mask;
+  bool user;
+  bool everyone;
+  bool operator==(const AccessEntry&) const = default;
+};
+
+std::vector<AccessEntry> entriesOf(PACL dacl, PSID user) {
+  SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+  PSID everyone = nullptr;
+  EXPECT_TRUE(
+      AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone));
+  std::vector<AccessEntry> out;
+  for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+    void* entry = nullptr;
+    if (!GetAce(dacl, i, &entry)) break;
+    const auto* ace = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+    PSID sid = const_cast<DWORD*>(&ace->SidStart);
+    out.push_back({ace->Header.AceType, ace->Header.AceFlags, ace->Mask, EqualSid(sid, user) != 0,
+                   EqualSid(sid, everyone) != 0});
+  }
+  FreeSid(everyone);
+  return out;
+}
+
+// Whether `descriptor` protects its list, which is then in `entries`.
+bool describe(PSECURITY_DESCRIPTOR descriptor, PSID user, std::vector<AccessEntry>& entries) {
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  EXPECT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
+  EXPECT_TRUE(GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted));
+  EXPECT_TRUE(present && dacl != nullptr) << "no list, or a null one, grants everyone everything";
+  entries = entriesOf(dacl, user);
+  return (control & SE_DACL_PROTECTED) != 0;
+}
+
+// What each new lock file is created with, seen at the call.
+std::vector<bool> gCreatedProtected;
+std::vector<std::vector<AccessEntry>> gCreatedEntries;
+PSID gUserSid;
+
+HANDLE WINAPI describingCreateFileW(LPCWSTR name, DWORD access, DWORD share,
+                                    LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                                    HANDLE templateFile) {
+  std::vector<AccessEntry> entries;
+  gCreatedProtected.push_back(security != nullptr &&
+                              describe(security->lpSecurityDescriptor, gUserSid, entries));
+  gCreatedEntries.push_back(entries);
+  return gRealCreateFileW(name, access, share, security, disposition, flags, templateFile);
+}
+
+// Wine keeps no access list of its own for a file (it makes one from the Unix mode) and
+// enforces none between Unix users, so no case there shows another user refused: the list
+// each new lock file is created with is seen at the call, and read back with GetSecurityInfo,
+// which outside Wine must give that very list.
+TEST(FileLockAccessTest, ANewLockFileGrantsThisUserAloneAndInheritsNothing) {
+  qm::testing::TempDir dir;
+  const std::unique_ptr<unsigned char[]> user = tokenUser();
+  ASSERT_TRUE(user) << GetLastError();
+  gUserSid = reinterpret_cast<TOKEN_USER*>(user.get())->User.Sid;
+  gCreatedProtected.clear();
+  gCreatedEntries.clear();
+  gRealCreateFileW = __imp_CreateFileW;
+  DWORD old = 0;
+  ASSERT_TRUE(VirtualProtect(&__imp_CreateFileW, sizeof old, PAGE_READWRITE, &old));
+  __imp_CreateFileW = describingCreateFileW;
+  Result<FileLock> install = FileLock::acquire(dir.join(".quillmoor.lock"));
+  Result<std::optional<FileLock>> record =
+      FileLock::tryAcquire(dir.join(".quillmoor.running"), FileLock::Range::kPastText);
+  __imp_CreateFileW = gRealCreateFileW;
+  ASSERT_TRUE(VirtualProtect(&__imp_CreateFileW, sizeof old, old, &old));
+  ASSERT_TRUE(install) << install.error().message();
+  ASSERT_TRUE(record && *record);
+
+  const std::vector<AccessEntry> userAlone = {
+      {ACCESS_ALLOWED_ACE_TYPE, 0, FILE_ALL_ACCESS, true, false}};
+  EXPECT_EQ(gCreatedProtected, std::vector<bool>(2, true)) << "the folder's entries are inherited";
+  EXPECT_EQ(gCreatedEntries, std::vector<std::vector<AccessEntry>>(2, userAlone));
+  for (const char* name : {".quillmoor.lock", ".quillmoor.running"}) {
+    SCOPED_TRACE(name);
+    Handle file(CreateFileW(toWide(dir.join(name)).c_str(), READ_CONTROL,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                            nullptr));
+    ASSERT_TRUE(file.valid()) << GetLastError();
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(GetSecurityInfo(file.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, nullptr, nullptr, &descriptor),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    std::unique_ptr<void, decltype(&LocalFree)> freed(descriptor, &LocalFree);
+    std::vector<AccessEntry> entries;
+    const bool isProtected = describe(descriptor, gUserSid, entries);
+    // Under Wine too: the user may do anything with it, and Everyone nothing.
+    EXPECT_TRUE(std::ranges::count(entries, userAlone.front()) == 1) << entries.size();
+    EXPECT_TRUE(std::ranges::none_of(entries, [](const AccessEntry& e) {
+      return e.everyone && e.type == ACCESS_ALLOWED_ACE_TYPE && e.mask != 0;
+    }));
+    if (!underWine()) {
+      EXPECT_TRUE(isProtected);
+      EXPECT_EQ(entries, userAlone);
+    }
+  }
 }
 
 // A folder opened without delete sharing, as a virus scanner opens one (Wine refuses the rename
