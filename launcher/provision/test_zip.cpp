@@ -38,30 +38,37 @@ std::string buildZip(const TestArchive& archive) {
     const std::uint64_t packedSize = e.compressedSize.value_or(packed.size());
     const std::uint64_t offset = e.centralOnlyAt.value_or(body.size());
     const std::uint16_t flags = e.flags | (e.descriptor ? 0x0008 : 0);
-    std::string extra;
-    if (e.zip64) {
-      put16(extra, 0x0001);
-      put16(extra, 24);
-      put64(extra, size);
-      put64(extra, packedSize);
-      put64(extra, offset);
-    }
+    auto zip64Extra = [&](std::uint64_t uncompressed, std::uint64_t compressed) {
+      std::string extra;
+      if (e.zip64) {
+        put16(extra, 0x0001);
+        put16(extra, 24);
+        put64(extra, uncompressed);
+        put64(extra, compressed);
+        put64(extra, offset);
+      }
+      return extra;
+    };
+    const std::string extra = zip64Extra(size, packedSize);
     auto field32 = [&](std::uint64_t v) { return e.zip64 ? 0xFFFFFFFFu : v; };
 
     if (!e.centralOnlyAt) {
       const std::string localName = e.localName.value_or(e.name);
+      const std::uint64_t localPacked = e.localCompressedSize.value_or(packedSize);
+      const std::uint64_t localSize = e.localSize.value_or(size);
+      const std::string localExtra = zip64Extra(localSize, localPacked);
       put32(body, 0x04034b50);
       put16(body, e.zip64 ? 45 : 20);
       put16(body, e.localFlags.value_or(flags));
       put16(body, e.localMethod.value_or(method));
       put32(body, 0);  // time and date
-      put32(body, crc);
-      put32(body, field32(packedSize));
-      put32(body, field32(size));
+      put32(body, e.localCrc.value_or(crc));
+      put32(body, field32(localPacked));
+      put32(body, field32(localSize));
       put16(body, localName.size());
-      put16(body, extra.size());
+      put16(body, localExtra.size());
       body += localName;
-      body += extra;
+      body += localExtra;
       body += packed;
       if (e.descriptor) {
         put32(body, 0x08074b50);

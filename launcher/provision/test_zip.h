@@ -31,6 +31,11 @@ struct TestEntry {
   std::optional<std::string> localName{};
   std::optional<std::uint16_t> localFlags{};
   std::optional<std::uint16_t> localMethod{};
+  /// The local header's CRC-32 and sizes (for a ZIP64 member, those of its ZIP64 field), where
+  /// they differ from the central record's.
+  std::optional<std::uint32_t> localCrc{};
+  std::optional<std::uint64_t> localCompressedSize{};
+  std::optional<std::uint64_t> localSize{};
   /// A data descriptor (with its signature) after the data, and the flag that announces it.
   bool descriptor = false;
   /// No local header and data of its own: the central record points at `offset` in the

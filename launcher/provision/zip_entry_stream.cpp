@@ -48,25 +48,51 @@ Result<EntryStream> ZipReader::openEntry(const ZipEntry& entry) const {
   return openEntry(entry, file_);
 }
 
+namespace {
+
+Error entryError(const std::string& path, const ZipEntry& entry, std::string_view what) {
+  return archiveError(path, formatText("entry %s: %s", {entry.name, what}));
+}
+
+// What this reader cannot unpack, known from the central record alone.
+Error checkSupported(const std::string& path, const ZipEntry& entry) {
+  if ((entry.flags & (kFlagEncrypted | kFlagStrongEncryption)) != 0) {
+    return entryError(path, entry, "encrypted entries are not supported");
+  }
+  if (entry.method != kMethodStored && entry.method != kMethodDeflated) {
+    return entryError(
+        path, entry,
+        formatText("compression method %s is not supported (only stored and deflated)",
+                   {num(entry.method)}));
+  }
+  if (entry.method == kMethodStored && entry.compressedSize != entry.uncompressedSize) {
+    return entryError(path, entry,
+                      formatText("stored entry has compressed size %s but size %s",
+                                 {num(entry.compressedSize), num(entry.uncompressedSize)}));
+  }
+  return {};
+}
+
+// How much a deflated member's first read takes: its local header with the first of its data,
+// into the inflater's buffer, one read fewer per entry. The local name is most likely the
+// central one; the extra field's length is a guess. Never past the central directory, where
+// every member ends.
+std::size_t firstReadSize(const ZipEntry& entry, std::uint64_t centralStart) {
+  constexpr std::uint64_t kExtraGuess = 64;
+  // The data counts only up to a buffer's worth, so that no size can make the sum wrap.
+  const std::uint64_t want = kLocalHeaderSize + entry.name.size() + kExtraGuess +
+                             std::min<std::uint64_t>(entry.compressedSize, kIoBuffer);
+  const std::uint64_t room =
+      std::max<std::uint64_t>(centralStart - entry.localHeaderOffset, kLocalHeaderSize);
+  return static_cast<std::size_t>(std::min<std::uint64_t>({kIoBuffer, want, room}));
+}
+
+}  // namespace
+
 Result<EntryStream> ZipReader::openEntry(const ZipEntry& entry, const platform::File& archive,
                                          EntryBuffers* buffers) const {
   const std::string& path = archive.path();
-  auto entryError = [&](std::string_view what) {
-    return archiveError(path, formatText("entry %s: %s", {entry.name, what}));
-  };
-  if ((entry.flags & (kFlagEncrypted | kFlagStrongEncryption)) != 0) {
-    return fail(entryError("encrypted entries are not supported"));
-  }
-  if (entry.method != kMethodStored && entry.method != kMethodDeflated) {
-    return fail(entryError(formatText(
-        "compression method %s is not supported (only stored and deflated)", {num(entry.method)})));
-  }
-  if (entry.method == kMethodStored && entry.compressedSize != entry.uncompressedSize) {
-    return fail(entryError(formatText("stored entry has compressed size %s but size %s",
-                                      {num(entry.compressedSize), num(entry.uncompressedSize)})));
-  }
-  // A deflated member's local header is read together with the first of its data, into the
-  // inflater's buffer: one read fewer per entry.
+  if (Error e = checkSupported(path, entry)) return fail(e);
   std::unique_ptr<EntryInflater> own;
   EntryInflater* inflater = nullptr;
   unsigned char header[kLocalHeaderSize];
@@ -82,24 +108,18 @@ Result<EntryStream> ZipReader::openEntry(const ZipEntry& entry, const platform::
       inflater = own.get();
     }
     h = inflater->input.data();
-    // The local name is most likely the central one; the extra field's length is a guess.
-    // Never past the central directory, where every member ends.
-    constexpr std::uint64_t kExtraGuess = 64;
-    // The data counts only up to a buffer's worth, so that no size can make the sum wrap.
-    const std::uint64_t want = kLocalHeaderSize + entry.name.size() + kExtraGuess +
-                               std::min<std::uint64_t>(entry.compressedSize, kIoBuffer);
-    const std::uint64_t room =
-        std::max<std::uint64_t>(centralStart_ - entry.localHeaderOffset, kLocalHeaderSize);
-    got = static_cast<std::size_t>(std::min<std::uint64_t>({inflater->input.size(), want, room}));
+    got = firstReadSize(entry, centralStart_);
   }
   if (Error e = readExact(archive, entry.localHeaderOffset, h, got)) return fail(e);
+  // Opening the archive compared this header with the central record; only the local name and
+  // extra lengths matter here: they say where the data begins.
   const std::optional<LocalHeader> local = readLocalHeader(h);
-  if (!local) return fail(entryError("local header not found"));
-  // Only the local name and extra lengths matter here: they say where the data begins.
+  if (!local) return fail(entryError(path, entry, "local header not found"));
   const std::size_t skip = kLocalHeaderSize + local->nameLength + local->extraLength;
   const std::uint64_t data = entry.localHeaderOffset + skip;
   if (data > centralStart_ || entry.compressedSize > centralStart_ - data) {
-    return fail(entryError("data runs past the central directory (archive truncated or corrupt)"));
+    return fail(entryError(path, entry,
+                           "data runs past the central directory (archive truncated or corrupt)"));
   }
   EntryStream stream(archive, entry, data);
   if (inflater != nullptr) {

@@ -46,85 +46,167 @@ class Window {
   std::size_t filled_ = 0;
 };
 
+// The members in file order, each checked against the one before and its local header against
+// its central record.
+class MemberCheck {
+ public:
+  MemberCheck(const platform::File& file, const std::vector<ZipEntry>& entries,
+              std::uint64_t centralStart)
+      : path_(file.path()),
+        entries_(entries),
+        centralStart_(centralStart),
+        order_(fileOrder(entries)),
+        window_(file, centralStart) {}
+
+  Error run() {
+    for (std::size_t k = 0; k < order_.size(); ++k) {
+      if (Error e = checkMember(k)) return e;
+    }
+    return {};
+  }
+
+ private:
+  static std::vector<std::size_t> fileOrder(const std::vector<ZipEntry>& entries) {
+    std::vector<std::size_t> order(entries.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return std::pair(entries[a].localHeaderOffset, a) <
+             std::pair(entries[b].localHeaderOffset, b);
+    });
+    return order;
+  }
+
+  Error entryError(const ZipEntry& entry, std::string_view what) const {
+    return archiveError(path_, formatText("entry %s: %s", {entry.name, what}));
+  }
+
+  Error pastCentral(const ZipEntry& entry) const {
+    return entryError(entry, "data runs past the central directory (archive truncated or corrupt)");
+  }
+
+  Error checkMember(std::size_t k);
+  void coverHeadersFrom(std::size_t k);
+  Error compareHeaders(const ZipEntry& entry, const LocalHeader& local);
+  Error compareContent(const ZipEntry& entry, const LocalHeader& local);
+
+  const std::string& path_;
+  const std::vector<ZipEntry>& entries_;
+  const std::uint64_t centralStart_;
+  const std::vector<std::size_t> order_;
+  Window window_;
+  // The members before `covered_` in file order are those whose headers the current read takes
+  // in, up to `coveredEnd_`.
+  std::size_t covered_ = 0;
+  std::uint64_t coveredEnd_ = 0;
+  // Where the member before in file order ends, and which it is.
+  std::uint64_t previousEnd_ = 0;
+  std::size_t previous_ = 0;
+};
+
+Error MemberCheck::checkMember(std::size_t k) {
+  const ZipEntry& entry = entries_[order_[k]];
+  const std::uint64_t offset = entry.localHeaderOffset;
+  if (k > 0 && offset < previousEnd_) {
+    return entryError(entry, formatText("overlaps entry %s", {entries_[previous_].name}));
+  }
+  if (kLocalHeaderSize > centralStart_ - offset) return pastCentral(entry);
+  if (k >= covered_) coverHeadersFrom(k);
+  Result<const unsigned char*> h = window_.at(offset, kLocalHeaderSize, coveredEnd_ - offset);
+  if (!h) return h.error();
+  const std::optional<LocalHeader> local = readLocalHeader(*h);
+  if (!local) return entryError(entry, "local header not found");
+  const std::uint64_t header = kLocalHeaderSize + local->nameLength + local->extraLength;
+  if (header > centralStart_ - offset) return pastCentral(entry);
+  if (Error e = compareHeaders(entry, *local)) return e;
+  const std::uint64_t data = offset + header;
+  const std::uint64_t descriptor =
+      (entry.flags & kFlagDataDescriptor) != 0 ? kMinDescriptorSize : 0;
+  if (entry.compressedSize > centralStart_ - data ||
+      descriptor > centralStart_ - data - entry.compressedSize) {
+    return pastCentral(entry);
+  }
+  previousEnd_ = data + entry.compressedSize + descriptor;
+  previous_ = order_[k];
+  return {};
+}
+
+// One read takes in the headers of the members that follow while each lies near the one before:
+// past a gap of some kilobytes, copying the data between costs more than a read.
+void MemberCheck::coverHeadersFrom(std::size_t k) {
+  const ZipEntry& entry = entries_[order_[k]];
+  const std::uint64_t offset = entry.localHeaderOffset;
+  covered_ = k + 1;
+  coveredEnd_ = offset + kLocalHeaderSize + entry.name.size();
+  while (covered_ < order_.size()) {
+    const ZipEntry& next = entries_[order_[covered_]];
+    const std::uint64_t nextEnd = next.localHeaderOffset + kLocalHeaderSize + next.name.size();
+    if (next.localHeaderOffset < coveredEnd_ || next.localHeaderOffset - coveredEnd_ > kNearGap ||
+        nextEnd - offset > kIoBuffer) {
+      break;
+    }
+    coveredEnd_ = nextEnd;
+    ++covered_;
+  }
+}
+
+// The name and the method, which every reader takes from one header or the other.
+Error MemberCheck::compareHeaders(const ZipEntry& entry, const LocalHeader& local) {
+  const std::size_t nameLen = local.nameLength;
+  Result<const unsigned char*> n =
+      window_.at(entry.localHeaderOffset + kLocalHeaderSize, nameLen, nameLen);
+  if (!n) return n.error();
+  const std::string_view localName(reinterpret_cast<const char*>(*n), nameLen);
+  if (localName != entry.name) {
+    return entryError(entry, formatText("local header names it %s", {localName}));
+  }
+  if (local.method != entry.method) {
+    return entryError(
+        entry, formatText("local header gives compression method %s, the central directory %s",
+                          {num(local.method), num(entry.method)}));
+  }
+  return compareContent(entry, local);
+}
+
+// Without a data descriptor, a reader that streams the archive from its start knows where the
+// data ends and what it must give from the local header alone.
+Error MemberCheck::compareContent(const ZipEntry& entry, const LocalHeader& local) {
+  if ((local.flags & kFlagDataDescriptor) != 0) return {};
+  if (local.crc32 != entry.crc32) {
+    return entryError(entry, formatText("local header gives CRC-32 %s, the central directory %s",
+                                        {hex32(local.crc32), hex32(entry.crc32)}));
+  }
+  LocalSizes sizes{.compressed = local.compressedSize, .uncompressed = local.uncompressedSize};
+  if (local.compressedSize == 0xFFFFFFFF || local.uncompressedSize == 0xFFFFFFFF) {
+    const std::size_t extraLen = local.extraLength;
+    Result<const unsigned char*> extra = window_.at(
+        entry.localHeaderOffset + kLocalHeaderSize + local.nameLength, extraLen, extraLen);
+    if (!extra) return extra.error();
+    sizes = localSizes(local, *extra, extraLen);
+  }
+  const struct {
+    const char* what;
+    std::uint64_t inLocal;
+    std::uint64_t inCentral;
+  } fields[] = {{"compressed size", sizes.compressed, entry.compressedSize},
+                {"uncompressed size", sizes.uncompressed, entry.uncompressedSize}};
+  for (const auto& f : fields) {
+    if (f.inLocal != f.inCentral) {
+      return entryError(entry, formatText("local header gives %s %s, the central directory %s",
+                                          {f.what, num(f.inLocal), num(f.inCentral)}));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 // Without the first rule, many central records can point into one member's data and unpack it
-// many times over; without the last two, a tool that reads the local headers would see other
-// names than the ones unpacked, or unpack the same bytes by another method.
+// many times over; without the others, a tool that reads the local headers would see other
+// names than the ones unpacked, unpack the same bytes by another method, or find the member's
+// data ending elsewhere.
 Error checkMembers(const platform::File& file, const std::vector<ZipEntry>& entries,
                    std::uint64_t centralStart) {
-  const std::string& path = file.path();
-  std::vector<std::size_t> order(entries.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return std::pair(entries[a].localHeaderOffset, a) < std::pair(entries[b].localHeaderOffset, b);
-  });
-  Window window(file, centralStart);
-  // The members before `covered` in file order are those whose headers the current read takes
-  // in, up to `coveredEnd`.
-  std::size_t covered = 0;
-  std::uint64_t coveredEnd = 0;
-  // Where the member before in file order ends, and which it is.
-  std::uint64_t previousEnd = 0;
-  std::size_t previous = 0;
-  for (std::size_t k = 0; k < order.size(); ++k) {
-    const ZipEntry& entry = entries[order[k]];
-    auto entryError = [&](std::string_view what) {
-      return archiveError(path, formatText("entry %s: %s", {entry.name, what}));
-    };
-    const std::uint64_t offset = entry.localHeaderOffset;
-    if (k > 0 && offset < previousEnd) {
-      return entryError(formatText("overlaps entry %s", {entries[previous].name}));
-    }
-    auto pastCentral = [&] {
-      return entryError("data runs past the central directory (archive truncated or corrupt)");
-    };
-    if (kLocalHeaderSize > centralStart - offset) return pastCentral();
-    if (k >= covered) {
-      // One read takes in the headers of the members that follow while each lies near the one
-      // before: past a gap of some kilobytes, copying the data between costs more than a read.
-      covered = k + 1;
-      coveredEnd = offset + kLocalHeaderSize + entry.name.size();
-      while (covered < order.size()) {
-        const ZipEntry& next = entries[order[covered]];
-        const std::uint64_t nextEnd = next.localHeaderOffset + kLocalHeaderSize + next.name.size();
-        if (next.localHeaderOffset < coveredEnd || next.localHeaderOffset - coveredEnd > kNearGap ||
-            nextEnd - offset > kIoBuffer) {
-          break;
-        }
-        coveredEnd = nextEnd;
-        ++covered;
-      }
-    }
-    Result<const unsigned char*> h = window.at(offset, kLocalHeaderSize, coveredEnd - offset);
-    if (!h) return h.error();
-    const std::optional<LocalHeader> local = readLocalHeader(*h);
-    if (!local) return entryError("local header not found");
-    const std::size_t nameLen = local->nameLength;
-    const std::uint64_t header = kLocalHeaderSize + nameLen + local->extraLength;
-    if (header > centralStart - offset) return pastCentral();
-    Result<const unsigned char*> n = window.at(offset + kLocalHeaderSize, nameLen, nameLen);
-    if (!n) return n.error();
-    const std::string_view localName(reinterpret_cast<const char*>(*n), nameLen);
-    if (localName != entry.name) {
-      return entryError(formatText("local header names it %s", {localName}));
-    }
-    if (local->method != entry.method) {
-      return entryError(
-          formatText("local header gives compression method %s, the central directory %s",
-                     {num(local->method), num(entry.method)}));
-    }
-    const std::uint64_t data = offset + header;
-    const std::uint64_t descriptor =
-        (entry.flags & kFlagDataDescriptor) != 0 ? kMinDescriptorSize : 0;
-    if (entry.compressedSize > centralStart - data ||
-        descriptor > centralStart - data - entry.compressedSize) {
-      return pastCentral();
-    }
-    previousEnd = data + entry.compressedSize + descriptor;
-    previous = order[k];
-  }
-  return {};
+  return MemberCheck(file, entries, centralStart).run();
 }
 
 }  // namespace qm::provision::zip

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "launcher/base/text.h"
@@ -21,8 +22,11 @@ using zip::End64Record;
 using zip::EndRecord;
 using zip::kCentralHeaderSig;
 using zip::kCentralHeaderSize;
+using zip::kEnd64LocatorSig;
 using zip::kEnd64LocatorSize;
+using zip::kEnd64Sig;
 using zip::kEnd64Size;
+using zip::kEndSig;
 using zip::kEndSize;
 using zip::kIoBuffer;
 using zip::kMaxComment;
@@ -119,11 +123,37 @@ Result<std::pair<End64Record, std::uint64_t>> findEnd64(const platform::File& fi
   return std::pair(*end64, pos64);
 }
 
-Result<Directory> findDirectory(const platform::File& file, std::uint64_t fileSize) {
+// A signature of the records that end an archive, inside the end record's comment: readers
+// that take the last such signature in the file find other records there, and another central
+// directory.
+Error checkComment(const std::string& path, std::string_view comment) {
+  const struct {
+    std::uint32_t signature;
+    const char* what;
+  } records[] = {
+      {kEndSig, "an end of central directory record"},
+      {kEnd64Sig, "a ZIP64 end of central directory record"},
+      {kEnd64LocatorSig, "a ZIP64 end of central directory locator"},
+  };
+  for (const auto& r : records) {
+    const char sig[4] = {static_cast<char>(r.signature), static_cast<char>(r.signature >> 8),
+                         static_cast<char>(r.signature >> 16),
+                         static_cast<char>(r.signature >> 24)};
+    if (comment.find(std::string_view(sig, sizeof sig)) != std::string_view::npos) {
+      return archiveError(
+          path, formatText("the end record's comment holds the signature of %s", {r.what}));
+    }
+  }
+  return {};
+}
+
+// The end record and where it lies: the last thing in the file, followed only by its comment
+// and the zero bytes that fill the last block of a tape archiver's output (bsdtar writing into a
+// pipe).
+Result<std::pair<EndRecord, std::uint64_t>> findEndRecord(const platform::File& file,
+                                                          std::uint64_t fileSize) {
   const std::string& path = file.path();
   if (fileSize < kEndSize) return fail(archiveError(path, "not a zip archive (file too short)"));
-  // The end record is the last thing in the file, followed only by its comment and the zero
-  // bytes that fill the last block of a tape archiver's output (bsdtar writing into a pipe).
   std::size_t tailSize = static_cast<std::size_t>(
       std::min<std::uint64_t>(fileSize, kEndSize + kMaxComment + kBlockPadding));
   std::vector<unsigned char> tail(tailSize);
@@ -131,84 +161,100 @@ Result<Directory> findDirectory(const platform::File& file, std::uint64_t fileSi
   if (Error e = readExact(file, tailStart, tail.data(), tailSize)) return fail(e);
   std::size_t zeros = 0;
   while (zeros < std::min(tailSize, kBlockPadding) && tail[tailSize - 1 - zeros] == 0) ++zeros;
-  std::size_t at = tailSize - kEndSize + 1;
-  std::optional<EndRecord> end;
-  while (at-- > 0) {
-    end = readEndRecord(&tail[at]);
-    if (end) {
-      const std::size_t recordEnd = at + kEndSize + end->commentLength;
-      if (recordEnd <= tailSize && recordEnd >= tailSize - zeros) break;
-    }
-    end.reset();
+  for (std::size_t at = tailSize - kEndSize + 1; at-- > 0;) {
+    const std::optional<EndRecord> end = readEndRecord(&tail[at]);
+    if (!end) continue;
+    const std::size_t recordEnd = at + kEndSize + end->commentLength;
+    if (recordEnd > tailSize || recordEnd < tailSize - zeros) continue;
+    const std::string_view comment(reinterpret_cast<const char*>(&tail[at + kEndSize]),
+                                   end->commentLength);
+    if (Error e = checkComment(path, comment)) return fail(e);
+    return std::pair(*end, tailStart + at);
   }
-  if (!end) {
-    return fail(archiveError(path, "not a zip archive (no end of central directory record)"));
-  }
-  const std::uint64_t endPos = tailStart + at;
+  return fail(archiveError(path, "not a zip archive (no end of central directory record)"));
+}
 
+// The ZIP64 locator right before the end record at `endPos`, if there is one.
+std::optional<End64Locator> findLocator(const platform::File& file, std::uint64_t endPos) {
   unsigned char loc[kEnd64LocatorSize];
-  std::optional<End64Locator> locator;
-  if (endPos >= kEnd64LocatorSize &&
-      !readExact(file, endPos - kEnd64LocatorSize, loc, sizeof loc)) {
-    locator = readEnd64Locator(loc);
+  if (endPos < kEnd64LocatorSize || readExact(file, endPos - kEnd64LocatorSize, loc, sizeof loc)) {
+    return std::nullopt;
   }
-  std::optional<End64Record> end64;
-  Directory dir{.entries = end->entries,
-                .size = end->directorySize,
-                .offset = end->directoryOffset,
-                .end = endPos};
-  bool spanned = false;
-  if (locator) {
-    Result<std::pair<End64Record, std::uint64_t>> found =
-        findEnd64(file, *locator, endPos - kEnd64LocatorSize);
-    if (!found) return fail(found.error());
-    end64 = found->first;
-    dir = {.entries = end64->entries,
-           .size = end64->directorySize,
-           .offset = end64->directoryOffset,
-           .end = found->second};
-    spanned = locator->directoryDisk != 0 || locator->totalDisks > 1 || end64->disk != 0 ||
-              end64->directoryDisk != 0 || end64->entriesOnDisk != end64->entries;
-  }
-  // Readers differ on whose value counts where both records give one: some take the ZIP64
-  // record's whole, others only the fields the classic record left at their maximum. Only when
-  // the two agree do they all find the same central directory.
-  if (end64) {
-    const struct {
-      const char* what;
-      std::uint64_t classic;
-      std::uint64_t max;
-      std::uint64_t zip64;
-    } fields[] = {
-        {"the number of entries", end->entries, 0xFFFF, end64->entries},
-        {"the entries on this disk", end->entriesOnDisk, 0xFFFF, end64->entriesOnDisk},
-        {"the central directory's size", end->directorySize, 0xFFFFFFFF, end64->directorySize},
-        {"the central directory's offset", end->directoryOffset, 0xFFFFFFFF,
-         end64->directoryOffset},
-    };
-    for (const auto& f : fields) {
-      if (f.classic != f.max && f.classic != f.zip64) {
-        return fail(archiveError(
-            path, formatText("the end records disagree on %s (the classic record says %s, the "
-                             "ZIP64 record %s)",
-                             {f.what, num(f.classic), num(f.zip64)})));
-      }
+  return readEnd64Locator(loc);
+}
+
+// Readers differ on whose value counts where both records give one: some take the ZIP64
+// record's whole, others only the fields the classic record left at their maximum. Only when
+// the two agree do they all find the same central directory.
+Error checkEndRecordsAgree(const std::string& path, const EndRecord& end,
+                           const End64Record& end64) {
+  const struct {
+    const char* what;
+    std::uint64_t classic;
+    std::uint64_t max;
+    std::uint64_t zip64;
+  } fields[] = {
+      {"the number of entries", end.entries, 0xFFFF, end64.entries},
+      {"the entries on this disk", end.entriesOnDisk, 0xFFFF, end64.entriesOnDisk},
+      {"the central directory's size", end.directorySize, 0xFFFFFFFF, end64.directorySize},
+      {"the central directory's offset", end.directoryOffset, 0xFFFFFFFF, end64.directoryOffset},
+  };
+  for (const auto& f : fields) {
+    if (f.classic != f.max && f.classic != f.zip64) {
+      return archiveError(
+          path, formatText("the end records disagree on %s (the classic record says %s, the "
+                           "ZIP64 record %s)",
+                           {f.what, num(f.classic), num(f.zip64)}));
     }
   }
-  // A classic field at its maximum leaves the value to the ZIP64 record, disk numbers as much
-  // as counts: only where there is none does the maximum stand for itself.
+  return {};
+}
+
+// Whether the records tell of more than one disk. A classic field at its maximum leaves the
+// value to the ZIP64 record, disk numbers as much as counts: only where there is none does the
+// maximum stand for itself.
+bool spansDisks(const EndRecord& end, const std::optional<End64Locator>& locator,
+                const std::optional<End64Record>& end64) {
+  if (end64 && (locator->directoryDisk != 0 || locator->totalDisks > 1 || end64->disk != 0 ||
+                end64->directoryDisk != 0 || end64->entriesOnDisk != end64->entries)) {
+    return true;
+  }
   auto classic = [&end64](std::uint64_t value, std::uint64_t max, std::uint64_t zip64Value) {
     return end64 && value == max ? zip64Value : value;
   };
   const End64Record none;
   const End64Record& z = end64 ? *end64 : none;
-  if (classic(end->disk, 0xFFFF, z.disk) != 0 ||
-      classic(end->directoryDisk, 0xFFFF, z.directoryDisk) != 0 ||
-      classic(end->entriesOnDisk, 0xFFFF, z.entriesOnDisk) !=
-          classic(end->entries, 0xFFFF, z.entries)) {
-    spanned = true;
+  return classic(end.disk, 0xFFFF, z.disk) != 0 ||
+         classic(end.directoryDisk, 0xFFFF, z.directoryDisk) != 0 ||
+         classic(end.entriesOnDisk, 0xFFFF, z.entriesOnDisk) !=
+             classic(end.entries, 0xFFFF, z.entries);
+}
+
+Result<Directory> findDirectory(const platform::File& file, std::uint64_t fileSize) {
+  const std::string& path = file.path();
+  Result<std::pair<EndRecord, std::uint64_t>> found = findEndRecord(file, fileSize);
+  if (!found) return fail(found.error());
+  const auto& [end, endPos] = *found;
+  Directory dir{.entries = end.entries,
+                .size = end.directorySize,
+                .offset = end.directoryOffset,
+                .end = endPos};
+  const std::optional<End64Locator> locator = findLocator(file, endPos);
+  std::optional<End64Record> end64;
+  if (locator) {
+    Result<std::pair<End64Record, std::uint64_t>> found64 =
+        findEnd64(file, *locator, endPos - kEnd64LocatorSize);
+    if (!found64) return fail(found64.error());
+    end64 = found64->first;
+    dir = {.entries = end64->entries,
+           .size = end64->directorySize,
+           .offset = end64->directoryOffset,
+           .end = found64->second};
+    if (Error e = checkEndRecordsAgree(path, end, *end64)) return fail(e);
   }
-  if (spanned) return fail(archiveError(path, "split or spanned zip archives are not supported"));
+  if (spansDisks(end, locator, end64)) {
+    return fail(archiveError(path, "split or spanned zip archives are not supported"));
+  }
   if (dir.size > dir.end) {
     return fail(archiveError(path, "central directory size exceeds the space before its end"));
   }

@@ -100,8 +100,10 @@ class ZipReader {
   /// more than it holds: each member (local header, name, extra field, data and any data
   /// descriptor) must lie before the central directory, apart from every other member, and its
   /// local header must carry the central directory's name, byte for byte, and its compression
-  /// method. Also refuses what other readers would read differently: a ZIP64 end record that a
-  /// field of the classic end record below its maximum contradicts.
+  /// method, and without a data descriptor its CRC-32 and sizes. Also refuses what other readers
+  /// would read differently: a ZIP64 end record that a field of the classic end record below its
+  /// maximum contradicts, and an end record whose comment holds the signature of an end record,
+  /// a ZIP64 end record or a ZIP64 locator.
   static Result<ZipReader> open(const std::string& path, const ZipLimits& limits = {});
 
   /// Like open(path), reading through `file`, an archive already open for reading.

@@ -77,25 +77,32 @@ const std::vector<std::string> kToolTree = {"tool/",       "tool/readme.txt", "t
 
 INSTANTIATE_TEST_SUITE_P(
     Tools, RealArchiveTest,
-    ::testing::Values(ToolArchive{"py_stored.zip", kPyTreeWithDirs},
-                      ToolArchive{"py_deflated_nodirs.zip", kPyTree},
-                      ToolArchive{"py_zip64.zip", kPyTree},
-                      ToolArchive{"py_comment.zip", {"top/a.txt"}}, ToolArchive{"py_empty.zip", {}},
-                      ToolArchive{"py_offset_past_4gib.zip", {"far/a.txt", "far/c.txt"}},
-                      ToolArchive{"infozip_zip64.zip", kToolTree},
-                      ToolArchive{"infozip_sfx.zip", kToolTree},
-                      ToolArchive{"bsdtar.zip", kToolTree},
-                      ToolArchive{"bsdtar_zip64.zip", kToolTree},
-                      ToolArchive{"bsdtar_stream.zip", kToolTree},
-                      ToolArchive{"infozip_stream.zip", kToolTree},
-                      ToolArchive{"infozip_stdin.zip", {"-"}},
-                      ToolArchive{"py_stream.zip",
-                                  {"tool/", "tool/readme.txt", "tool/locked.txt", "tool/bin/",
-                                   "tool/bin/data.bin", "tool/bin/run"}}),
+    ::testing::Values(
+        ToolArchive{"py_stored.zip", kPyTreeWithDirs},
+        ToolArchive{"py_deflated_nodirs.zip", kPyTree}, ToolArchive{"py_zip64.zip", kPyTree},
+        ToolArchive{"py_comment.zip", {"top/a.txt"}}, ToolArchive{"py_empty.zip", {}},
+        ToolArchive{"py_offset_past_4gib.zip", {"far/a.txt", "far/c.txt"}},
+        ToolArchive{"infozip_zip64.zip", kToolTree}, ToolArchive{"infozip_sfx.zip", kToolTree},
+        ToolArchive{"bsdtar.zip", kToolTree}, ToolArchive{"bsdtar_zip64.zip", kToolTree},
+        ToolArchive{"bsdtar_stream.zip", kToolTree}, ToolArchive{"infozip_stream.zip", kToolTree},
+        ToolArchive{"infozip_stdin.zip", {"-"}},
+        ToolArchive{"py_stream.zip",
+                    {"tool/", "tool/readme.txt", "tool/locked.txt", "tool/bin/",
+                     "tool/bin/data.bin", "tool/bin/run"}}),
     [](const ::testing::TestParamInfo<ToolArchive>& p) {
       std::string name = p.param.file;
       return name.substr(0, name.find('.'));
     });
+
+// Python's zipfile and Info-ZIP's unzip take the decoy for the end record and list nothing,
+// bsdtar lists the member.
+TEST(ZipReaderTest, RefusesAToolsArchiveWithADecoyEndRecordInItsComment) {
+  Result<ZipReader> reader = ZipReader::open(fixturePath("py_comment_decoy.zip"));
+  ASSERT_FALSE(reader);
+  EXPECT_THAT(reader.error().message(),
+              HasSubstr("py_comment_decoy.zip: the end record's comment holds the signature of an "
+                        "end of central directory record"));
+}
 
 TEST(ZipReaderTest, ReadsMoreEntriesThanTheClassicCountHolds) {
   Result<ZipReader> reader = ZipReader::open(fixturePath("py_many.zip"));
@@ -210,6 +217,70 @@ std::string replaced(std::string bytes, std::size_t pos, std::string_view with) 
   return bytes;
 }
 
+// `v` in `size` little-endian bytes.
+std::string littleEndian(std::uint64_t v, std::size_t size) {
+  std::string out;
+  for (std::size_t i = 0; i < size; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+  return out;
+}
+
+// An end record for one entry whose central record of `size` bytes lies at `offset`.
+std::string endRecordOfOne(std::uint64_t size, std::uint64_t offset, std::uint16_t comment) {
+  return littleEndian(0x06054b50, 4) + littleEndian(0, 4) + littleEndian(1, 2) +
+         littleEndian(1, 2) + littleEndian(size, 4) + littleEndian(offset, 4) +
+         littleEndian(comment, 2);
+}
+
+// Two members, the real central directory listing "good.txt", and in the comment of its end
+// record a second central directory listing "evil.txt" with an end record of its own. Readers
+// that take the last end record signature in the file (Python's zipfile, Info-ZIP's unzip,
+// bsdtar) list "evil.txt". The hidden record's comment length runs past the end of the file:
+// by 0xFFFF bytes, or by one byte after `tail`.
+std::string hiddenDirectory(bool onePastTheEnd) {
+  const std::string both = buildZip({.entries = {TestEntry{.name = "good.txt", .data = "good"},
+                                                 TestEntry{.name = "evil.txt", .data = "evil"}}});
+  constexpr std::size_t kLocal = 30 + 8 + 4;
+  constexpr std::size_t kCentral = 46 + 8;
+  const std::string body = both.substr(0, 2 * kLocal);
+  const std::string goodCentral = both.substr(2 * kLocal, kCentral);
+  const std::string evilCentral = both.substr(2 * kLocal + kCentral, kCentral);
+  const std::string tail = onePastTheEnd ? "0123456789" : "";
+  const std::uint16_t hiddenComment =
+      onePastTheEnd ? static_cast<std::uint16_t>(tail.size() + 1) : 0xFFFF;
+  const std::uint64_t hiddenAt = body.size() + kCentral + 22;
+  const std::string comment =
+      evilCentral + endRecordOfOne(kCentral, hiddenAt, hiddenComment) + tail;
+  return body + goodCentral +
+         endRecordOfOne(kCentral, body.size(), static_cast<std::uint16_t>(comment.size())) +
+         comment;
+}
+
+std::string commented(std::string_view comment) {
+  return buildZip(
+      {.entries = {TestEntry{.name = "a", .data = "1"}}, .comment = std::string(comment)});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Comments, BrokenArchiveTest,
+    ::testing::Values(
+        BrokenArchive{"HiddenDirectoryBehindAMaximalCommentLength", hiddenDirectory(false),
+                      "the end record's comment holds the signature of an end of central "
+                      "directory record"},
+        BrokenArchive{"HiddenDirectoryBehindACommentOneBytePastTheEnd", hiddenDirectory(true),
+                      "the end record's comment holds the signature of an end of central "
+                      "directory record"},
+        BrokenArchive{"EndRecordSignatureInTheComment",
+                      commented(std::string("note PK\x05\x06 here")),
+                      "the end record's comment holds the signature of an end of central "
+                      "directory record"},
+        BrokenArchive{"Zip64EndRecordSignatureInTheComment", commented("PK\x06\x06"),
+                      "the end record's comment holds the signature of a ZIP64 end of central "
+                      "directory record"},
+        BrokenArchive{"Zip64LocatorSignatureInTheComment", commented("note PK\x06\x07"),
+                      "the end record's comment holds the signature of a ZIP64 end of central "
+                      "directory locator"}),
+    [](const ::testing::TestParamInfo<BrokenArchive>& p) { return std::string(p.param.label); });
+
 INSTANTIATE_TEST_SUITE_P(
     Structures, BrokenArchiveTest,
     ::testing::Values(
@@ -261,6 +332,19 @@ INSTANTIATE_TEST_SUITE_P(
                       buildZip({.entries = kTwoBytes, .zip64End = true, .classicOffset = 32}),
                       "the end records disagree on the central directory's offset (the classic "
                       "record says 32, the ZIP64 record 64)"},
+        // Where the classic value is the larger one, as much as where it is the smaller.
+        BrokenArchive{"EndRecordsDisagreeOnTheCountClassicLarger",
+                      buildZip({.entries = kTwoBytes, .zip64End = true, .classicCount = 3}),
+                      "the end records disagree on the number of entries (the classic record "
+                      "says 3, the ZIP64 record 2)"},
+        BrokenArchive{"EndRecordsDisagreeOnTheSizeClassicLarger",
+                      buildZip({.entries = kTwoBytes, .zip64End = true, .classicSize = 141}),
+                      "the end records disagree on the central directory's size (the classic "
+                      "record says 141, the ZIP64 record 94)"},
+        BrokenArchive{"EndRecordsDisagreeOnTheOffsetClassicLarger",
+                      buildZip({.entries = kTwoBytes, .zip64End = true, .classicOffset = 96}),
+                      "the end records disagree on the central directory's offset (the classic "
+                      "record says 96, the ZIP64 record 64)"},
         BrokenArchive{"BytesAfterTheEndRecord",
                       buildZip({.entries = {TestEntry{.name = "a", .data = "1"}},
                                 .zip64End = true,
@@ -283,6 +367,15 @@ std::string memberInsideAnother() {
   return buildZip(
       {.entries = {TestEntry{.name = "outer", .data = inner.substr(0, innerSize)},
                    TestEntry{.name = "inner", .data = "payload", .centralOnlyAt = 35}}});
+}
+
+// A stored member "a" whose local header gives 2 bytes of its 43: then come the local header,
+// name and data of a member "b".
+std::string memberBehindShortLocalSizes() {
+  const std::string inner = buildZip({.entries = {TestEntry{.name = "b", .data = "hidden!!!!"}}});
+  const std::string data = "ab" + inner.substr(0, 30 + 1 + 10);
+  return buildZip({.entries = {TestEntry{
+                       .name = "a", .data = data, .localCompressedSize = 2, .localSize = 2}}});
 }
 
 const std::string kUtf8Name = "\xc3\xa9t\xc3\xa9.txt";
@@ -312,6 +405,47 @@ INSTANTIATE_TEST_SUITE_P(
                                                       .localMethod = 0}}}),
                       "entry a.txt: local header gives compression method 0, the central "
                       "directory 8"},
+        // A reader that unpacks by the local header would inflate stored bytes.
+        BrokenArchive{
+            "StoredMemberLocallyDeflated",
+            buildZip({.entries = {TestEntry{.name = "a.txt", .data = "abc", .localMethod = 8}}}),
+            "entry a.txt: local header gives compression method 8, the central "
+            "directory 0"},
+        // Without a data descriptor, a reader streaming the archive takes the local header's
+        // word for what the data holds and where it ends.
+        BrokenArchive{"LocalCrcDiffers",
+                      buildZip({.entries = {TestEntry{
+                                    .name = "a.txt", .data = "abc", .localCrc = 0x12345678}}}),
+                      "entry a.txt: local header gives CRC-32 0x12345678, the central directory "
+                      "0x352441c2"},
+        BrokenArchive{"LocalCompressedSizeDiffers",
+                      buildZip({.entries = {TestEntry{.name = "a.txt",
+                                                      .data = std::string(100, 'a'),
+                                                      .deflate = true,
+                                                      .localCompressedSize = 2}}}),
+                      "entry a.txt: local header gives compressed size 2, the central directory "},
+        BrokenArchive{
+            "LocalSizeDiffers",
+            buildZip({.entries = {TestEntry{.name = "a.txt", .data = "abc", .localSize = 5}}}),
+            "entry a.txt: local header gives uncompressed size 5, the central "
+            "directory 3"},
+        // The local header's sizes are the markers; its ZIP64 field holds the values.
+        BrokenArchive{
+            "LocalZip64CompressedSizeDiffers",
+            buildZip(
+                {.entries = {TestEntry{
+                     .name = "a.txt", .data = "abc", .zip64 = true, .localCompressedSize = 2}}}),
+            "entry a.txt: local header gives compressed size 2, the central directory "
+            "3"},
+        BrokenArchive{
+            "LocalZip64SizeDiffers",
+            buildZip({.entries = {TestEntry{
+                          .name = "a.txt", .data = "abc", .zip64 = true, .localSize = 7}}}),
+            "entry a.txt: local header gives uncompressed size 7, the central "
+            "directory 3"},
+        // The data of "a" holds a whole member "b" that only a streaming reader sees.
+        BrokenArchive{"LocalSizesHideAMemberInTheData", memberBehindShortLocalSizes(),
+                      "entry a: local header gives compressed size 2, the central directory 43"},
         // The same name, but in the local header as code page 437 bytes.
         BrokenArchive{"LocalNameInAnotherEncoding",
                       buildZip({.entries = {TestEntry{.name = kUtf8Name,
@@ -389,7 +523,17 @@ INSTANTIATE_TEST_SUITE_P(
             {TestEntry{.name = "a", .data = "abc", .descriptor = true},
              TestEntry{
                  .name = "b", .data = std::string(3000, 'b'), .deflate = true, .descriptor = true},
-             TestEntry{.name = "c", .data = "c"}}}),
+             TestEntry{.name = "c", .data = "c"}}},
+        // As writers into a pipe leave them: the values follow the data.
+        Quirk{"DescriptorWithZerosInTheLocalHeader",
+              {TestEntry{.name = "a",
+                         .data = std::string(3000, 'a'),
+                         .deflate = true,
+                         .localCrc = 0,
+                         .localCompressedSize = 0,
+                         .localSize = 0,
+                         .descriptor = true},
+               TestEntry{.name = "b", .data = "b"}}}),
     [](const ::testing::TestParamInfo<Quirk>& p) { return std::string(p.param.label); });
 
 TEST(ZipReaderTest, OpensWhenTheDeclaredSizesComeToExactlySixtyFourGibibytes) {

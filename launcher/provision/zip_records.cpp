@@ -5,14 +5,6 @@
 
 namespace qm::provision::zip {
 
-namespace {
-
-constexpr std::uint32_t kEndSig = 0x06054b50;
-constexpr std::uint32_t kEnd64LocatorSig = 0x07064b50;
-constexpr std::uint32_t kEnd64Sig = 0x06064b50;
-
-}  // namespace
-
 std::optional<EndRecord> readEndRecord(const unsigned char* p) {
   RecordCursor b(p, kEndSize);
   if (b.uint32() != kEndSig) return std::nullopt;
@@ -54,14 +46,38 @@ std::optional<End64Record> readEnd64Record(const unsigned char* p) {
 std::optional<LocalHeader> readLocalHeader(const unsigned char* p) {
   RecordCursor b(p, kLocalHeaderSize);
   if (b.uint32() != kLocalHeaderSig) return std::nullopt;
-  b.skip(2 + 2);  // the version needed and the flags
+  b.skip(2);  // the version needed
   LocalHeader r;
+  r.flags = b.uint16();
   r.method = b.uint16();
-  // The time, the date, the CRC-32 and the sizes: the central header's count.
-  b.skip(2 + 2 + 4 + 4 + 4);
+  b.skip(2 + 2);  // the modification time and date
+  r.crc32 = b.uint32();
+  r.compressedSize = b.uint32();
+  r.uncompressedSize = b.uint32();
   r.nameLength = b.uint16();
   r.extraLength = b.uint16();
   return r;
+}
+
+LocalSizes localSizes(const LocalHeader& header, const unsigned char* extra, std::size_t size) {
+  LocalSizes sizes{.compressed = header.compressedSize, .uncompressed = header.uncompressedSize};
+  const bool needUncompressed = header.uncompressedSize == 0xFFFFFFFF;
+  const bool needCompressed = header.compressedSize == 0xFFFFFFFF;
+  RecordCursor fields(extra, size);
+  while ((needUncompressed || needCompressed) && fields.left() >= 4) {
+    const std::uint16_t id = fields.uint16();
+    const std::size_t length = fields.uint16();
+    if (length > fields.left()) break;
+    RecordCursor field = fields.sub(length);
+    if (id != kZip64ExtraId) continue;
+    if (needUncompressed) {
+      if (field.left() < 8) break;
+      sizes.uncompressed = field.uint64();
+    }
+    if (needCompressed && field.left() >= 8) sizes.compressed = field.uint64();
+    break;
+  }
+  return sizes;
 }
 
 std::string hex32(std::uint32_t v) { return "0x" + hexDigits(v, 8); }

@@ -15,6 +15,9 @@ namespace qm::provision::zip {
 
 inline constexpr std::uint32_t kLocalHeaderSig = 0x04034b50;
 inline constexpr std::uint32_t kCentralHeaderSig = 0x02014b50;
+inline constexpr std::uint32_t kEndSig = 0x06054b50;
+inline constexpr std::uint32_t kEnd64LocatorSig = 0x07064b50;
+inline constexpr std::uint32_t kEnd64Sig = 0x06064b50;
 
 inline constexpr std::size_t kLocalHeaderSize = 30;
 inline constexpr std::size_t kCentralHeaderSize = 46;
@@ -110,9 +113,14 @@ struct End64Record {
 /// The record in the kEnd64Size bytes at `p`; nothing when its signature is not there.
 std::optional<End64Record> readEnd64Record(const unsigned char* p);
 
-/// The fields of a local header that say how its member's data is stored and where it begins.
+/// The fields of a local header that say how its member's data is stored, what it holds and
+/// where it begins.
 struct LocalHeader {
+  std::uint16_t flags = 0;
   std::uint16_t method = 0;
+  std::uint32_t crc32 = 0;
+  std::uint32_t compressedSize = 0;
+  std::uint32_t uncompressedSize = 0;
   std::uint16_t nameLength = 0;
   std::uint16_t extraLength = 0;
 };
@@ -120,6 +128,15 @@ struct LocalHeader {
 /// The local header in the kLocalHeaderSize bytes at `p`; nothing when its signature is not
 /// there.
 std::optional<LocalHeader> readLocalHeader(const unsigned char* p);
+
+/// The sizes a local header gives, the 32-bit fields at their maximum taken from the ZIP64
+/// field of its `extra` bytes, in the order the format lays them out (uncompressed, then
+/// compressed), as readers take them. A maximal field without a ZIP64 value stands for itself.
+struct LocalSizes {
+  std::uint64_t compressed = 0;
+  std::uint64_t uncompressed = 0;
+};
+LocalSizes localSizes(const LocalHeader& header, const unsigned char* extra, std::size_t size);
 
 /// `v` as 0x and eight hex digits.
 std::string hex32(std::uint32_t v);

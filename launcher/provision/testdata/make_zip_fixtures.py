@@ -54,8 +54,16 @@ def python_archives(out):
     with zipfile.ZipFile(os.path.join(out, "py_empty.zip"), "w"):
         pass
 
-    # The longest comment there is, holding a decoy end record signature.
+    # The longest comment there is, holding the signatures of the other records.
     with zipfile.ZipFile(os.path.join(out, "py_comment.zip"), "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("top/a.txt", TREE["top/a.txt"])
+        decoys = b"PK\x01\x02" + b"\x00" * 42 + b"PK\x03\x04" + b"\x00" * 26
+        z.comment = (decoys + b"comment " * 9000)[:65535]
+
+    # The same with a decoy end record signature in the comment: zipfile and Info-ZIP's unzip
+    # take the decoy for the end record and list nothing, bsdtar lists the member.
+    with zipfile.ZipFile(os.path.join(out, "py_comment_decoy.zip"), "w",
+                         zipfile.ZIP_DEFLATED) as z:
         z.writestr("top/a.txt", TREE["top/a.txt"])
         decoy = b"PK\x05\x06" + b"\x00" * 18
         z.comment = (decoy + b"comment " * 9000)[:65535]
