@@ -286,6 +286,13 @@ INSTANTIATE_TEST_SUITE_P(
             "LocalNameDiffersLate",
             afterForty(TestEntry{.name = "late.txt", .data = "x", .localName = "LATE.TXT"}),
             "entry late.txt: local header names it LATE.TXT"},
+        RefusedArchive{"LocalCrcDiffersLate",
+                       afterForty(TestEntry{.name = "late.txt", .data = "x", .localCrc = 1}),
+                       "entry late.txt: local header gives CRC-32 0x00000001"},
+        RefusedArchive{
+            "LocalSizeDiffersLate",
+            afterForty(TestEntry{.name = "late.txt", .data = "xyz", .localSize = 2}),
+            "entry late.txt: local header gives uncompressed size 2, the central directory 3"},
         RefusedArchive{
             "OverlapLate",
             afterForty(TestEntry{.name = "before/0.txt", .data = "1", .centralOnlyAt = 0}),
