@@ -9,6 +9,7 @@
 #include <openssl/opensslv.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <cstdarg>
 #include <cstring>
@@ -44,9 +45,11 @@ Piece body(const std::string& text) { return {true, text}; }
 struct Script {
   // What the transfer hands to the callbacks, in order.
   std::vector<Piece> pieces;
-  // Before the first piece, OpenSSL checks a self-signed certificate in an SSL context that
-  // went through the hook of CURLOPT_SSL_CTX_FUNCTION, where one was set.
+  // Before the first piece, OpenSSL checks a self-signed certificate for other.test in an SSL
+  // context that went through the hook of CURLOPT_SSL_CTX_FUNCTION, where one was set; the
+  // context's store holds the certificate where it is trusted.
   bool selfSignedCertificate = false;
+  bool trusted = false;
   // What the transfer ends with, and curl's words for it in the error buffer.
   CURLcode result = CURLE_OK;
   std::string errorText;
@@ -101,7 +104,7 @@ CURLcode fakeGetinfo(CURL*, CURLINFO info, ...) {
   return CURLE_OK;
 }
 
-// A certificate for `name`, signed with its own key and valid now.
+// A certificate of `name` for the host other.test, signed with its own key and valid now.
 X509* selfSigned(const char* name) {
   EVP_PKEY* key = EVP_EC_gen("P-256");
   X509* certificate = X509_new();
@@ -112,6 +115,10 @@ X509* selfSigned(const char* name) {
   X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC,
                              reinterpret_cast<const unsigned char*>(name), -1, -1, 0);
   X509_set_issuer_name(certificate, subject);
+  X509_EXTENSION* hosts =
+      X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, "DNS:other.test");
+  X509_add_ext(certificate, hosts, -1);
+  X509_EXTENSION_free(hosts);
   X509_set_pubkey(certificate, key);
   X509_sign(certificate, key, EVP_sha256());
   EVP_PKEY_free(key);
@@ -120,7 +127,7 @@ X509* selfSigned(const char* name) {
 
 // What libcurl's handshake does with the hook: a new SSL context goes through it, and OpenSSL
 // then checks the server's chain with the context's verify callback. The check refuses a
-// self-signed certificate that the store does not hold.
+// self-signed certificate that the store does not hold; libcurl checks the host name itself.
 void checkSelfSignedCertificate(CURL* handle) {
   auto hook = reinterpret_cast<curl_ssl_ctx_callback>(gScript->functions[CURLOPT_SSL_CTX_FUNCTION]);
   if (hook == nullptr) return;
@@ -129,11 +136,14 @@ void checkSelfSignedCertificate(CURL* handle) {
   ASSERT_EQ(hook(handle, context, gScript->pointers[CURLOPT_SSL_CTX_DATA]), CURLE_OK);
   SSL* ssl = SSL_new(context);
   X509* certificate = selfSigned("Quillmoor Test Authority");
+  if (gScript->trusted) {
+    ASSERT_EQ(X509_STORE_add_cert(SSL_CTX_get_cert_store(context), certificate), 1);
+  }
   X509_STORE_CTX* store = X509_STORE_CTX_new();
   X509_STORE_CTX_init(store, SSL_CTX_get_cert_store(context), certificate, nullptr);
   X509_STORE_CTX_set_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx(), ssl);
   X509_STORE_CTX_set_verify_cb(store, SSL_get_verify_callback(ssl));
-  EXPECT_NE(X509_verify_cert(store), 1);
+  EXPECT_EQ(X509_verify_cert(store) == 1, gScript->trusted);
   X509_STORE_CTX_free(store);
   X509_free(certificate);
   SSL_free(ssl);
@@ -553,14 +563,22 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- A refused certificate ----
 
 // OpenSSL refuses the chain in the handshake: curl reports a refused peer, or a failed
-// handshake where OpenSSL's queue holds another reason first.
+// handshake where OpenSSL's queue holds another reason first. Past an accepted chain, curl
+// refuses the peer for its host name.
 struct CertificateCase {
   const char* name;
   std::string url;
   std::string sslVersion;
+  bool trusted;
   CURLcode result;
-  bool refused;
+  // The reasons the handler is told, in words; empty for none.
+  std::string refusal;
 };
+
+const std::string kHttps = "https://example.test/a.zip";
+const std::string kUntrusted =
+    "the certificate was issued by \"Quillmoor Test Authority\", which this system does not "
+    "trust";
 
 class RoundTripCertificateTest : public StoodInRoundTripTest,
                                  public ::testing::WithParamInterface<CertificateCase> {};
@@ -570,34 +588,32 @@ TEST_P(RoundTripCertificateTest, TheRecordedRefusalReachesTheHandler) {
   const std::string sslVersion = c.sslVersion.empty() ? openSsl_ : c.sslVersion;
   curlSslVersion = sslVersion.c_str();
   script_.selfSignedCertificate = true;
+  script_.trusted = c.trusted;
   script_.result = c.result;
   script_.errorText = "SSL certificate problem: self-signed certificate";
   Outcome out = run({.url = c.url, .proxy = std::nullopt});
   EXPECT_EQ(out.error.kind, RoundTripError::Kind::kOther);
   EXPECT_EQ(out.error.detail.message(), "SSL certificate problem: self-signed certificate");
   EXPECT_TRUE(out.heads.empty());
-  if (c.refused) {
-    EXPECT_EQ(out.refusals, 1);
-    EXPECT_EQ(describeCertificateRefusal(out.refused),
-              "the certificate was issued by \"Quillmoor Test Authority\", which this system "
-              "does not trust");
-  } else {
-    EXPECT_EQ(out.refusals, 0);
-  }
+  EXPECT_EQ(out.refusals, c.refusal.empty() ? 0 : 1);
+  EXPECT_EQ(describeCertificateRefusal(out.refused), c.refusal);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RoundTripCertificateTest,
     ::testing::Values(
-        CertificateCase{"PeerRefused", "https://example.test/a.zip", "",
-                        CURLE_PEER_FAILED_VERIFICATION, true},
-        CertificateCase{"HandshakeFailed", "https://example.test/a.zip", "",
-                        CURLE_SSL_CONNECT_ERROR, true},
+        CertificateCase{"PeerRefused", kHttps, "", false, CURLE_PEER_FAILED_VERIFICATION,
+                        kUntrusted},
+        CertificateCase{"HandshakeFailed", kHttps, "", false, CURLE_SSL_CONNECT_ERROR, kUntrusted},
+        CertificateCase{"HostNameRefused", kHttps, "", true, CURLE_PEER_FAILED_VERIFICATION,
+                        "the certificate is for \"other.test\", not \"example.test\""},
+        CertificateCase{"HandshakeFailedPastAnAcceptedChain", kHttps, "", true,
+                        CURLE_SSL_CONNECT_ERROR, ""},
         // The hook is set only on an https request, over the OpenSSL this program knows.
-        CertificateCase{"NotHttps", "http://example.test/a.zip", "", CURLE_PEER_FAILED_VERIFICATION,
-                        false},
-        CertificateCase{"OtherTlsLibrary", "https://example.test/a.zip", "GnuTLS/3.7.9",
-                        CURLE_PEER_FAILED_VERIFICATION, false}),
+        CertificateCase{"NotHttps", "http://example.test/a.zip", "", false,
+                        CURLE_PEER_FAILED_VERIFICATION, ""},
+        CertificateCase{"OtherTlsLibrary", kHttps, "GnuTLS/3.7.9", false,
+                        CURLE_PEER_FAILED_VERIFICATION, ""}),
     caseName<CertificateCase>);
 
 // Without a refusal in the chain, a failed handshake is no certificate's fault.
