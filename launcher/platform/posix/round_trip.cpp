@@ -210,8 +210,9 @@ Error setOptions(CURL* handle, const RoundTripRequest& trip, Transfer& t) {
   signInToProxy(options, trip, t);
   // A proxy's answer to CONNECT is not the server's answer.
   options.set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // curl reads a number option as a long; the enumerator alone would go as an int.
   options.set(CURLOPT_HTTP_VERSION,
-              trip.offerHttp2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
+              static_cast<long>(trip.offerHttp2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1));
   // The body is decoded by the caller, which bounds what it may decode to: curl only asks.
   if (trip.gzip) {
     options.set(CURLOPT_ACCEPT_ENCODING, "gzip");
