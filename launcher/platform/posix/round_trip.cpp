@@ -1,5 +1,6 @@
-// The HTTP round trip on POSIX: libcurl, loaded at run time, over the TLS library it was built
-// with (with the certificate details where that is OpenSSL).
+// The HTTP round trip on POSIX: libcurl (posix/libcurl.h), over the TLS library it was built
+// with, with the facts of a refused certificate from posix/tls_verify.h where that is OpenSSL
+// and the answer to a proxy's 407 from auth_challenge.h.
 #include "launcher/platform/round_trip.h"
 
 #include <curl/curl.h>
@@ -7,84 +8,22 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-#include <atomic>
-#include <memory>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "launcher/base/text.h"
 #include "launcher/base/url.h"
 #include "launcher/platform/auth_challenge.h"
-#include "launcher/platform/posix/system_library.h"
+#include "launcher/platform/posix/libcurl.h"
 #include "launcher/platform/posix/tls_verify.h"
 
 namespace qm::platform {
 
 namespace {
-
-// The functions of libcurl used here, from the library loaded on first use.
-struct Curl {
-  decltype(&curl_global_init) globalInit;
-  decltype(&curl_easy_init) init;
-  decltype(&curl_easy_cleanup) cleanup;
-  CURLcode (*setopt)(CURL*, CURLoption, ...);
-  decltype(&curl_easy_perform) perform;
-  decltype(&curl_easy_strerror) strerror;
-  decltype(&curl_easy_getinfo) getinfo;
-  // The TLS library as libcurl names it ("OpenSSL/3.0.11"), or nothing.
-  const char* sslVersion;
-  // The library signs in with the user's Kerberos ticket (SPNEGO over GSS-API).
-  bool negotiate;
-};
-
-Result<Curl> loadCurl() {
-#ifdef __APPLE__
-  Result<SystemLibrary> lib = SystemLibrary::open("libcurl.4.dylib");
-#else
-  Result<SystemLibrary> lib = SystemLibrary::open("libcurl.so.4");
-#endif
-  if (!lib) return fail(lib.error());
-  Curl c{};
-  FunctionBinder binder(*lib);
-  binder.bind(c.globalInit, "curl_global_init");
-  binder.bind(c.init, "curl_easy_init");
-  binder.bind(c.cleanup, "curl_easy_cleanup");
-  binder.bind(c.setopt, "curl_easy_setopt");
-  binder.bind(c.perform, "curl_easy_perform");
-  binder.bind(c.strerror, "curl_easy_strerror");
-  binder.bind(c.getinfo, "curl_easy_getinfo");
-  decltype(&curl_version_info) versionInfo = nullptr;
-  binder.bind(versionInfo, "curl_version_info");
-  if (Error e = binder.error()) return fail(e);
-  // curl_global_init is not thread-safe; it runs once, before the first handle exists.
-  if (CURLcode rc = c.globalInit(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
-    return fail(Error::make(std::string("curl init: ") + c.strerror(rc)));
-  }
-  const curl_version_info_data* info = versionInfo(CURLVERSION_NOW);
-  c.sslVersion = info != nullptr ? info->ssl_version : nullptr;
-  c.negotiate = info != nullptr && (info->features & CURL_VERSION_SPNEGO) != 0 &&
-                (info->features & CURL_VERSION_GSSAPI) != 0;
-  return c;
-}
-
-std::atomic<bool> gCurlLoaded{false};
-
-// Loaded once, by the first thread that asks; others asking meanwhile wait for it.
-const Result<Curl>& curl() {
-  static const Result<Curl> loaded = [] {
-    Result<Curl> c = loadCurl();
-    gCurlLoaded.store(true, std::memory_order_release);
-    return c;
-  }();
-  return loaded;
-}
-
-struct CurlCleanup {
-  void operator()(CURL* handle) const { curl()->cleanup(handle); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlCleanup>;
 
 // The state of one transfer, shared with curl's callbacks.
 struct Transfer {
@@ -102,6 +41,8 @@ struct Transfer {
   // A 407 held back until it turns out whether curl answers it with a request of its own (a
   // new status line) or not (its body, or the end of the transfer).
   std::optional<ResponseHead> heldChallenge;
+  // curl's words for a failure, where it has more to say than its code.
+  char errorText[CURL_ERROR_SIZE] = "";
 };
 
 // Hands `head` over; false when the handler wants no body.
@@ -190,142 +131,173 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userda
 
 long ms(std::chrono::milliseconds d) { return static_cast<long>(d.count()); }
 
-// A recorder of the certificates an https hop meets, where libcurl's TLS library is the
-// OpenSSL this program knows.
-std::optional<CertificateRecorder> recorderFor(const Curl& api, const std::string& url) {
-  std::optional<Url> parsed = parseUrl(url);
-  if (!parsed || parsed->scheme != "https" || !CertificateRecorder::fits(api.sslVersion)) {
-    return std::nullopt;
-  }
-  return CertificateRecorder(parsed->host);
+long stallSeconds(const RoundTripRequest& trip) {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::seconds>(trip.stallTimeout).count());
 }
 
-}  // namespace
+// The options of one transfer, set in turn: the first that curl refuses ends the setting.
+class Options {
+ public:
+  explicit Options(CURL* handle) : handle_(handle) {}
 
-RoundTripError roundTrip(const RoundTripRequest& request, const RoundTripHandlers& handlers) {
-  if (!curl()) return curl().error();
-  const Curl& api = *curl();
-  // Declared before the handle: the SSL context that refers to it goes with the handle.
-  std::optional<CertificateRecorder> certificates = recorderFor(api, request.url);
-  CurlHandle handle(api.init());
-  if (!handle) return Error::make("cannot create a curl handle");
-  CURL* c = handle.get();
-  Transfer t;
-  t.handlers = &handlers;
-  char errorText[CURL_ERROR_SIZE] = "";
+  template <typename Value>
+  void set(CURLoption option, Value value) {
+    if (refused_ == CURLE_OK) refused_ = curl_easy_setopt(handle_, option, value);
+  }
 
-  const long stallSeconds = static_cast<long>(
-      std::chrono::duration_cast<std::chrono::seconds>(request.stallTimeout).count());
-  // An empty proxy string turns off curl's own reading of the proxy variables. The proxy's
-  // credentials go in options of their own, which curl sends to the proxy only.
-  const std::string proxy = request.proxy ? "http://" + request.proxy->hostPort() : "";
-  CURLcode rc = CURLE_OK;
-  auto set = [&](CURLoption option, auto value) {
-    if (rc == CURLE_OK) rc = api.setopt(c, option, value);
-  };
-  set(CURLOPT_URL, request.url.c_str());
-  set(CURLOPT_ERRORBUFFER, errorText);
-  // Signals would interfere with the launcher's own handling; time-outs work without them.
-  set(CURLOPT_NOSIGNAL, 1L);
-  set(CURLOPT_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_FOLLOWLOCATION, 0L);
-  set(CURLOPT_PROXY, proxy.c_str());
-  set(CURLOPT_NOPROXY, "");
-  // curl answers the proxy's 407 itself, so it is told the one scheme the rule allows among
-  // those it can answer: Basic, and Negotiate with the user's own ticket where it has GSS-API.
-  const std::optional<ProxySignIn> signIn =
-      request.proxy ? answerProxyChallenge({.basic = true, .negotiate = api.negotiate},
-                                           request.proxy->credentials, api.negotiate, 0)
-                    : std::nullopt;
+  Error error() const {
+    if (refused_ == CURLE_OK) return {};
+    return Error::make(std::string("curl setup: ") + curl_easy_strerror(refused_));
+  }
+
+ private:
+  CURL* handle_;
+  CURLcode refused_ = CURLE_OK;
+};
+
+// curl answers the proxy's 407 itself, so it is told the one scheme the rule allows among
+// those it can answer: Basic, and Negotiate with the user's own ticket where it has GSS-API.
+void signInToProxy(Options& options, const RoundTripRequest& trip, Transfer& t) {
+  if (!trip.proxy) return;
+  const std::optional<ProxySignIn> signIn = answerProxyChallenge(
+      {.basic = true, .negotiate = curlNegotiates}, trip.proxy->credentials, curlNegotiates, 0);
   if (signIn && signIn->credentials) {
-    set(CURLOPT_PROXYUSERNAME, signIn->credentials->user.c_str());
-    set(CURLOPT_PROXYPASSWORD, signIn->credentials->password.c_str());
+    options.set(CURLOPT_PROXYUSERNAME, signIn->credentials->user.c_str());
+    options.set(CURLOPT_PROXYPASSWORD, signIn->credentials->password.c_str());
     // Basic alone would be sent with the first request; with CURLAUTH_ONLY curl sends it only
     // in answer to a 407 that offers it.
-    set(CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_BASIC | CURLAUTH_ONLY));
+    options.set(CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_BASIC | CURLAUTH_ONLY));
     t.proxyMaySignIn = true;
   } else if (signIn && signIn->scheme == ProxyScheme::kNegotiate) {
     // Empty credentials make curl answer a Negotiate challenge with the user's own ticket;
     // a proxy that asks for nothing never sees them.
-    set(CURLOPT_PROXYUSERNAME, "");
-    set(CURLOPT_PROXYPASSWORD, "");
-    set(CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_NEGOTIATE));
+    options.set(CURLOPT_PROXYUSERNAME, "");
+    options.set(CURLOPT_PROXYPASSWORD, "");
+    options.set(CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_NEGOTIATE));
     t.proxyMaySignIn = true;
   }
+}
+
+// The time-outs: curl bounds the connection, the whole request and a stall itself.
+void setBounds(Options& options, const RoundTripRequest& trip) {
+  options.set(CURLOPT_CONNECTTIMEOUT_MS, ms(trip.connectTimeout));
+  options.set(CURLOPT_TIMEOUT_MS, ms(trip.timeout));
+  options.set(CURLOPT_TCP_KEEPALIVE, 1L);
+  options.set(CURLOPT_TCP_KEEPIDLE, 30L);
+  options.set(CURLOPT_TCP_KEEPINTVL, 30L);
+  if (const long stall = stallSeconds(trip); stall > 0) {
+    options.set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    options.set(CURLOPT_LOW_SPEED_TIME, stall);
+  }
+}
+
+// No redirects, the proxy and its sign-in, HTTP/2 and gzip as asked, the bounds, and the
+// callbacks that hand the answer over.
+Error setOptions(CURL* handle, const RoundTripRequest& trip, Transfer& t) {
+  Options options(handle);
+  options.set(CURLOPT_URL, trip.url.c_str());
+  options.set(CURLOPT_ERRORBUFFER, t.errorText);
+  // Signals would interfere with the launcher's own handling; time-outs work without them.
+  options.set(CURLOPT_NOSIGNAL, 1L);
+  options.set(CURLOPT_PROTOCOLS_STR, "http,https");
+  options.set(CURLOPT_FOLLOWLOCATION, 0L);
+  // An empty proxy string turns off curl's own reading of the proxy variables. The proxy's
+  // credentials go in options of their own, which curl sends to the proxy only.
+  const std::string proxy = trip.proxy ? "http://" + trip.proxy->hostPort() : "";
+  options.set(CURLOPT_PROXY, proxy.c_str());
+  options.set(CURLOPT_NOPROXY, "");
+  signInToProxy(options, trip, t);
   // A proxy's answer to CONNECT is not the server's answer.
-  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  set(CURLOPT_HTTP_VERSION, request.offerHttp2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
+  options.set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // curl reads a number option as a long; the enumerator alone would go as an int.
+  options.set(CURLOPT_HTTP_VERSION,
+              static_cast<long>(trip.offerHttp2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1));
   // The body is decoded by the caller, which bounds what it may decode to: curl only asks.
-  if (request.gzip) {
-    set(CURLOPT_ACCEPT_ENCODING, "gzip");
-    set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  if (trip.gzip) {
+    options.set(CURLOPT_ACCEPT_ENCODING, "gzip");
+    options.set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
     t.gzip = true;
   }
-  set(CURLOPT_CONNECTTIMEOUT_MS, ms(request.connectTimeout));
-  set(CURLOPT_TIMEOUT_MS, ms(request.timeout));
-  set(CURLOPT_TCP_KEEPALIVE, 1L);
-  set(CURLOPT_TCP_KEEPIDLE, 30L);
-  set(CURLOPT_TCP_KEEPINTVL, 30L);
-  if (stallSeconds > 0) {
-    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-    set(CURLOPT_LOW_SPEED_TIME, stallSeconds);
-  }
+  setBounds(options, trip);
   // Larger pieces of body mean fewer writes and digest updates; 512 KiB is curl's maximum.
-  set(CURLOPT_BUFFERSIZE, 512L * 1024);
-  set(CURLOPT_HEADERFUNCTION, onHeader);
-  set(CURLOPT_HEADERDATA, &t);
-  set(CURLOPT_WRITEFUNCTION, onBody);
-  set(CURLOPT_WRITEDATA, &t);
-  if (rc != CURLE_OK) return Error::make(std::string("curl setup: ") + api.strerror(rc));
-  // A fresh handle has no cached connection or TLS session, so the hook sees this hop's own
-  // handshake. A libcurl that refuses the hook verifies all the same, only without the detail.
-  if (certificates &&
-      (api.setopt(c, CURLOPT_SSL_CTX_FUNCTION, &CertificateRecorder::onSslContext) != CURLE_OK ||
-       api.setopt(c, CURLOPT_SSL_CTX_DATA, &*certificates) != CURLE_OK)) {
-    api.setopt(c, CURLOPT_SSL_CTX_FUNCTION, static_cast<curl_ssl_ctx_callback>(nullptr));
-    certificates.reset();
-  }
+  options.set(CURLOPT_BUFFERSIZE, 512L * 1024);
+  options.set(CURLOPT_HEADERFUNCTION, onHeader);
+  options.set(CURLOPT_HEADERDATA, &t);
+  options.set(CURLOPT_WRITEFUNCTION, onBody);
+  options.set(CURLOPT_WRITEDATA, &t);
+  return options.error();
+}
 
-  rc = api.perform(c);
+// A failed transfer: the kinds the client words where curl's code tells them, the proxy's
+// refusal of a tunnel as its answer, and the reasons for a refused certificate.
+RoundTripError sendFailure(CURL* handle, const RoundTripRequest& trip,
+                           const CertificateRecorder& certificates, Transfer& t, CURLcode rc) {
+  const std::string text = t.errorText[0] != '\0' ? t.errorText : curl_easy_strerror(rc);
+  if (rc == CURLE_OPERATION_TIMEDOUT && stallSeconds(trip) > 0 && t.errorText[0] != '\0' &&
+      text.starts_with("Operation too slow")) {
+    return {Error::make(text), RoundTripError::Kind::kStalled};
+  }
+  if (trip.proxy && rc == CURLE_COULDNT_RESOLVE_PROXY) {
+    return {Error::make(text), RoundTripError::Kind::kProxyNameNotResolved};
+  }
+  if (trip.proxy && rc == CURLE_COULDNT_CONNECT) {
+    return {Error::make(text), RoundTripError::Kind::kCannotConnectToProxy};
+  }
+  // The proxy refused the tunnel to an https server: its answer is the request's answer, as it
+  // is for an http server, though without its head, which curl keeps to itself.
+  long tunnel = 0;
+  if (trip.proxy && !t.headDelivered &&
+      curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &tunnel) == CURLE_OK && tunnel >= 300) {
+    ResponseHead head;
+    head.status = static_cast<int>(tunnel);
+    head.fromProxy = true;
+    (void)t.handlers->onHead(head);
+    return {};
+  }
+  // A signature that does not verify leaves OpenSSL's reason for it (an RSA padding error)
+  // first in its error queue, and curl then reports a failed handshake, not a refused peer.
+  if (rc == CURLE_PEER_FAILED_VERIFICATION ||
+      (rc == CURLE_SSL_CONNECT_ERROR && certificates.refusedChain())) {
+    if (std::vector<CertificateReason> reasons = certificates.reasons();
+        !reasons.empty() && t.handlers->onCertificateRefused) {
+      t.handlers->onCertificateRefused(reasons);
+    }
+  }
+  return Error::make(text);
+}
+
+// Runs the transfer, which hands the answer over through the callbacks; a 407 held back to
+// the end is the answer.
+RoundTripError sendRequest(CURL* handle, const RoundTripRequest& trip,
+                           const CertificateRecorder& certificates, Transfer& t) {
+  const CURLcode rc = curl_easy_perform(handle);
   if (t.stoppedOnPurpose) return {};
-  if (rc == CURLE_OPERATION_TIMEDOUT && stallSeconds > 0 && errorText[0] != '\0' &&
-      std::string_view(errorText).starts_with("Operation too slow")) {
-    return {Error::make(errorText), RoundTripError::Kind::kStalled};
-  }
-  if (rc != CURLE_OK) {
-    const std::string text = errorText[0] != '\0' ? errorText : api.strerror(rc);
-    if (request.proxy && rc == CURLE_COULDNT_RESOLVE_PROXY) {
-      return {Error::make(text), RoundTripError::Kind::kProxyNameNotResolved};
-    }
-    if (request.proxy && rc == CURLE_COULDNT_CONNECT) {
-      return {Error::make(text), RoundTripError::Kind::kCannotConnectToProxy};
-    }
-    // The proxy refused the tunnel to an https server: its answer is the request's answer,
-    // as it is for an http server, though without its head, which curl keeps to itself.
-    long tunnel = 0;
-    if (request.proxy && !t.headDelivered &&
-        api.getinfo(c, CURLINFO_HTTP_CONNECTCODE, &tunnel) == CURLE_OK && tunnel >= 300) {
-      ResponseHead head;
-      head.status = static_cast<int>(tunnel);
-      head.fromProxy = true;
-      (void)handlers.onHead(head);
-      return {};
-    }
-    // A signature that does not verify leaves OpenSSL's reason for it (an RSA padding error)
-    // first in its error queue, and curl then reports a failed handshake, not a refused peer.
-    if (certificates && (rc == CURLE_PEER_FAILED_VERIFICATION ||
-                         (rc == CURLE_SSL_CONNECT_ERROR && certificates->refusedChain()))) {
-      std::optional<CertificateProblem> problem = certificates->problem();
-      if (problem && handlers.onCertificateRefused) handlers.onCertificateRefused({*problem});
-    }
-    return Error::make(text);
-  }
+  if (rc != CURLE_OK) return sendFailure(handle, trip, certificates, t, rc);
   if (!t.headDelivered && t.heldChallenge) {
     (void)deliverHead(&t, *t.heldChallenge);
     return {};
   }
   if (!t.headDelivered) return Error::make("the server sent no answer");
   return {};
+}
+
+}  // namespace
+
+RoundTripError roundTrip(const RoundTripRequest& trip, const RoundTripHandlers& handlers) {
+  if (const Error& loaded = libcurlLoaded()) return loaded;
+  const std::optional<Url> url = parseUrl(trip.url);
+  // Declared before the handle: the SSL context that refers to it goes with the handle.
+  CertificateRecorder certificates(url ? url->host : std::string());
+  CurlHandle handle(curl_easy_init());
+  if (!handle) return Error::make("cannot create a curl handle");
+  Transfer t;
+  t.handlers = &handlers;
+  if (Error e = setOptions(handle.get(), trip, t)) return e;
+  // A fresh handle has no cached connection or TLS session, so the hook sees this hop's own
+  // handshake.
+  if (url && url->scheme == "https") certificates.install(handle.get());
+  return sendRequest(handle.get(), trip, certificates, t);
 }
 
 void preloadHttpClient() {
@@ -340,19 +312,15 @@ void preloadHttpClient() {
     // On Linux the nice value belongs to the thread: the launch sequence keeps the processor.
     // A refusal only costs speed.
     static_cast<void>(::setpriority(PRIO_PROCESS, 0, 19));
-    static_cast<void>(curl());
+    static_cast<void>(libcurlLoaded());
   }).detach();
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
-Error httpClientStatus() {
-  const Result<Curl>& c = curl();
-  if (c) return {};
-  return c.error();
-}
+Error httpClientStatus() { return libcurlLoaded(); }
 
 std::optional<Error> httpClientStatusIfLoaded() {
-  if (!gCurlLoaded.load(std::memory_order_acquire)) return std::nullopt;
+  if (!libcurlLoadFinished()) return std::nullopt;
   return httpClientStatus();
 }
 

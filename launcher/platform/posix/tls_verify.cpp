@@ -12,6 +12,7 @@
 #include <memory>
 #include <string_view>
 
+#include "launcher/platform/posix/libcurl.h"
 #include "launcher/platform/posix/system_library.h"
 
 namespace qm::platform {
@@ -207,6 +208,22 @@ bool CertificateRecorder::fits(const char* sslVersion) {
   // parentheses; any other library's SSL context is no OpenSSL SSL_CTX.
   const std::string openssl = "OpenSSL/" + std::to_string(OPENSSL_VERSION_MAJOR) + ".";
   return std::string_view(sslVersion).starts_with(openssl) && tls().has_value();
+}
+
+void CertificateRecorder::install(CURL* handle) {
+  if (!fits(curlSslVersion)) return;
+  if (curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &CertificateRecorder::onSslContext) !=
+          CURLE_OK ||
+      curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, this) != CURLE_OK) {
+    (void)curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION,
+                           static_cast<curl_ssl_ctx_callback>(nullptr));
+  }
+}
+
+std::vector<CertificateReason> CertificateRecorder::reasons() const {
+  std::optional<CertificateProblem> found = problem();
+  if (!found) return {};
+  return {*found};
 }
 
 CURLcode CertificateRecorder::onSslContext(CURL*, void* sslContext, void* recorder) noexcept {

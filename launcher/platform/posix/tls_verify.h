@@ -14,9 +14,8 @@
 
 namespace qm::platform {
 
-/// Records, for one transfer, the certificate that OpenSSL refused and the server's own. Give
-/// libcurl `onSslContext` as CURLOPT_SSL_CTX_FUNCTION and the recorder as CURLOPT_SSL_CTX_DATA;
-/// it must outlive the transfer.
+/// Records, for one transfer, the certificate that OpenSSL refused and the server's own. Call
+/// install() on the transfer's handle; the recorder must outlive the handle.
 class CertificateRecorder {
  public:
   /// For a transfer to `host`: the URL's host name or address (an IPv6 one without brackets).
@@ -27,12 +26,14 @@ class CertificateRecorder {
   /// built against, and libssl's and libcrypto's functions could be bound.
   static bool fits(const char* sslVersion);
 
-  /// Installs the recording verify callback into libcurl's new SSL context `sslContext`.
-  static CURLcode onSslContext(CURL* handle, void* sslContext, void* recorder) noexcept;
+  /// Hooks the recording verify callback into the SSL context of `handle`, where it fits the
+  /// loaded libcurl (curlSslVersion). Elsewhere, or where libcurl refuses the hook, certificates
+  /// are verified all the same, only without the facts.
+  void install(CURL* handle);
 
-  /// After a failed peer verification: what was wrong, or nothing when the recorded facts do
-  /// not tell.
-  std::optional<CertificateProblem> problem() const;
+  /// After a failed peer verification: why the certificate was refused; empty when nothing was
+  /// recorded or the recorded facts do not tell.
+  std::vector<CertificateReason> reasons() const;
 
   /// Whether OpenSSL's check of the chain refused a certificate, which ends the handshake.
   bool refusedChain() const { return refusal_.has_value(); }
@@ -53,7 +54,10 @@ class CertificateRecorder {
     bool hostMismatch = false;
   };
 
+  // libcurl's CURLOPT_SSL_CTX_FUNCTION: installs onVerify into the new SSL context.
+  static CURLcode onSslContext(CURL* handle, void* sslContext, void* recorder) noexcept;
   static int onVerify(int preverifyOk, X509_STORE_CTX* store) noexcept;
+  std::optional<CertificateProblem> problem() const;
   void record(int preverifyOk, X509_STORE_CTX* store);
 
   std::string host_;

@@ -178,14 +178,13 @@ Result<bool> signInToProxy(HINTERNET request, const ProxyServer& proxy, int answ
 // Sends the request and waits for the head of its answer, answering a proxy's 407 as the rule
 // allows; the final answer's status goes to `status`.
 RoundTripError sendRequest(HINTERNET request, const RoundTripRequest& trip, bool secure,
-                           const Bounds& bounds, SecureFailureRecorder& certificates,
+                           const Bounds& bounds, CertificateRecorder& certificates,
                            const RoundTripHandlers& handlers, DWORD& status) {
   for (int answered = 0;; ++answered) {
     if (!WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
                             0, certificates.context())) {
       DWORD err = GetLastError();
-      if (std::vector<CertificateReason> reasons = certificates.reasons(request);
-          !reasons.empty()) {
+      if (std::vector<CertificateReason> reasons = certificates.reasons(); !reasons.empty()) {
         if (handlers.onCertificateRefused) handlers.onCertificateRefused(reasons);
         return Error::make("WinHTTP error " + std::to_string(err));
       }
@@ -265,7 +264,7 @@ RoundTripError roundTrip(const RoundTripRequest& trip, const RoundTripHandlers& 
   if (Error e = setOptions(request, trip)) return e;
   const Bounds bounds(trip);
   if (Error e = bounds.apply(request)) return e;
-  SecureFailureRecorder certificates(toUtf8(open->host));
+  CertificateRecorder certificates(toUtf8(open->host));
   if (open->secure) certificates.install(request);
   DWORD status = 0;
   if (RoundTripError e =

@@ -116,24 +116,25 @@ std::chrono::sys_seconds timeOf(const FILETIME& time) {
 
 }  // namespace
 
-void SecureFailureRecorder::install(HINTERNET request) {
+void CertificateRecorder::install(HINTERNET request) {
+  request_ = request;
   // A system that refuses the hook refuses certificates all the same, only without the reasons.
   static_cast<void>(
       WinHttpSetStatusCallback(request, onStatus, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0));
 }
 
-void CALLBACK SecureFailureRecorder::onStatus(HINTERNET, DWORD_PTR context, DWORD status,
-                                              LPVOID info, DWORD length) {
+void CALLBACK CertificateRecorder::onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
+                                            DWORD length) {
   if (status == WINHTTP_CALLBACK_STATUS_SECURE_FAILURE && context != 0 && info != nullptr &&
       length >= sizeof(DWORD)) {
-    reinterpret_cast<SecureFailureRecorder*>(context)->flags_ |= *static_cast<DWORD*>(info);
+    reinterpret_cast<CertificateRecorder*>(context)->flags_ |= *static_cast<DWORD*>(info);
   }
 }
 
-std::vector<CertificateReason> SecureFailureRecorder::reasons(HINTERNET request) const {
+std::vector<CertificateReason> CertificateRecorder::reasons() const {
   if (flags_ == 0) return {};
   std::optional<CertificateFacts> facts;
-  if (const Certificate certificate = serverCertificate(request)) {
+  if (const Certificate certificate = serverCertificate(request_)) {
     const CERT_INFO& info = *certificate->pCertInfo;
     facts = CertificateFacts{.issuer = commonName(certificate.get(), CERT_NAME_ISSUER_FLAG),
                              .names = certificateHosts(certificate.get()),

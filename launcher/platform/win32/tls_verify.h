@@ -16,13 +16,13 @@ namespace qm::platform {
 
 /// Records, for one request, the secure-failure flags that WinHTTP reports only through the
 /// status callback. Call install() on the request and hand context() to WinHttpSendRequest;
-/// the recorder must outlive the request.
-class SecureFailureRecorder {
+/// the recorder must outlive the request, and reasons() is asked while the request is open.
+class CertificateRecorder {
  public:
   /// For a request to `host`: the URL's host name or address.
-  explicit SecureFailureRecorder(std::string host) : host_(std::move(host)) {}
+  explicit CertificateRecorder(std::string host) : host_(std::move(host)) {}
 
-  /// Hooks onStatus to the secure failures of `request`.
+  /// Hooks onStatus to the secure failures of `request`, whose certificate reasons() reads.
   void install(HINTERNET request);
 
   /// The request context that leads onStatus to this recorder.
@@ -35,10 +35,11 @@ class SecureFailureRecorder {
 
   /// After a failed send: why the certificate was refused, with its facts where the request
   /// still holds it; empty when no secure failure was reported.
-  std::vector<CertificateReason> reasons(HINTERNET request) const;
+  std::vector<CertificateReason> reasons() const;
 
  private:
   std::string host_;
+  HINTERNET request_ = nullptr;
   DWORD flags_ = 0;
 };
 
