@@ -365,7 +365,8 @@ struct StoodInSettings {
                       ++*reads;
                       return std::optional(settings);
                     },
-                .askScript = [](const std::string&, const std::string&) -> Result<std::string> {
+                .askScript = [](const std::string&, const std::string&,
+                                std::chrono::milliseconds) -> Result<std::string> {
                   return fail(Error::make("the proxy script could not be downloaded"));
                 }}) {}
 

@@ -157,8 +157,8 @@ struct FakeSystem {
               return settings;
             },
         .askScript = [=, detections = detections, scriptAsks = scriptAsks, asked = asked,
-                      delay = scriptDelay](const std::string& url,
-                                           const std::string& scriptUrl) -> Result<std::string> {
+                      delay = scriptDelay](const std::string& url, const std::string& scriptUrl,
+                                           std::chrono::milliseconds) -> Result<std::string> {
           if (scriptUrl.empty()) {
             ++*detections;
             return detectedAnswer;
@@ -238,6 +238,36 @@ TEST(SystemProxyFinderTest, AppliesTheSettingsInTheSystemsOrder) {
     EXPECT_EQ(route.source, c.source) << c.what;
     EXPECT_FALSE(route.invalid) << c.what;
     EXPECT_EQ(*system.detections, c.settings.autoDetect ? 1 : 0) << c.what;
+  }
+}
+
+// The round trip gives the user's own sign-in by where a proxy was named.
+TEST(SystemProxyFinderTest, TellsEachProxyWhereItWasNamed) {
+  using platform::ProxySource;
+  const SystemProxySettings all{true, "http://wpad.corp.example/wpad.dat", "fixed.example:80", ""};
+  const struct {
+    const char* what;
+    std::optional<Result<std::string>> detected;
+    std::optional<Result<std::string>> script;
+    ProxySource source;
+  } cases[] = {
+      {"detection", "PROXY found.example:1; DIRECT; PROXY found.example:2", std::nullopt,
+       ProxySource::kAutomaticDetection},
+      {"the settings' script", fail(Error::make("none")),
+       "PROXY script.example:2; DIRECT; PROXY script.example:3", ProxySource::kSettingsScript},
+      {"the fixed proxy", fail(Error::make("none")), fail(Error::make("not found")),
+       ProxySource::kSettings},
+  };
+  for (const auto& c : cases) {
+    FakeSystem system{.settings = all, .detected = c.detected, .script = c.script};
+    SystemProxyFinder finder(system.services());
+    ProxyRoute route = routeOf(finder, "http://files.example/a");
+    ASSERT_FALSE(route.proxies.empty()) << c.what;
+    for (const ProxyChoice& proxy : route.proxies) {
+      if (proxy) {
+        EXPECT_EQ(proxy->source, c.source) << c.what << ": " << proxy->hostPort();
+      }
+    }
   }
 }
 

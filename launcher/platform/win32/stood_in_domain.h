@@ -1,0 +1,38 @@
+// For the unit tests: the machine's domain membership stood in, for as long as the object lives.
+#pragma once
+
+#include "launcher/platform/win32/domain_membership.h"
+
+namespace qm::platform {
+
+/// Makes machineInDomain() answer `joined` (or fail to ask, for `status` other than
+/// NERR_Success) until it goes away.
+class StoodInDomain {
+ public:
+  explicit StoodInDomain(bool joined, NET_API_STATUS status = NERR_Success) {
+    static_cast<void>(machineInDomain());
+    saved_ = NetGetJoinInformation;
+    joined_ = joined;
+    status_ = status;
+    NetGetJoinInformation = answer;
+  }
+  ~StoodInDomain() { NetGetJoinInformation = saved_; }
+  StoodInDomain(const StoodInDomain&) = delete;
+  StoodInDomain& operator=(const StoodInDomain&) = delete;
+
+  /// Whether netapi32.dll was loaded, so that the stand-in is the one asked.
+  bool loaded() const { return saved_ != nullptr; }
+
+ private:
+  static NET_API_STATUS WINAPI answer(LPCWSTR, LPWSTR* name, PNETSETUP_JOIN_STATUS status) {
+    *name = nullptr;
+    *status = joined_ ? NetSetupDomainName : NetSetupWorkgroupName;
+    return status_;
+  }
+
+  decltype(&::NetGetJoinInformation) saved_ = nullptr;
+  static inline bool joined_ = false;
+  static inline NET_API_STATUS status_ = NERR_Success;
+};
+
+}  // namespace qm::platform
