@@ -8,17 +8,21 @@
 namespace qm::platform {
 namespace {
 
-TEST(MachineInDomainTest, IsTheJoinStatusAndNoWhenItCannotBeAsked) {
+// Wine answers NetSetupUnknownStatus.
+TEST(MachineInDomainTest, IsADomainJoinOnlyAndNoWhenItCannotBeAsked) {
   const struct {
-    bool joined;
+    NETSETUP_JOIN_STATUS join;
     NET_API_STATUS status;
     bool inDomain;
-  } cases[] = {
-      {true, NERR_Success, true}, {false, NERR_Success, false}, {true, ERROR_ACCESS_DENIED, false}};
+  } cases[] = {{NetSetupDomainName, NERR_Success, true},
+               {NetSetupWorkgroupName, NERR_Success, false},
+               {NetSetupUnjoined, NERR_Success, false},
+               {NetSetupUnknownStatus, NERR_Success, false},
+               {NetSetupDomainName, ERROR_ACCESS_DENIED, false}};
   for (const auto& c : cases) {
-    StoodInDomain membership(c.joined, c.status);
+    StoodInDomain membership(c.join, c.status);
     ASSERT_TRUE(membership.loaded());
-    EXPECT_EQ(machineInDomain(), c.inDomain) << c.joined << " " << c.status;
+    EXPECT_EQ(machineInDomain(), c.inDomain) << c.join << " " << c.status;
   }
 }
 

@@ -5,17 +5,19 @@
 
 namespace qm::platform {
 
-/// Makes machineInDomain() answer `joined` (or fail to ask, for `status` other than
-/// NERR_Success) until it goes away.
+/// Makes NetGetJoinInformation answer `join` with `status` until it goes away.
 class StoodInDomain {
  public:
-  explicit StoodInDomain(bool joined, NET_API_STATUS status = NERR_Success) {
+  explicit StoodInDomain(NETSETUP_JOIN_STATUS join, NET_API_STATUS status = NERR_Success) {
     static_cast<void>(machineInDomain());
     saved_ = NetGetJoinInformation;
-    joined_ = joined;
+    join_ = join;
     status_ = status;
     NetGetJoinInformation = answer;
   }
+  /// A machine in a domain, or in a workgroup.
+  explicit StoodInDomain(bool joined)
+      : StoodInDomain(joined ? NetSetupDomainName : NetSetupWorkgroupName) {}
   ~StoodInDomain() { NetGetJoinInformation = saved_; }
   StoodInDomain(const StoodInDomain&) = delete;
   StoodInDomain& operator=(const StoodInDomain&) = delete;
@@ -26,12 +28,12 @@ class StoodInDomain {
  private:
   static NET_API_STATUS WINAPI answer(LPCWSTR, LPWSTR* name, PNETSETUP_JOIN_STATUS status) {
     *name = nullptr;
-    *status = joined_ ? NetSetupDomainName : NetSetupWorkgroupName;
+    *status = join_;
     return status_;
   }
 
   decltype(&::NetGetJoinInformation) saved_ = nullptr;
-  static inline bool joined_ = false;
+  static inline NETSETUP_JOIN_STATUS join_ = NetSetupUnknownStatus;
   static inline NET_API_STATUS status_ = NERR_Success;
 };
 
