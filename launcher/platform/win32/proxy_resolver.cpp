@@ -94,7 +94,9 @@ std::optional<Result<std::string>> lookUpProxyAsync(const std::wstring& url,
   }
   HINTERNET raw = nullptr;
   DWORD err = WinHttpCreateProxyResolver(session.get(), &raw);
-  if (err == ERROR_WINHTTP_NOT_INITIALIZED) return std::nullopt;
+  // Wine 8's resolver is a stub that answers this; on Windows it means the auto-proxy service
+  // cannot be had, and the synchronous call runs the script itself.
+  if (err == ERROR_WINHTTP_AUTO_PROXY_SERVICE_ERROR) return std::nullopt;
   if (err != ERROR_SUCCESS) return fail(winHttpError("WinHttpCreateProxyResolver", err));
   // Closed before the session, on every way out: closing it ends a lookup still under way.
   const Internet resolver(raw);
@@ -102,10 +104,7 @@ std::optional<Result<std::string>> lookUpProxyAsync(const std::wstring& url,
   auto context = std::make_unique<LookupRef>(lookup);
   err = WinHttpGetProxyForUrlEx(resolver.get(), url.c_str(), &options,
                                 reinterpret_cast<DWORD_PTR>(context.get()));
-  if (err != ERROR_IO_PENDING) {
-    if (err == ERROR_WINHTTP_NOT_INITIALIZED) return std::nullopt;
-    return fail(winHttpError("WinHttpGetProxyForUrlEx", err));
-  }
+  if (err != ERROR_IO_PENDING) return fail(winHttpError("WinHttpGetProxyForUrlEx", err));
   // The callback owns its reference from here on.
   static_cast<void>(context.release());
   if (!finishedWithin(*lookup, within)) {

@@ -17,7 +17,8 @@ namespace qm::platform {
 /// What a proxy lookup with `options` answers for `url`, as a proxy script's list ("DIRECT",
 /// "PROXY host:port", separated by "; "); the lookup is closed when no answer has come `within`
 /// that time, and the wait ends there. Nothing where this system has no asynchronous lookup
-/// (Wine's functions answer ERROR_WINHTTP_NOT_INITIALIZED), for the synchronous call instead.
+/// (before Windows 8, or where WinHttpCreateProxyResolver answers
+/// ERROR_WINHTTP_AUTO_PROXY_SERVICE_ERROR, as Wine 8's always does), for the synchronous call.
 std::optional<Result<std::string>> lookUpProxyAsync(const std::wstring& url,
                                                     WINHTTP_AUTOPROXY_OPTIONS& options,
                                                     std::chrono::milliseconds within);

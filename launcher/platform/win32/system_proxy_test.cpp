@@ -297,24 +297,23 @@ TEST_F(StoodInLookupTest, AFailedLookupSaysWhy) {
   EXPECT_EQ(lookup_.synchronousCalls, 0);
 }
 
-// Wine 8 answers ERROR_WINHTTP_NOT_INITIALIZED for the resolver: the synchronous call answers.
+// Wine 8's WinHttpCreateProxyResolver answers 12178: the synchronous call answers. The same code
+// from the lookup itself is its answer (no proxy could be found for the URL), not asked again.
 TEST_F(StoodInLookupTest, WithoutAResolverTheSynchronousCallAnswers) {
-  const struct {
-    DWORD create;
-    DWORD start;
-    int closes;
-  } cases[] = {{ERROR_WINHTTP_NOT_INITIALIZED, ERROR_IO_PENDING, 0},
-               {ERROR_SUCCESS, ERROR_WINHTTP_NOT_INITIALIZED, 1}};
-  for (const auto& c : cases) {
-    lookup_ = Lookup{};
-    lookup_.createAnswer = c.create;
-    lookup_.startAnswer = c.start;
-    Result<std::string> answer = ask();
-    ASSERT_TRUE(answer) << c.create << "/" << c.start << ": " << answer.error().message();
-    EXPECT_EQ(*answer, "127.0.0.1:3128");
-    EXPECT_EQ(lookup_.synchronousCalls, 1);
-    EXPECT_EQ(lookup_.resolverCloses, c.closes);
-  }
+  lookup_.createAnswer = ERROR_WINHTTP_AUTO_PROXY_SERVICE_ERROR;
+  Result<std::string> answer = ask();
+  ASSERT_TRUE(answer) << answer.error().message();
+  EXPECT_EQ(*answer, "127.0.0.1:3128");
+  EXPECT_EQ(lookup_.synchronousCalls, 1);
+  EXPECT_EQ(lookup_.resolverCloses, 0);
+
+  lookup_ = Lookup{};
+  lookup_.startAnswer = ERROR_WINHTTP_AUTO_PROXY_SERVICE_ERROR;
+  answer = ask();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().message(), "WinHttpGetProxyForUrlEx: WinHTTP error 12178");
+  EXPECT_EQ(lookup_.synchronousCalls, 0);
+  EXPECT_EQ(lookup_.resolverCloses, 1);
 }
 
 // The server of a script the settings name gets the user's sign-in when it asks; the server of
@@ -328,7 +327,7 @@ TEST_F(StoodInLookupTest, TheScriptServerGetsTheUsersSignInByTheScriptsSource) {
                {"", true, TRUE},
                {"http://wpad.corp.example/wpad.dat", false, TRUE},
                {"http://wpad.corp.example/wpad.dat", true, TRUE}};
-  for (const DWORD create : {DWORD{ERROR_SUCCESS}, DWORD{ERROR_WINHTTP_NOT_INITIALIZED}}) {
+  for (const DWORD create : {DWORD{ERROR_SUCCESS}, DWORD{ERROR_WINHTTP_AUTO_PROXY_SERVICE_ERROR}}) {
     for (const auto& c : cases) {
       StoodInDomain membership(c.domain);
       ASSERT_TRUE(membership.loaded());
