@@ -143,6 +143,8 @@ struct FakeSystem {
   struct Asked {
     std::mutex mutex;
     std::vector<std::string> urls;
+    // What was left of the budget at each ask.
+    std::vector<std::chrono::milliseconds> within;
   };
   std::shared_ptr<Asked> asked = std::make_shared<Asked>();
 
@@ -157,8 +159,9 @@ struct FakeSystem {
               return settings;
             },
         .askScript = [=, detections = detections, scriptAsks = scriptAsks, asked = asked,
-                      delay = scriptDelay](const std::string& url, const std::string& scriptUrl,
-                                           std::chrono::milliseconds) -> Result<std::string> {
+                      delay = scriptDelay](
+                         const std::string& url, const std::string& scriptUrl,
+                         std::chrono::milliseconds within) -> Result<std::string> {
           if (scriptUrl.empty()) {
             ++*detections;
             return detectedAnswer;
@@ -167,6 +170,7 @@ struct FakeSystem {
           {
             std::lock_guard lock(asked->mutex);
             asked->urls.push_back(url);
+            asked->within.push_back(within);
           }
           std::this_thread::sleep_for(delay);
           return scriptAnswer;
@@ -328,6 +332,21 @@ TEST(SystemProxyFinderTest, AScriptThatNeverAnswersIsLeftWithinTheBudget) {
             "the proxy script http://hang/wpad.dat could not be used: no answer within 1 seconds");
   EXPECT_TRUE(second.proxies.empty());
   EXPECT_EQ(*system.scriptAsks, 1);
+}
+
+// The system's lookup ends its own wait where the start's budget ends, not a budget later.
+TEST(SystemProxyFinderTest, EachAskIsToldWhatIsLeftOfTheBudget) {
+  FakeSystem system{.settings = SystemProxySettings{false, "http://wpad/wpad.dat", "", ""},
+                    .script = "PROXY script.example:2",
+                    .scriptDelay = 300ms};
+  SystemProxyFinder finder(system.services(1s));
+  routeOf(finder, "http://files.example/a");
+  routeOf(finder, "http://files.example/b");
+  std::lock_guard lock(system.asked->mutex);
+  ASSERT_EQ(system.asked->within.size(), 2u);
+  EXPECT_EQ(system.asked->within[0], 1s);
+  EXPECT_LE(system.asked->within[1], 700ms);
+  EXPECT_GT(system.asked->within[1], 0ms);
 }
 
 TEST(SystemProxyFinderTest, AFixedProxyThatIsNotValidFailsTheRequest) {
