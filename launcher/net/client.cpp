@@ -130,6 +130,7 @@ Result<Routes> routesFor(const Request& request, const Url& url, const ProxySett
   if (std::optional<std::string> proxy = proxyForUrl(url, proxies)) {
     Result<platform::ProxyServer> server = parseProxyUrl(*proxy);
     if (!server) return fail(invalidProxySetting(*proxy, " from the environment", server.error()));
+    server->source = platform::ProxySource::kEnvironment;
     routes.ways = {std::move(*server)};
     return routes;
   }

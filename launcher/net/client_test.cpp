@@ -263,6 +263,30 @@ TEST(GetTest, ProxyCredentialsWaitForTheProxyToAsk) {
   EXPECT_EQ(heads.front().find("Authorization"), std::string::npos) << heads.front();
 }
 
+// A proxy variable is the user's own setup: a proxy from it that asks for the Windows sign-in is
+// answered as such a proxy (its 407 the answer where the sign-in is refused), never refused as
+// one that automatic detection found.
+TEST(GetTest, AProxyVariableIsTheUsersOwnSetupForTheWindowsSignIn) {
+  SavedVariable http("HTTP_PROXY"), noProxy("NO_PROXY");
+  SavedVariable lowerHttp("http_proxy"), lowerNoProxy("no_proxy");
+  LoopbackHttpServer proxy([](const std::string&) {
+    return httpAnswer(407, "Proxy Authentication Required", "", "Proxy-Authenticate: NTLM\r\n");
+  });
+  for (const char* name : {"http_proxy", "no_proxy", "NO_PROXY"}) {
+    ASSERT_FALSE(platform::setEnv(name, ""));
+  }
+  ASSERT_FALSE(platform::setEnv("HTTP_PROXY", "http://127.0.0.1:" + std::to_string(proxy.port())));
+  std::optional<int> status;
+  Error e = get(Request{.url = "http://example.test/a", .useProxy = true},
+                {.onHead = [&status](const Response& response) -> Result<bool> {
+                  status = response.status;
+                  return false;
+                }});
+  const std::string text = e ? e.message() : "";
+  EXPECT_EQ(text.find("automatic detection"), std::string::npos) << text;
+  EXPECT_TRUE(status == 407 || text.find("407") != std::string::npos) << text;
+}
+
 // Whose error a failure is: a handler's comes back as it is, the client's own names the GET.
 TEST(GetTest, HandlersErrorsComeBackUnchanged) {
   LoopbackHttpServer server([](const std::string&) { return httpAnswer(200, "OK", "payload"); });
@@ -365,7 +389,8 @@ struct StoodInSettings {
                       ++*reads;
                       return std::optional(settings);
                     },
-                .askScript = [](const std::string&, const std::string&) -> Result<std::string> {
+                .askScript = [](const std::string&, const std::string&,
+                                std::chrono::milliseconds) -> Result<std::string> {
                   return fail(Error::make("the proxy script could not be downloaded"));
                 }}) {}
 

@@ -135,8 +135,8 @@ struct SystemProxyFinder::State {
     }
     auto pending = std::make_shared<PendingAnswer>();
     const auto started = std::chrono::steady_clock::now();
-    std::thread([pending, ask = services.askScript, url, script] {
-      Result<std::string> answer = ask(url, script);
+    std::thread([pending, ask = services.askScript, url, script, left] {
+      Result<std::string> answer = ask(url, script, left);
       std::lock_guard lock(pending->mutex);
       pending->answer = std::move(answer);
       pending->done.notify_all();
@@ -160,6 +160,12 @@ struct SystemProxyFinder::State {
     if (!answer) return fail(answer.error());
     Result<std::vector<ProxyChoice>> proxies = parseProxyList(*answer, url.scheme);
     if (!proxies) return fail(proxies.error());
+    for (ProxyChoice& proxy : *proxies) {
+      if (proxy) {
+        proxy->source = script.empty() ? platform::ProxySource::kAutomaticDetection
+                                       : platform::ProxySource::kSettingsScript;
+      }
+    }
     return ProxyRoute{std::move(*proxies), std::move(source)};
   }
 };
@@ -203,6 +209,9 @@ ProxyRoute SystemProxyFinder::routeFor(const Url& url) {
     return route;
   }
   route.proxies = std::move(*proxies);
+  for (ProxyChoice& proxy : route.proxies) {
+    if (proxy) proxy->source = platform::ProxySource::kSettings;
+  }
   if (!route.proxies.empty()) route.source = kSettingsSource;
   return route;
 }

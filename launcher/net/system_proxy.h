@@ -60,8 +60,10 @@ struct ProxyRoute {
 struct SystemProxyServices {
   std::function<std::optional<platform::SystemProxySettings>()> readSettings =
       platform::readSystemProxySettings;
-  /// Run on a thread of its own, so that a script that never answers cannot hold a start.
-  std::function<Result<std::string>(const std::string& url, const std::string& scriptUrl)>
+  /// Run on a thread of its own, so that a script that never answers cannot hold a start; told
+  /// what is left of the budget, to end its own wait there where the system lets it.
+  std::function<Result<std::string>(const std::string& url, const std::string& scriptUrl,
+                                    std::chrono::milliseconds within)>
       askScript = platform::askProxyScript;
   /// For automatic detection and the proxy script together, per finder.
   std::chrono::milliseconds budget{std::chrono::seconds(5)};

@@ -143,6 +143,8 @@ struct FakeSystem {
   struct Asked {
     std::mutex mutex;
     std::vector<std::string> urls;
+    // What was left of the budget at each ask.
+    std::vector<std::chrono::milliseconds> within;
   };
   std::shared_ptr<Asked> asked = std::make_shared<Asked>();
 
@@ -157,8 +159,9 @@ struct FakeSystem {
               return settings;
             },
         .askScript = [=, detections = detections, scriptAsks = scriptAsks, asked = asked,
-                      delay = scriptDelay](const std::string& url,
-                                           const std::string& scriptUrl) -> Result<std::string> {
+                      delay = scriptDelay](
+                         const std::string& url, const std::string& scriptUrl,
+                         std::chrono::milliseconds within) -> Result<std::string> {
           if (scriptUrl.empty()) {
             ++*detections;
             return detectedAnswer;
@@ -167,6 +170,7 @@ struct FakeSystem {
           {
             std::lock_guard lock(asked->mutex);
             asked->urls.push_back(url);
+            asked->within.push_back(within);
           }
           std::this_thread::sleep_for(delay);
           return scriptAnswer;
@@ -241,6 +245,36 @@ TEST(SystemProxyFinderTest, AppliesTheSettingsInTheSystemsOrder) {
   }
 }
 
+// The round trip gives the user's own sign-in by where a proxy was named.
+TEST(SystemProxyFinderTest, TellsEachProxyWhereItWasNamed) {
+  using platform::ProxySource;
+  const SystemProxySettings all{true, "http://wpad.corp.example/wpad.dat", "fixed.example:80", ""};
+  const struct {
+    const char* what;
+    std::optional<Result<std::string>> detected;
+    std::optional<Result<std::string>> script;
+    ProxySource source;
+  } cases[] = {
+      {"detection", "PROXY found.example:1; DIRECT; PROXY found.example:2", std::nullopt,
+       ProxySource::kAutomaticDetection},
+      {"the settings' script", fail(Error::make("none")),
+       "PROXY script.example:2; DIRECT; PROXY script.example:3", ProxySource::kSettingsScript},
+      {"the fixed proxy", fail(Error::make("none")), fail(Error::make("not found")),
+       ProxySource::kSettings},
+  };
+  for (const auto& c : cases) {
+    FakeSystem system{.settings = all, .detected = c.detected, .script = c.script};
+    SystemProxyFinder finder(system.services());
+    ProxyRoute route = routeOf(finder, "http://files.example/a");
+    ASSERT_FALSE(route.proxies.empty()) << c.what;
+    for (const ProxyChoice& proxy : route.proxies) {
+      if (proxy) {
+        EXPECT_EQ(proxy->source, c.source) << c.what << ": " << proxy->hostPort();
+      }
+    }
+  }
+}
+
 TEST(SystemProxyFinderTest, NoSettingsMeansDirect) {
   FakeSystem system;
   SystemProxyFinder finder(system.services());
@@ -298,6 +332,21 @@ TEST(SystemProxyFinderTest, AScriptThatNeverAnswersIsLeftWithinTheBudget) {
             "the proxy script http://hang/wpad.dat could not be used: no answer within 1 seconds");
   EXPECT_TRUE(second.proxies.empty());
   EXPECT_EQ(*system.scriptAsks, 1);
+}
+
+// The system's lookup ends its own wait where the start's budget ends, not a budget later.
+TEST(SystemProxyFinderTest, EachAskIsToldWhatIsLeftOfTheBudget) {
+  FakeSystem system{.settings = SystemProxySettings{false, "http://wpad/wpad.dat", "", ""},
+                    .script = "PROXY script.example:2",
+                    .scriptDelay = 300ms};
+  SystemProxyFinder finder(system.services(1s));
+  routeOf(finder, "http://files.example/a");
+  routeOf(finder, "http://files.example/b");
+  std::lock_guard lock(system.asked->mutex);
+  ASSERT_EQ(system.asked->within.size(), 2u);
+  EXPECT_EQ(system.asked->within[0], 1s);
+  EXPECT_LE(system.asked->within[1], 700ms);
+  EXPECT_GT(system.asked->within[1], 0ms);
 }
 
 TEST(SystemProxyFinderTest, AFixedProxyThatIsNotValidFailsTheRequest) {

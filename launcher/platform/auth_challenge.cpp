@@ -19,4 +19,22 @@ std::optional<ProxySignIn> answerProxyChallenge(const ProxyOffer& offered,
   return std::nullopt;
 }
 
+bool mayGiveUserSignIn(ProxySource source, bool domainMember) {
+  switch (source) {
+    case ProxySource::kEnvironment:
+    case ProxySource::kSettings:
+    case ProxySource::kSettingsScript:
+      return true;
+    case ProxySource::kAutomaticDetection:
+      return domainMember;
+  }
+  return false;
+}
+
+Error userSignInWithheld(const ProxyServer& proxy) {
+  return Error::make("the proxy " + proxy.hostPort() +
+                     ", found by automatic detection, asks for the Windows sign-in, which is not "
+                     "given to an automatically detected proxy outside a domain");
+}
+
 }  // namespace qm::platform

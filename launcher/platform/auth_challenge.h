@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "launcher/base/error.h"
 #include "launcher/platform/round_trip.h"
 
 namespace qm::platform {
@@ -33,5 +34,15 @@ struct ProxySignIn {
 std::optional<ProxySignIn> answerProxyChallenge(const ProxyOffer& offered,
                                                 const std::optional<ProxyCredentials>& credentials,
                                                 bool userSignIn, int answered);
+
+/// Whether the logged-on user's own sign-in may answer a proxy from `source`: always one that the
+/// user's own setup names; one that automatic detection found only on a machine that belongs to
+/// a domain (`domainMember`), where WPAD is its administrator's. Elsewhere whoever answers first
+/// on the network names that proxy, and would be handed the user's sign-in.
+bool mayGiveUserSignIn(ProxySource source, bool domainMember);
+
+/// The error that ends a request whose `proxy`, found by automatic detection, asks for the
+/// user's sign-in that mayGiveUserSignIn withholds.
+Error userSignInWithheld(const ProxyServer& proxy);
 
 }  // namespace qm::platform

@@ -60,5 +60,45 @@ INSTANTIATE_TEST_SUITE_P(
         ChallengeCase{"CredentialsOnceOnly", kBasic, true, true, 1, std::nullopt},
         ChallengeCase{"UserOnceOnly", kWindows, false, true, 1, std::nullopt}));
 
+struct SignInSourceCase {
+  const char* name;
+  ProxySource source;
+  bool domainMember;
+  bool given;
+};
+
+void PrintTo(const SignInSourceCase& c, std::ostream* os) { *os << c.name; }
+
+class MayGiveUserSignInTest : public ::testing::TestWithParam<SignInSourceCase> {};
+
+TEST_P(MayGiveUserSignInTest, GivesItToTheUsersOwnSetupAndToDetectionInADomainOnly) {
+  const SignInSourceCase& c = GetParam();
+  EXPECT_EQ(mayGiveUserSignIn(c.source, c.domainMember), c.given);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MayGiveUserSignInTest,
+    ::testing::Values(
+        SignInSourceCase{"VariableAtHome", ProxySource::kEnvironment, false, true},
+        SignInSourceCase{"VariableInADomain", ProxySource::kEnvironment, true, true},
+        SignInSourceCase{"FixedSettingAtHome", ProxySource::kSettings, false, true},
+        SignInSourceCase{"FixedSettingInADomain", ProxySource::kSettings, true, true},
+        SignInSourceCase{"SettingsScriptAtHome", ProxySource::kSettingsScript, false, true},
+        SignInSourceCase{"SettingsScriptInADomain", ProxySource::kSettingsScript, true, true},
+        SignInSourceCase{"DetectedAtHome", ProxySource::kAutomaticDetection, false, false},
+        SignInSourceCase{"DetectedInADomain", ProxySource::kAutomaticDetection, true, true}));
+
+TEST(ProxyServerTest, IsTakenForAutomaticallyDetectedUntilToldOtherwise) {
+  EXPECT_EQ(ProxyServer{}.source, ProxySource::kAutomaticDetection);
+  EXPECT_FALSE(mayGiveUserSignIn(ProxyServer{}.source, false));
+}
+
+TEST(UserSignInWithheldTest, NamesTheProxyItsDetectionAndTheRule) {
+  const ProxyServer proxy{.host = "fe80::1", .port = "8080", .credentials = std::nullopt};
+  EXPECT_EQ(userSignInWithheld(proxy).message(),
+            "the proxy [fe80::1]:8080, found by automatic detection, asks for the Windows sign-in, "
+            "which is not given to an automatically detected proxy outside a domain");
+}
+
 }  // namespace
 }  // namespace qm::platform

@@ -22,6 +22,18 @@ struct ProxyCredentials {
   std::string password;
 };
 
+/// Where a proxy was named, which decides whether the logged-on user's own sign-in may answer it.
+enum class ProxySource {
+  /// Automatic detection (WPAD) or the script it found: named by whoever answers on the network.
+  kAutomaticDetection,
+  /// A proxy variable of the environment.
+  kEnvironment,
+  /// The fixed proxy of the user's system settings.
+  kSettings,
+  /// A proxy script whose URL the user's system settings name.
+  kSettingsScript,
+};
+
 /// An http proxy to send a request through.
 struct ProxyServer {
   /// An IPv6 address without its brackets.
@@ -31,6 +43,8 @@ struct ProxyServer {
   /// To sign in with Basic when the proxy asks; nothing to sign in as the user the system
   /// knows, where it can.
   std::optional<ProxyCredentials> credentials;
+  /// Where it was named; the least trusted source until the one who found it says otherwise.
+  ProxySource source = ProxySource::kAutomaticDetection;
 
   /// "host:port", an IPv6 address in brackets: how messages name the proxy, never with
   /// credentials.

@@ -2,6 +2,7 @@
 // the system's evaluation of a proxy script.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -29,7 +30,11 @@ std::optional<SystemProxySettings> readSystemProxySettings();
 /// What the proxy script at `scriptUrl` answers for `url`, or, for an empty `scriptUrl`, the
 /// script that automatic detection finds: "DIRECT", or the proxies to try in order, separated
 /// by ";" (each "host:port", "PROXY host:port" or "DIRECT"). The error says why no answer could
-/// be had. May take as long as the network makes it: the caller bounds the wait.
-Result<std::string> askProxyScript(const std::string& url, const std::string& scriptUrl);
+/// be had. The lookup is given up `within` that time where the system can end it (Windows 8 and
+/// later); elsewhere it may take as long as the network makes it, and the caller bounds the
+/// wait. The logged-on user's own sign-in goes to a script server that asks for it only when the
+/// settings name the script, or the machine belongs to a domain.
+Result<std::string> askProxyScript(const std::string& url, const std::string& scriptUrl,
+                                   std::chrono::milliseconds within);
 
 }  // namespace qm::platform

@@ -5,7 +5,8 @@ namespace qm::platform {
 
 std::optional<SystemProxySettings> readSystemProxySettings() { return std::nullopt; }
 
-Result<std::string> askProxyScript(const std::string&, const std::string&) {
+Result<std::string> askProxyScript(const std::string&, const std::string&,
+                                   std::chrono::milliseconds) {
   return fail(Error::make("this system has no proxy scripts"));
 }
 

@@ -15,6 +15,7 @@
 
 #include "launcher/base/text.h"
 #include "launcher/platform/auth_challenge.h"
+#include "launcher/platform/win32/domain_membership.h"
 #include "launcher/platform/win32/proxy_sign_in.h"
 #include "launcher/platform/win32/tls_verify.h"
 #include "launcher/platform/win32/wide.h"
@@ -143,15 +144,24 @@ RoundTripError sendFailure(const RoundTripRequest& trip, bool secure, std::strin
 }
 
 // Answers the proxy's 407 on `request` after `answered` answers, as auth_challenge.h decides:
-// true when an answer was given and the request goes again, false when the 407 is the answer.
+// true when an answer was given and the request goes again, false when the 407 is the answer,
+// an error when the proxy wants the user's sign-in that its source does not earn.
 Result<bool> signInToProxy(HINTERNET request, const ProxyServer& proxy, int answered) {
   DWORD supported = 0, first = 0, target = 0;
   if (!winHttpSignInLoaded() || !WinHttpQueryAuthSchemes(request, &supported, &first, &target)) {
     return false;
   }
+  const ProxyOffer offer = proxyOfferFrom(supported, target);
+  const bool userSignIn = mayGiveUserSignIn(proxy.source, machineInDomain());
   const std::optional<ProxySignIn> answer =
-      answerProxyChallenge(proxyOfferFrom(supported, target), proxy.credentials, true, answered);
-  if (!answer) return false;
+      answerProxyChallenge(offer, proxy.credentials, userSignIn, answered);
+  if (!answer) {
+    // A 407 that only the withheld sign-in could answer is not shown as the proxy's refusal.
+    if (!userSignIn && !proxy.credentials && answered == 0 && (offer.ntlm || offer.negotiate)) {
+      return fail(userSignInWithheld(proxy));
+    }
+    return false;
+  }
   const WinHttpSignIn call = winHttpSignIn(*answer);
   if (call.autologonPolicy) {
     DWORD policy = *call.autologonPolicy;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "launcher/platform/certificate_text.h"
+#include "launcher/platform/win32/stood_in_domain.h"
 #include "launcher/platform/win32/winhttp.h"
 
 namespace qm::platform {
@@ -182,7 +183,10 @@ class StoodInRoundTripTest : public ::testing::Test {
   } saved_{};
 };
 
-const ProxyServer kProxy{.host = "127.0.0.1", .port = "3128", .credentials = std::nullopt};
+const ProxyServer kProxy{.host = "127.0.0.1",
+                         .port = "3128",
+                         .credentials = std::nullopt,
+                         .source = ProxySource::kSettings};
 
 TEST_F(StoodInRoundTripTest, ATunnelsProxyGetsTheUsersOwnSignInOnce) {
   script_.statuses = {407, 200};
@@ -197,6 +201,65 @@ TEST_F(StoodInRoundTripTest, ATunnelsProxyGetsTheUsersOwnSignInOnce) {
   EXPECT_FALSE(script_.credentials[0].user);
   EXPECT_FALSE(script_.credentials[0].password);
   EXPECT_EQ(script_.autologonPolicy, static_cast<DWORD>(WINHTTP_AUTOLOGON_SECURITY_LEVEL_LOW));
+}
+
+// Outside a domain whoever answers automatic detection names the proxy: its 407 gets no
+// sign-in, and ends the request with an error that says why.
+TEST_F(StoodInRoundTripTest, ADetectedProxyOutsideADomainGetsNoSignInButAnError) {
+  StoodInDomain workgroup(false);
+  ASSERT_TRUE(workgroup.loaded());
+  script_.statuses = {407, 200};
+  script_.offered = WINHTTP_AUTH_SCHEME_NTLM | WINHTTP_AUTH_SCHEME_NEGOTIATE;
+  ProxyServer proxy = kProxy;
+  proxy.source = ProxySource::kAutomaticDetection;
+  Outcome out = get("https://example.test/a.zip", proxy);
+  EXPECT_EQ(out.error.detail.message(),
+            "the proxy 127.0.0.1:3128, found by automatic detection, asks for the Windows sign-in, "
+            "which is not given to an automatically detected proxy outside a domain");
+  EXPECT_TRUE(out.heads.empty());
+  EXPECT_EQ(script_.sends, 1);
+  EXPECT_TRUE(script_.credentials.empty());
+  EXPECT_FALSE(script_.autologonPolicy);
+}
+
+// The same proxy in a domain, or named by the user's own setup outside one, gets it.
+TEST_F(StoodInRoundTripTest, TheUsersSignInGoesByTheProxysSourceAndTheDomain) {
+  const struct {
+    ProxySource source;
+    bool domain;
+  } cases[] = {{ProxySource::kAutomaticDetection, true},
+               {ProxySource::kEnvironment, false},
+               {ProxySource::kSettings, false},
+               {ProxySource::kSettingsScript, false}};
+  for (const auto& c : cases) {
+    StoodInDomain membership(c.domain);
+    script_ = Script{};
+    script_.statuses = {407, 200};
+    script_.offered = WINHTTP_AUTH_SCHEME_NTLM;
+    ProxyServer proxy = kProxy;
+    proxy.source = c.source;
+    Outcome out = get("https://example.test/a.zip", proxy);
+    const auto which = static_cast<int>(c.source);
+    ASSERT_FALSE(out.error) << which << ": " << out.error.detail.message();
+    EXPECT_EQ(out.heads, std::vector<int>{200}) << which;
+    ASSERT_EQ(script_.credentials.size(), 1u) << which;
+    EXPECT_EQ(script_.credentials[0].scheme, static_cast<DWORD>(WINHTTP_AUTH_SCHEME_NTLM));
+    EXPECT_FALSE(script_.credentials[0].user) << which;
+  }
+}
+
+// A detected proxy that asks for Basic without credentials has no use for the user's sign-in:
+// its 407 is the answer, as from any proxy.
+TEST_F(StoodInRoundTripTest, ADetectedProxysBasicOnly407IsTheAnswer) {
+  StoodInDomain workgroup(false);
+  script_.statuses = {407};
+  script_.offered = WINHTTP_AUTH_SCHEME_BASIC;
+  ProxyServer proxy = kProxy;
+  proxy.source = ProxySource::kAutomaticDetection;
+  Outcome out = get("https://example.test/a.zip", proxy);
+  ASSERT_FALSE(out.error) << out.error.detail.message();
+  EXPECT_EQ(out.heads, std::vector<int>{407});
+  EXPECT_TRUE(script_.credentials.empty());
 }
 
 // A proxy that refuses the URL's credentials: they go once, with Basic, and its second 407 is

@@ -1,11 +1,15 @@
 // The user's proxy settings on Windows, as WinHTTP reads them for the current user (the
-// settings dialog's, which Internet Options shares), and proxy scripts run by WinHTTP.
+// settings dialog's, which Internet Options shares), and proxy scripts run by WinHTTP: through
+// the asynchronous lookup where the system has one, else the synchronous call.
 #include "launcher/platform/system_proxy.h"
 
 #include <windows.h>
 // winhttp.h needs the Windows types first.
 #include <winhttp.h>
 
+#include "launcher/platform/auth_challenge.h"
+#include "launcher/platform/win32/domain_membership.h"
+#include "launcher/platform/win32/proxy_resolver.h"
 #include "launcher/platform/win32/wide.h"
 #include "launcher/platform/win32/winhttp.h"
 
@@ -44,11 +48,10 @@ std::optional<SystemProxySettings> readSystemProxySettings() {
                              bypass.utf8()};
 }
 
-Result<std::string> askProxyScript(const std::string& url, const std::string& scriptUrl) {
+Result<std::string> askProxyScript(const std::string& url, const std::string& scriptUrl,
+                                   std::chrono::milliseconds within) {
   if (const Error& loaded = winHttpProxySettingsLoaded()) return fail(loaded);
-  Internet session(WinHttpOpen(L"Quillmoor-Launcher/1.0", WINHTTP_ACCESS_TYPE_NO_PROXY,
-                               WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-  if (!session) return fail(winHttpError("WinHttpOpen", GetLastError()));
+  const std::wstring wideUrl = toWide(url);
   const std::wstring wideScript = toWide(scriptUrl);
   WINHTTP_AUTOPROXY_OPTIONS options{};
   if (scriptUrl.empty()) {
@@ -58,10 +61,19 @@ Result<std::string> askProxyScript(const std::string& url, const std::string& sc
     options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
     options.lpszAutoConfigUrl = wideScript.c_str();
   }
-  // A script server that asks for a sign-in gets the user's own.
-  options.fAutoLogonIfChallenged = TRUE;
+  // A script server that asks for a sign-in gets the user's own as a proxy from the same
+  // source would: whoever answers automatic detection outside a domain does not.
+  options.fAutoLogonIfChallenged = mayGiveUserSignIn(
+      scriptUrl.empty() ? ProxySource::kAutomaticDetection : ProxySource::kSettingsScript,
+      machineInDomain());
+  if (std::optional<Result<std::string>> answer = lookUpProxyAsync(wideUrl, options, within)) {
+    return std::move(*answer);
+  }
+  Internet session(WinHttpOpen(L"Quillmoor-Launcher/1.0", WINHTTP_ACCESS_TYPE_NO_PROXY,
+                               WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!session) return fail(winHttpError("WinHttpOpen", GetLastError()));
   WINHTTP_PROXY_INFO info{};
-  if (!WinHttpGetProxyForUrl(session.get(), toWide(url).c_str(), &options, &info)) {
+  if (!WinHttpGetProxyForUrl(session.get(), wideUrl.c_str(), &options, &info)) {
     return fail(winHttpError("WinHttpGetProxyForUrl", GetLastError()));
   }
   GlobalText proxy, bypass;

@@ -24,6 +24,10 @@ decltype(&::WinHttpQueryAuthSchemes) WinHttpQueryAuthSchemes = nullptr;
 decltype(&::WinHttpSetCredentials) WinHttpSetCredentials = nullptr;
 decltype(&::WinHttpGetIEProxyConfigForCurrentUser) WinHttpGetIEProxyConfigForCurrentUser = nullptr;
 decltype(&::WinHttpGetProxyForUrl) WinHttpGetProxyForUrl = nullptr;
+decltype(&::WinHttpCreateProxyResolver) WinHttpCreateProxyResolver = nullptr;
+decltype(&::WinHttpGetProxyForUrlEx) WinHttpGetProxyForUrlEx = nullptr;
+decltype(&::WinHttpGetProxyResult) WinHttpGetProxyResult = nullptr;
+decltype(&::WinHttpFreeProxyResult) WinHttpFreeProxyResult = nullptr;
 
 namespace {
 
@@ -118,6 +122,21 @@ const Error& winHttpProxySettingsLoaded() {
     binder.bind(WinHttpGetIEProxyConfigForCurrentUser, "WinHttpGetIEProxyConfigForCurrentUser");
     binder.bind(WinHttpGetProxyForUrl, "WinHttpGetProxyForUrl");
     return binder.error();
+  }();
+  return loaded;
+}
+
+bool winHttpResolverLoaded() {
+  static const bool loaded = [] {
+    if (winHttpProxySettingsLoaded()) return false;
+    Result<SystemLibrary> lib = SystemLibrary::open("winhttp.dll");
+    if (!lib) return false;
+    FunctionBinder binder(*lib);
+    binder.bind(WinHttpCreateProxyResolver, "WinHttpCreateProxyResolver");
+    binder.bind(WinHttpGetProxyForUrlEx, "WinHttpGetProxyForUrlEx");
+    binder.bind(WinHttpGetProxyResult, "WinHttpGetProxyResult");
+    binder.bind(WinHttpFreeProxyResult, "WinHttpFreeProxyResult");
+    return !binder.error();
   }();
   return loaded;
 }

@@ -36,6 +36,12 @@ extern decltype(&::WinHttpSetCredentials) WinHttpSetCredentials;
 /// Only for the user's proxy settings, filled by winHttpProxySettingsLoaded().
 extern decltype(&::WinHttpGetIEProxyConfigForCurrentUser) WinHttpGetIEProxyConfigForCurrentUser;
 extern decltype(&::WinHttpGetProxyForUrl) WinHttpGetProxyForUrl;
+/// Only for the asynchronous proxy lookup (Windows 8 and later), filled by
+/// winHttpResolverLoaded().
+extern decltype(&::WinHttpCreateProxyResolver) WinHttpCreateProxyResolver;
+extern decltype(&::WinHttpGetProxyForUrlEx) WinHttpGetProxyForUrlEx;
+extern decltype(&::WinHttpGetProxyResult) WinHttpGetProxyResult;
+extern decltype(&::WinHttpFreeProxyResult) WinHttpFreeProxyResult;
 
 /// Loads winhttp.dll and fills the functions above but the sign-in ones, once, by the first
 /// thread that asks; others asking meanwhile wait. Empty when they can be called.
@@ -48,6 +54,10 @@ bool winHttpSignInLoaded();
 /// Fills WinHttpGetIEProxyConfigForCurrentUser and WinHttpGetProxyForUrl, once, when a request
 /// first needs the user's proxy settings. Empty when they can be called.
 const Error& winHttpProxySettingsLoaded();
+
+/// Fills the functions of the asynchronous proxy lookup, once, after winHttpProxySettingsLoaded().
+/// False where winhttp.dll has none of them (before Windows 8).
+bool winHttpResolverLoaded();
 
 struct InternetCloser {
   void operator()(HINTERNET h) const { WinHttpCloseHandle(h); }
