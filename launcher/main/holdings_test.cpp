@@ -58,24 +58,24 @@ class HoldingsTest : public ::testing::Test {
 
 struct WayOut {
   const char* name;
-  /// Ends the holdings' life as that way out does; `holdings` is destroyed after it.
-  std::function<void(Holdings& holdings)> take;
+  /// Ends the holdings' life as that way out does; what is left of them is destroyed after it.
+  std::function<void(std::optional<Holdings>& holdings)> take;
 };
 
 class HoldingsWayOutTest : public HoldingsTest, public ::testing::WithParamInterface<WayOut> {};
 
 TEST_P(HoldingsWayOutTest, LetsGoOfEverythingOnce) {
-  {
-    Holdings holdings(layout.runningRecord, countedConsole());
-    holdEverything(holdings);
-    GetParam().take(holdings);
-    EXPECT_FALSE(recordHeld());
-    EXPECT_FALSE(installLockHeld());
-    EXPECT_EQ(restored, 1);
-    // Another way out after this one finds nothing left to do.
-    holdings.release();
-    platform::runEndingRelease();
-  }
+  std::optional<Holdings> holdings;
+  holdings.emplace(layout.runningRecord, countedConsole());
+  holdEverything(*holdings);
+  GetParam().take(holdings);
+  EXPECT_FALSE(recordHeld());
+  EXPECT_FALSE(installLockHeld());
+  EXPECT_EQ(restored, 1);
+  // Another way out after this one finds nothing left to do.
+  if (holdings) holdings->release();
+  platform::runEndingRelease();
+  holdings.reset();
   EXPECT_FALSE(recordHeld());
   EXPECT_FALSE(installLockHeld());
   EXPECT_EQ(suspended, 1);
@@ -86,26 +86,15 @@ INSTANTIATE_TEST_SUITE_P(
     EveryWayOut, HoldingsWayOutTest,
     ::testing::Values(
         // main's return: the destructor alone.
-        WayOut{"Destructor", [](Holdings&) {}},
+        WayOut{"Destructor", [](std::optional<Holdings>& holdings) { holdings.reset(); }},
         // The watcher's exit.
-        WayOut{"Release", [](Holdings& holdings) { holdings.release(); }},
+        WayOut{"Release", [](std::optional<Holdings>& holdings) { holdings->release(); }},
         // The console control handler, the crash filter, the terminate handler.
-        WayOut{"EndingRelease", [](Holdings&) { platform::runEndingRelease(); }},
+        WayOut{"EndingRelease", [](std::optional<Holdings>&) { platform::runEndingRelease(); }},
         // The same, from a thread of its own.
         WayOut{"EndingReleaseFromAnotherThread",
-               [](Holdings&) { std::thread(platform::runEndingRelease).join(); }}),
-    [](const ::testing::TestParamInfo<WayOut>& info) { return std::string(info.param.name); });
-
-// The destructor's own work must not depend on a way out before it.
-TEST_F(HoldingsTest, TheDestructorLetsGoOfEverything) {
-  {
-    Holdings holdings(layout.runningRecord, countedConsole());
-    holdEverything(holdings);
-  }
-  EXPECT_FALSE(recordHeld());
-  EXPECT_FALSE(installLockHeld());
-  EXPECT_EQ(restored, 1);
-}
+               [](std::optional<Holdings>&) { std::thread(platform::runEndingRelease).join(); }}),
+    [](const ::testing::TestParamInfo<WayOut>& p) { return std::string(p.param.name); });
 
 // The install lock goes once the server listens; the record stays until the end.
 TEST_F(HoldingsTest, TheInstallLockGoesBeforeTheRest) {

@@ -36,7 +36,7 @@ TEST(EndingReleaseDeathTest, TerminateMakesTheReleaseBeforeTheProcessEnds) {
         // (one thrown here would be caught by the death test itself).
         std::thread([] { throw std::runtime_error("nobody catches this"); }).join();
       },
-      "ending release made(.|\n)*nobody catches this");
+      "ending release made\nterminate called after throwing");
 }
 
 // A release replaced by an empty one is no longer made.
@@ -50,7 +50,7 @@ TEST(EndingReleaseDeathTest, AnEmptyReleaseMakesNone) {
         std::fputs("before the end\n", stderr);
         std::terminate();
       },
-      "^before the end\n[^e]*$");
+      "^before the end\nterminate called without an active exception");
 }
 
 }  // namespace

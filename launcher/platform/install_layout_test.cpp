@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   .envFile = "C:\\Q\\.env.local",
                                   .installLock = "C:\\Q\\.quillmoor.lock",
                                   .runningRecord = "C:\\Q\\.quillmoor.running"}}),
-    [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<LayoutCase>& p) { return std::string(p.param.name); });
 
 // A relative install directory, in the platform's own style, as the server's tests name it.
 TEST(InstallLayoutAtTest, ServerPathsFollowThePlatformLayout) {
