@@ -38,7 +38,7 @@ class Launch {
 
   Result<int> run() {
     // Another launcher of this install directory runs: this start only sends the user there.
-    if (holdings_.sendToRunningLauncher()) return kExitOk;
+    if (claimInstallDirectory()) return kExitOk;
     if (Error e = provision()) return fail(e);
     if (Error e = prepareEnvironment()) return fail(e);
     if (Error e = startServerProcess()) return fail(e);
@@ -49,11 +49,14 @@ class Launch {
   }
 
  private:
+  // True when another launcher runs there; the start cannot fail here.
+  bool claimInstallDirectory() { return holdings_.sendToRunningLauncher(); }
   Error provision();
   Error prepareEnvironment();
   Error startServerProcess();
   Error stopServer(const Error& why);
   Error waitForReadiness();
+  // Nothing left that can fail: what is posted is written or dropped with the console.
   void announceAndOpenBrowser();
   Error waitForServerEnd();
 
