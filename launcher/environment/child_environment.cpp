@@ -2,7 +2,6 @@
 // entries of .env.local.
 #include "launcher/environment/child_environment.h"
 
-#include "launcher/base/path.h"
 #include "launcher/base/text.h"
 #include "launcher/environment/env_file.h"
 #include "launcher/environment/port.h"
@@ -12,15 +11,11 @@
 
 namespace qm {
 
-std::string dataDirectoryPath(const std::string& installDir) {
-  return joinPath({installDir, "data"}, platform::pathStyle());
-}
-
-Error prepareDataDirectory(const std::string& dataDir) {
-  if (Error e = platform::createDirectories(dataDir, 0755)) {
+Error prepareDataDirectory(const platform::InstallLayout& layout) {
+  if (Error e = platform::createDirectories(layout.dataFolder, 0755)) {
     return Error::wrap("cannot create data directory", e);
   }
-  const std::string probe = joinPath({dataDir, ".write-test"}, platform::pathStyle());
+  const std::string& probe = layout.writeProbe;
   {
     // The probe's name lies among the application's own files: a link there is never followed.
     Result<platform::File> file = platform::File::createOwn(probe, 0644);
@@ -29,14 +24,6 @@ Error prepareDataDirectory(const std::string& dataDir) {
   // The folder has proven writable; a probe that stays behind is replaced by the next one.
   (void)platform::removeFile(probe);
   return {};
-}
-
-std::vector<std::string> runtimeFolders(const std::string& installDir) {
-  std::vector<std::string> out;
-  for (std::string_view name : platform::runtimeFolderNames()) {
-    out.push_back(joinPath({installDir, name}, platform::pathStyle()));
-  }
-  return out;
 }
 
 std::string prependToPath(std::string_view oldPath, std::span<const std::string> folders,
@@ -50,16 +37,15 @@ std::string prependToPath(std::string_view oldPath, std::span<const std::string>
   return path;
 }
 
-Result<ChildEnvironment> prepareChildEnvironment(const std::string& installDir) {
-  const std::string dataDir = dataDirectoryPath(installDir);
-  if (Error e = prepareDataDirectory(dataDir)) return fail(e);
+Result<ChildEnvironment> prepareChildEnvironment(const platform::InstallLayout& layout) {
+  const std::string& dataDir = layout.dataFolder;
+  if (Error e = prepareDataDirectory(layout)) return fail(e);
   // setEnv fails only for a name it cannot take or without memory; these names are fixed,
   // and DATA_DIR and PORT reach the server through its entries below in any case.
   (void)platform::setEnv("DATA_DIR", dataDir);
 
-  std::vector<std::string> folders = runtimeFolders(installDir);
   std::string path = prependToPath(
-      platform::getEnv("PATH").value_or(""), folders,
+      platform::getEnv("PATH").value_or(""), layout.pathFolders,
       [](const std::string& folder) { return !platform::statPath(folder); },
       platform::pathListSeparator());
   (void)platform::setEnv("PATH", path);
@@ -73,8 +59,7 @@ Result<ChildEnvironment> prepareChildEnvironment(const std::string& installDir) 
   out.entries = platform::environmentSnapshot();
   out.entries.push_back("DATA_DIR=" + dataDir);
   out.entries.push_back("PORT=" + out.portText);
-  Result<std::optional<std::string>> file =
-      platform::readSettingsFile(joinPath({installDir, ".env.local"}, platform::pathStyle()));
+  Result<std::optional<std::string>> file = platform::readSettingsFile(layout.envFile);
   if (!file) return fail(Error::wrap("cannot read .env.local", file.error()));
   if (*file) {
     for (std::string& entry : parseEnvFile(**file, launcherEnvHasValue)) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "launcher/base/error.h"
+#include "launcher/platform/install_layout.h"
 
 namespace qm {
 
@@ -22,17 +23,11 @@ struct ChildEnvironment {
   std::string portText;
 };
 
-/// The data folder under `installDir`.
-std::string dataDirectoryPath(const std::string& installDir);
-
-/// Makes sure the data folder exists (with parents, 0755) and that a file can be created in
-/// it: ".write-test" is created empty with 0644 and deleted again. The error says which of
+/// Makes sure `layout`'s data folder exists (with parents, 0755) and that a file can be created
+/// in it: its write probe is created empty with 0644 and deleted again. The error says which of
 /// the two failed: "cannot create data directory: " or "data directory is not writable: ",
 /// then the cause.
-Error prepareDataDirectory(const std::string& dataDir);
-
-/// The runtime folders under `installDir`, in the order they are put in front of `PATH`.
-std::vector<std::string> runtimeFolders(const std::string& installDir);
+Error prepareDataDirectory(const platform::InstallLayout& layout);
 
 /// `oldPath` with each folder of `folders` for which `exists` holds put in front, in order,
 /// joined by `separator`; no empty element is added (an empty old value gains no trailing
@@ -40,13 +35,13 @@ std::vector<std::string> runtimeFolders(const std::string& installDir);
 std::string prependToPath(std::string_view oldPath, std::span<const std::string> folders,
                           const std::function<bool(const std::string&)>& exists, char separator);
 
-/// The whole step for the install directory: the data folder; DATA_DIR, PATH (runtime folders
-/// whose status query succeeds) and PORT (the first free port from 3000) set in the launcher's
-/// own environment; the snapshot of that environment followed by DATA_DIR, PORT and the
+/// The whole step for the install directory of `layout`: the data folder; DATA_DIR, PATH (runtime
+/// folders whose status query succeeds) and PORT (the first free port from 3000) set in the
+/// launcher's own environment; the snapshot of that environment followed by DATA_DIR, PORT and the
 /// entries of `.env.local` (a file that cannot be read adds none). Failing to set a variable
 /// is ignored; the data folder, the port (with findFreePort's error unchanged) and a
 /// `.env.local` that is not a regular file of at most 1 MiB ("cannot read .env.local: " and
 /// the cause) fail the step.
-Result<ChildEnvironment> prepareChildEnvironment(const std::string& installDir);
+Result<ChildEnvironment> prepareChildEnvironment(const platform::InstallLayout& layout);
 
 }  // namespace qm

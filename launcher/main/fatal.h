@@ -13,16 +13,14 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 
 /// The lines for standard error about `error`: "Error: ", its message and a line end, then the
-/// advice of its chain, a line each.
+/// advice of its chain, a line each. Control characters are written as "\xNN" (escapeControls),
+/// line ends excepted, so that no text from outside can move the cursor or recolour the console.
 std::string fatalLine(const Error& error);
 
-/// Lets go of the launcher's running record, writes "Press Enter to exit..." to standard output,
+/// Writes fatalLine(error) to standard error and "Press Enter to exit..." to standard output,
 /// waits for one line on standard input (or its end, or an error) and ends the process with
-/// `code`.
-[[noreturn]] void waitAndExit(int code);
-
-/// Puts back the console input mode that the launcher changed (platform::restoreQuickEdit), writes
-/// fatalLine(error) to standard error, then waitAndExit(kExitFailure).
+/// kExitFailure. Called by main alone, once the start has let go of everything it held: the
+/// prompt may wait for ever.
 [[noreturn]] void fatalExit(const Error& error);
 
 }  // namespace qm

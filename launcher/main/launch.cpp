@@ -1,20 +1,18 @@
-// The launch sequence, top to bottom: provisioning, surroundings, server start, readiness, the wait
-// for the server's end; every failure ends here in the fatal exit.
+// The launch sequence: one start's steps in the order they run, each ending the start with an
+// error value; what the start holds is let go of by its Holdings.
 #include "launcher/main/launch.h"
 
+#include <memory>
 #include <optional>
-#include <string_view>
+#include <string>
 #include <utility>
-#include <vector>
 
-#include "launcher/base/path.h"
 #include "launcher/environment/child_environment.h"
-#include "launcher/environment/server_environment.h"
 #include "launcher/main/fatal.h"
-#include "launcher/main/running_record.h"
+#include "launcher/main/holdings.h"
 #include "launcher/net/client.h"
 #include "launcher/platform/console.h"
-#include "launcher/platform/host.h"
+#include "launcher/platform/install_layout.h"
 #include "launcher/platform/process.h"
 #include "launcher/platform/round_trip.h"
 #include "launcher/provision/bootstrap.h"
@@ -32,96 +30,133 @@ Error httpClientError(const Error& cause) {
   return Error::wrap("cannot use the HTTP client", cause);
 }
 
-}  // namespace
+// One start: its steps, and what each hands the next.
+class Launch {
+ public:
+  explicit Launch(platform::InstallLayout layout)
+      : layout_(std::move(layout)), holdings_(layout_.runningRecord) {}
 
-int runLauncher() {
-  Result<std::string> exe = platform::executablePath();
-  if (!exe) {
-    fatalExit(Error::wrap("cannot determine executable path", exe.error()));
+  Result<int> run() {
+    // Another launcher of this install directory runs: this start only sends the user there.
+    if (claimInstallDirectory()) return kExitOk;
+    if (Error e = provision()) return fail(e);
+    if (Error e = prepareEnvironment()) return fail(e);
+    if (Error e = startServerProcess()) return fail(e);
+    if (Error e = waitForReadiness()) return fail(e);
+    announceAndOpenBrowser();
+    if (Error e = waitForServerEnd()) return fail(e);
+    return kExitOk;
   }
-  const std::string installDir = dirName(*exe, platform::pathStyle());
-  // Another launcher of this install directory runs: this start only sends the user there.
-  if (sendToRunningLauncher(installDir)) return kExitOk;
 
-  // Held from a provisioning start until this launcher's server listens, so that a second
-  // launcher that waited for the runtimes does not pick the same port. Released before any
-  // fatal exit: the Enter prompt must not keep the other launcher waiting.
-  platform::FileLock installLock;
-  auto fatal = [&installLock](const Error& error) {
-    installLock = platform::FileLock();
-    fatalExit(error);
-  };
+ private:
+  // True when another launcher runs there; the start cannot fail here.
+  bool claimInstallDirectory() { return holdings_.sendToRunningLauncher(); }
+  Error provision();
+  Error prepareEnvironment();
+  Error startServerProcess();
+  Error stopServer(const Error& why);
+  Error waitForReadiness();
+  // Nothing left that can fail: what is posted is written or dropped with the console.
+  void announceAndOpenBrowser();
+  Error waitForServerEnd();
 
+  const platform::InstallLayout layout_;
+  Holdings holdings_;
+  ChildEnvironment environment_;
+  std::shared_ptr<platform::Process> server_;
+  ShutdownWatch* watch_ = nullptr;
+  Readiness readiness_ = Readiness::kTimedOut;
+};
+
+// The install lock is held from a provisioning start until this launcher's server listens, so
+// that a second launcher that waited for the runtimes does not pick the same port.
+Error Launch::provision() {
   const net::Fetch fetch = net::get;
-  Error provisioned = provision::bootstrapRuntime(
-      installDir,
+  Result<std::optional<platform::FileLock>> lock = provision::bootstrapRuntime(
+      layout_,
       [&fetch](const std::string& name, const std::string& folder, const std::string& url,
                const std::string& sha256) {
         return provision::downloadAndExtract(name, folder, url, sha256, fetch);
       },
-      &installLock,
       [] {
         platform::writeText(platform::OutStream::kOutput, provision::kWaitingForInstallMessage);
       });
-  if (provisioned) {
-    fatal(Error::wrap("runtime bootstrap failed", provisioned));
-  }
+  if (!lock) return Error::wrap("runtime bootstrap failed", lock.error());
+  holdings_.holdInstallLock(std::move(*lock));
+  return {};
+}
 
-  Result<ChildEnvironment> prepared = prepareChildEnvironment(installDir);
-  if (!prepared) fatal(prepared.error());
-  publishRunningUrl(prepared->portText);
+Error Launch::prepareEnvironment() {
+  Result<ChildEnvironment> prepared = prepareChildEnvironment(layout_);
+  if (!prepared) return prepared.error();
+  environment_ = std::move(*prepared);
+  holdings_.publishUrl(environment_.portText);
+  return {};
+}
 
-  if (Error missing = checkServerFiles(installDir)) fatal(missing);
-  // The HTTP client loads beside the launch sequence; when it has failed by now, no server is
-  // started that the probe could never reach.
+// The HTTP client loads beside the launch sequence. When it has failed by the time the files
+// are checked, no server is started that the probe could never reach; when it fails while the
+// server starts, the probe could only spend its whole budget, and the server is stopped.
+Error Launch::startServerProcess() {
+  if (Error missing = checkServerFiles(layout_)) return missing;
   if (std::optional<Error> http = platform::httpClientStatusIfLoaded(); http && *http) {
-    fatal(httpClientError(*http));
+    return httpClientError(*http);
   }
-  Result<std::vector<std::string>> environment = serverEnvironment(prepared->entries);
-  // From here on every end of the launcher puts the console's mode back (the fatal exit does
-  // so before its message), unless the launcher is ended from outside.
-  platform::suspendQuickEdit();
-  Result<std::shared_ptr<platform::Process>> server =
-      environment ? startServer(installDir, std::move(*environment)) : fail(environment.error());
-  if (!server) fatal(Error::wrap("failed to start server", server.error()));
-  ShutdownWatch& shutdown = startShutdownWatcher(*server, [] {
-    platform::restoreQuickEdit();
-    platform::exitProcess(kExitOk);
+  holdings_.suspendConsoleMode();
+  Result<std::shared_ptr<platform::Process>> server = startServer(layout_, environment_.entries);
+  if (!server) return Error::wrap("failed to start server", server.error());
+  server_ = std::move(*server);
+  watch_ = &holdings_.watchServer(server_);
+  if (Error http = platform::httpClientStatus()) return stopServer(httpClientError(http));
+  return {};
+}
+
+Error Launch::stopServer(const Error& why) {
+  holdings_.releaseInstallLock();
+  server_->terminate();
+  // Only so that it is gone before the prompt: how it ended is this launcher's doing.
+  (void)server_->wait();
+  return why;
+}
+
+Error Launch::waitForReadiness() {
+  readiness_ = waitForServer(readinessUrl(environment_.portText), *server_);
+  holdings_.releaseInstallLock();
+  // The server may have ended because the watcher is stopping it: the Holdings' release waits
+  // for the watcher then.
+  if (readiness_ == Readiness::kServerEnded) {
+    return Error::make("server exited before it was ready");
+  }
+  return {};
+}
+
+// A Ctrl-C during the probe may have the watcher shutting down already: then neither the banner
+// nor the browser may follow its line.
+void Launch::announceAndOpenBrowser() {
+  const std::string appUrl = applicationUrl(environment_.portText);
+  const bool announced = runUnlessShuttingDown(*watch_, [&] {
+    announceServer(*watch_, appUrl, readiness_);
+    if (readiness_ == Readiness::kReady) openBrowser(appUrl);
   });
+  if (!announced) letPendingShutdownFinish(*watch_);
+}
 
-  if (Error http = platform::httpClientStatus()) {
-    // The probe could only spend its whole budget: the server is stopped instead.
-    installLock = platform::FileLock();
-    (*server)->terminate();
-    // Only so that it is gone before the prompt: how it ended is this launcher's doing.
-    (void)(*server)->wait();
-    stopWatching(shutdown);
-    fatalExit(httpClientError(http));
-  }
-  const Readiness readiness = waitForServer(readinessUrl(prepared->portText), **server);
-  installLock = platform::FileLock();
-  if (readiness == Readiness::kServerEnded) {
-    // The server may have ended because the watcher is stopping it.
-    stopWatching(shutdown);
-    fatalExit(Error::make("server exited before it was ready"));
-  }
-  const std::string appUrl = applicationUrl(prepared->portText);
-  // A Ctrl-C during the probe may have the watcher shutting down already: then neither the
-  // banner nor the browser may follow its line.
-  const bool announced =
-      announceServer(shutdown, appUrl, readiness, [&appUrl] { openBrowser(appUrl); });
-  if (!announced) letPendingShutdownFinish(shutdown);
-
-  Result<platform::ProcessEnd> end = (*server)->wait();
+Error Launch::waitForServerEnd() {
+  Result<platform::ProcessEnd> end = server_->wait();
   // The server may have ended from the same Ctrl-C that reached the watcher: then it is a
-  // shutdown, whatever the server's status.
-  stopWatching(shutdown);
-  if (!end) {
-    fatalExit(Error::wrap("cannot wait for the server", end.error()));
-  }
-  if (Error ended = serverEndError(*end)) fatalExit(ended);
-  platform::restoreQuickEdit();
-  return kExitOk;
+  // shutdown, whatever the server's status, and the watcher ends the process here.
+  holdings_.stopWatchingServer();
+  if (!end) return Error::wrap("cannot wait for the server", end.error());
+  return serverEndError(*end);
+}
+
+}  // namespace
+
+Result<int> runLauncher() {
+  Result<std::string> exe = platform::executablePath();
+  if (!exe) return fail(Error::wrap("cannot determine executable path", exe.error()));
+  Launch launch(platform::InstallLayout::ofLauncher(*exe));
+  return launch.run();
 }
 
 }  // namespace qm

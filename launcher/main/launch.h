@@ -1,12 +1,16 @@
 // The launch sequence.
 #pragma once
 
+#include "launcher/base/error.h"
+
 namespace qm {
 
-/// Runs the launch sequence once, top to bottom. Returns the exit code after the server has
-/// ended by itself with status 0; a failure before the server start, and a server that ends
-/// by itself otherwise, end the process through the fatal exit, and a console event while the
-/// server runs ends it through the shutdown watcher.
-int runLauncher();
+/// Runs one start, top to bottom (launch.cpp): claims the install directory, provisions the
+/// runtimes, prepares the server's environment, starts the server, waits for it to answer,
+/// announces it and opens the browser, and waits for its end. Returns the exit code when the
+/// start is over without a failure (another launcher runs there, or the server ended by itself
+/// with status 0), or the error that ends it, once everything the start held has been let go
+/// of. A console event while the server runs ends the process through the shutdown watcher.
+Result<int> runLauncher();
 
 }  // namespace qm

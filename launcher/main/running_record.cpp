@@ -7,10 +7,8 @@
 #include <thread>
 #include <utility>
 
-#include "launcher/base/path.h"
 #include "launcher/base/text.h"
 #include "launcher/platform/console.h"
-#include "launcher/platform/host.h"
 #include "launcher/provision/bootstrap.h"
 #include "launcher/server/browser.h"
 #include "launcher/server/readiness.h"
@@ -73,12 +71,6 @@ RecordWait systemRecordWait() {
     platform::writeText(platform::OutStream::kOutput, provision::kWaitingForInstallMessage);
   };
   return wait;
-}
-
-// The record this launcher holds, from its claim to its end or its fatal exit's prompt.
-std::optional<platform::FileLock>& heldRecord() {
-  static std::optional<platform::FileLock> record;
-  return record;
 }
 
 }  // namespace
@@ -180,11 +172,10 @@ std::string alreadyRunningLine(std::string_view applicationUrl) {
   return formatText("Quillmoor is already running at %s\n", {applicationUrl});
 }
 
-bool sendToRunningLauncher(const std::string& installDir) {
-  RecordClaim claim = claimRunningRecord(
-      joinPath({installDir, kRunningRecordName}, platform::pathStyle()), systemRecordWait());
+bool RunningRecord::sendToRunningLauncher() {
+  RecordClaim claim = claimRunningRecord(path_, systemRecordWait());
   if (!claim.elsewhere) {
-    heldRecord() = std::move(claim.record);
+    held_ = std::move(claim.record);
     return false;
   }
   platform::writeText(platform::OutStream::kOutput,
@@ -192,19 +183,17 @@ bool sendToRunningLauncher(const std::string& installDir) {
   if (claim.elsewhere->answered) {
     openBrowserBeforeExit(claim.elsewhere->applicationUrl);
   } else {
-    platform::writeText(platform::OutStream::kError, kNotReadyWarning);
+    platform::writeText(platform::OutStream::kError, notReadyWarning());
   }
   return true;
 }
 
-void publishRunningUrl(std::string_view portText) {
-  if (!heldRecord()) return;
+void RunningRecord::publish(std::string_view portText) {
+  if (!held_) return;
   // A record left without its URL keeps a second start waiting until this launcher ends, which
   // still keeps it from a second server on the same data: the start goes on.
-  (void)heldRecord()->rewrite(
+  (void)held_->rewrite(
       formatRunningRecord(RunningUrl{std::string(portText), std::chrono::system_clock::now()}));
 }
-
-void releaseRunningRecord() { heldRecord().reset(); }
 
 }  // namespace qm

@@ -7,14 +7,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "launcher/base/error.h"
 #include "launcher/platform/filesystem.h"
+#include "launcher/server/readiness.h"
 
 namespace qm {
-
-/// The record's name in the install directory.
-inline constexpr const char* kRunningRecordName = ".quillmoor.running";
 
 /// What a record says: the port of the application, and when that was written.
 struct RunningUrl {
@@ -63,7 +62,7 @@ struct RecordWait {
   std::chrono::milliseconds interval{500};
   /// How long after it was written a URL may take to answer: the readiness budget of the
   /// launcher that wrote it.
-  std::chrono::milliseconds budget{std::chrono::seconds(60)};
+  std::chrono::milliseconds budget{kReadinessBudget};
   /// A request is given at least this long, however little of the budget is left.
   std::chrono::milliseconds minRequestTime{std::chrono::seconds(1)};
   /// One readiness request: whether the URL answered below 500 within the time given.
@@ -101,18 +100,34 @@ RecordClaim claimRunningRecord(const std::string& path, const RecordWait& wait);
 /// The line of a start that found its install directory's launcher running, for standard output.
 std::string alreadyRunningLine(std::string_view applicationUrl);
 
-/// The start's claim on `installDir`'s record, with the readiness probe, the system's clocks and
-/// the install wait's line. Returns true when another launcher runs there: its line has been
-/// written and the browser opened at its URL, or, when that never answered, the readiness
-/// warning written instead, and the start is over. Otherwise this launcher holds the record
-/// (when it could be made) until it ends or reaches the fatal exit's prompt.
-bool sendToRunningLauncher(const std::string& installDir);
+/// This launcher's record: claimed at its start, written once its port is chosen, let go when it
+/// ends or before the fatal exit's prompt. Not safe from two threads at once: its owner sees to
+/// that.
+class RunningRecord {
+ public:
+  /// The record at `path` (the install layout's), not yet claimed.
+  explicit RunningRecord(std::string path) : path_(std::move(path)) {}
 
-/// Writes this launcher's URL into the record it holds, once its port is chosen.
-void publishRunningUrl(std::string_view portText);
+  /// The start's claim on the record, with the readiness probe, the system's clocks and the
+  /// install wait's line. Returns true when another launcher runs there: its line has been
+  /// written and the browser opened at its URL, or, when that never answered, the readiness
+  /// warning written instead, and the start is over. Otherwise this launcher holds the record
+  /// (when it could be made) until release().
+  bool sendToRunningLauncher();
 
-/// Lets go of this launcher's record: a launcher at the fatal exit's prompt runs no server that
-/// a second start could be sent to.
-void releaseRunningRecord();
+  /// Writes this launcher's URL into the record it holds, once its port is chosen.
+  void publish(std::string_view portText);
+
+  /// Whether this launcher holds the record.
+  bool held() const { return held_.has_value(); }
+
+  /// Lets go of the record: a launcher at the fatal exit's prompt runs no server that a second
+  /// start could be sent to. Later calls do nothing.
+  void release() { held_.reset(); }
+
+ private:
+  std::string path_;
+  std::optional<platform::FileLock> held_;
+};
 
 }  // namespace qm

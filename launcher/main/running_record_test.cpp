@@ -20,6 +20,9 @@ namespace {
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
 using std::chrono::system_clock;
+
+// The record's name in an install directory.
+const std::string kRunningRecordName = ".quillmoor.running";
 using State = RecordLook::State;
 
 // Some moment of 2026 on the wall clock, in whole milliseconds.

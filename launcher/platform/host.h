@@ -1,5 +1,5 @@
-// Host facts: the platform's path style, separators, runtime layout and browser opener, and the
-// unpacking threads. Implemented in posix/host.cpp and win32/host.cpp.
+// Host facts: the platform's path style, separators and browser opener, and the unpacking
+// threads. Implemented in posix/host.cpp and win32/host.cpp.
 #pragma once
 
 #include <span>
@@ -17,16 +17,6 @@ char pathListSeparator();
 
 /// Whether environment variable names are compared without regard to letter case.
 bool envNamesIgnoreCase();
-
-/// The node executable's path under the install directory, as pieces to join.
-std::span<const std::string_view> nodeExecutablePieces();
-
-/// The node executable's file name, as messages name it.
-std::string_view nodeExecutableName();
-
-/// The runtime folders put in front of `PATH`, relative to the install directory, in the order
-/// they are prepended (so the last one present ends up first).
-std::span<const std::string_view> runtimeFolderNames();
 
 /// Whether a program search tries the extensions listed in `PATHEXT`.
 bool searchUsesPathExt();

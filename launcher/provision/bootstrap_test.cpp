@@ -24,20 +24,22 @@ class BootstrapRuntimeTest : public ::testing::Test {
  protected:
   // Records each call; creates the folder like a successful download, or fails for `failFor`.
   Error run(std::string failFor = "") {
-    return bootstrapRuntime(
-        dir.path(),
+    Result<std::optional<platform::FileLock>> lock = bootstrapRuntime(
+        platform::InstallLayout::at(dir.path()),
         [this, failFor](const std::string& name, const std::string& folder, const std::string& url,
                         const std::string& sha) {
           calls.push_back({name, folder, url, sha});
           if (name == failFor) return Error::make("failed to download " + name + ": boom");
           return platform::createDirectories(folder, 0755);
         },
-        nullptr,
         [this] {
           ++announcedWaits;
           if (onAnnouncedWait) onAnnouncedWait();
         });
+    return lock ? Error() : lock.error();
   }
+
+  std::string lockPath() const { return platform::InstallLayout::at(dir.path()).installLock; }
 
   qm::testing::TempDir dir;
   std::vector<Call> calls;
@@ -52,7 +54,7 @@ constexpr const char* kBoth = R"({"version": "1",
 TEST_F(BootstrapRuntimeTest, NoManifestDoesNothing) {
   EXPECT_FALSE(run());
   EXPECT_TRUE(calls.empty());
-  EXPECT_TRUE(platform::statPath(dir.join(kInstallLockName)));
+  EXPECT_TRUE(platform::statPath(lockPath()));
 }
 
 TEST_F(BootstrapRuntimeTest, ProvisionsMissingRuntimesInOrder) {
@@ -67,10 +69,10 @@ TEST_F(BootstrapRuntimeTest, ProvisionsMissingRuntimesInOrder) {
   EXPECT_EQ(calls[1].folder, dir.join("python"));
   // Both folders now exist: the next start downloads nothing and takes no lock.
   calls.clear();
-  ASSERT_FALSE(platform::removeFile(dir.join(kInstallLockName)));
+  ASSERT_FALSE(platform::removeFile(lockPath()));
   ASSERT_FALSE(run());
   EXPECT_TRUE(calls.empty());
-  EXPECT_TRUE(platform::statPath(dir.join(kInstallLockName)));
+  EXPECT_TRUE(platform::statPath(lockPath()));
 }
 
 TEST_F(BootstrapRuntimeTest, AnythingNamedLikeTheFolderCountsAsInstalled) {
@@ -132,9 +134,33 @@ TEST_F(BootstrapRuntimeTest, AFreeLockIsTakenWithoutAWord) {
   EXPECT_EQ(announcedWaits, 0);
 }
 
+// A start that provisioned keeps the install lock until it lets go of what it was handed; one
+// with nothing to provision is handed none and holds nothing.
+TEST_F(BootstrapRuntimeTest, TheLockOfAProvisioningStartIsHandedToTheCaller) {
+  const platform::InstallLayout layout = platform::InstallLayout::at(dir.path());
+  auto download = [](const std::string&, const std::string& folder, const std::string&,
+                     const std::string&) { return platform::createDirectories(folder, 0755); };
+  auto lockIsFree = [&] {
+    Result<std::optional<platform::FileLock>> other = platform::FileLock::tryAcquire(lockPath());
+    return other && other->has_value();
+  };
+  dir.write("manifest.json", kBoth);
+  Result<std::optional<platform::FileLock>> held = bootstrapRuntime(layout, download);
+  ASSERT_TRUE(held) << held.error().message();
+  ASSERT_TRUE(held->has_value());
+  EXPECT_FALSE(lockIsFree());
+  held->reset();
+  EXPECT_TRUE(lockIsFree());
+
+  Result<std::optional<platform::FileLock>> none = bootstrapRuntime(layout, download);
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_FALSE(none->has_value());
+  EXPECT_TRUE(lockIsFree());
+}
+
 TEST_F(BootstrapRuntimeTest, AHeldLockIsAnnouncedOnceThenWaitedFor) {
   dir.write("manifest.json", kBoth);
-  Result<platform::FileLock> other = platform::FileLock::acquire(dir.join(kInstallLockName));
+  Result<platform::FileLock> other = platform::FileLock::acquire(lockPath());
   ASSERT_TRUE(other) << other.error().message();
   std::atomic<int> callsWhenReleased{-1};
   // The other holder lets go once the wait has been announced, however long that takes.

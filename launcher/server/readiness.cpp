@@ -57,6 +57,11 @@ std::string readinessUrl(std::string_view portText) {
   return formatText("http://localhost:%s", {portText});
 }
 
+std::string notReadyWarning() {
+  return "Warning: server did not respond within " + std::to_string(kReadinessBudget.count()) +
+         " seconds. The URL may not work yet.\n";
+}
+
 std::string readinessBanner(std::string_view applicationUrl) {
   return formatText(
       "\nQuillmoor is running at %s\n"

@@ -20,10 +20,14 @@ enum class Readiness {
   kServerEnded,
 };
 
+/// How long the launcher's readiness probe waits for the server to answer, and how long a second
+/// start waits for a URL that a running launcher wrote.
+inline constexpr std::chrono::seconds kReadinessBudget{60};
+
 /// The times of the readiness probe.
 struct ReadinessTiming {
   /// No request is started once this much time has passed since the probe began.
-  std::chrono::milliseconds budget{std::chrono::seconds(60)};
+  std::chrono::milliseconds budget{kReadinessBudget};
   /// The pause after a request that brought no ready answer.
   std::chrono::milliseconds interval{500};
   /// A single request is bounded by the time left in the budget, but is given at least this.
@@ -50,8 +54,7 @@ std::string readinessUrl(std::string_view portText);
 /// The lines that tell the user where the application runs, for standard output.
 std::string readinessBanner(std::string_view applicationUrl);
 
-/// For standard error when the server did not answer within the budget.
-inline constexpr std::string_view kNotReadyWarning =
-    "Warning: server did not respond within 60 seconds. The URL may not work yet.\n";
+/// For standard error when the server did not answer within kReadinessBudget.
+std::string notReadyWarning();
 
 }  // namespace qm

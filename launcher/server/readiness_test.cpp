@@ -173,7 +173,7 @@ TEST(ReadinessTimingTest, TheLaunchersProbeHasAMinuteAndPollsEveryHalfSecond) {
   const ReadinessTiming timing;
   EXPECT_EQ(timing.budget, 60s);
   EXPECT_EQ(timing.interval, 500ms);
-  EXPECT_NE(kNotReadyWarning.find("within 60 seconds"), std::string_view::npos);
+  EXPECT_NE(notReadyWarning().find("within 60 seconds"), std::string_view::npos);
 }
 
 TEST(ReadinessTextTest, UrlsAndBanner) {

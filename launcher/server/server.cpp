@@ -1,10 +1,9 @@
 // The server process: its files, its start, and the error of its end.
 #include "launcher/server/server.h"
 
-#include "launcher/base/path.h"
 #include "launcher/base/text.h"
+#include "launcher/environment/server_environment.h"
 #include "launcher/platform/filesystem.h"
-#include "launcher/platform/host.h"
 
 namespace qm {
 
@@ -18,23 +17,11 @@ Error missingFileError(std::string_view fileName, const std::string& path) {
 
 }  // namespace
 
-std::string nodeExecutablePath(const std::string& installDir) {
-  std::string path = installDir;
-  for (std::string_view piece : platform::nodeExecutablePieces()) {
-    path = joinPath({path, piece}, platform::pathStyle());
-  }
-  return path;
-}
-
-std::string serverScriptPath(const std::string& installDir) {
-  return joinPath({installDir, "app", "server.js"}, platform::pathStyle());
-}
-
-Error checkServerFiles(const std::string& installDir) {
-  if (Error e = missingFileError(platform::nodeExecutableName(), nodeExecutablePath(installDir))) {
+Error checkServerFiles(const platform::InstallLayout& layout) {
+  if (Error e = missingFileError(layout.nodeExecutableName, layout.nodeExecutable)) {
     return e;
   }
-  return missingFileError("server.js", serverScriptPath(installDir));
+  return missingFileError("server.js", layout.serverScript);
 }
 
 Error serverEndError(const platform::ProcessEnd& end) {
@@ -47,13 +34,15 @@ Error serverEndError(const platform::ProcessEnd& end) {
   return Error::make("server exited with code " + code);
 }
 
-Result<std::shared_ptr<platform::Process>> startServer(const std::string& installDir,
-                                                       std::vector<std::string> environment) {
+Result<std::shared_ptr<platform::Process>> startServer(const platform::InstallLayout& layout,
+                                                       const std::vector<std::string>& entries) {
+  Result<std::vector<std::string>> environment = serverEnvironment(entries);
+  if (!environment) return fail(environment.error());
   platform::ProcessOptions options;
-  options.program = nodeExecutablePath(installDir);
-  options.args = {serverScriptPath(installDir)};
-  options.workingDirectory = installDir;
-  options.environment = std::move(environment);
+  options.program = layout.nodeExecutable;
+  options.args = {layout.serverScript};
+  options.workingDirectory = layout.root;
+  options.environment = std::move(*environment);
   Result<std::unique_ptr<platform::Process>> process = platform::startProcess(options);
   if (!process) return fail(process.error());
   return std::shared_ptr<platform::Process>(std::move(*process));

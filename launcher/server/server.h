@@ -6,21 +6,16 @@
 #include <vector>
 
 #include "launcher/base/error.h"
+#include "launcher/platform/install_layout.h"
 #include "launcher/platform/process.h"
 
 namespace qm {
-
-/// The node executable under `installDir`.
-std::string nodeExecutablePath(const std::string& installDir);
-
-/// The server script under `installDir`.
-std::string serverScriptPath(const std::string& installDir);
 
 /// The pre-flight check: an error naming the first of the node executable and the server
 /// script that does not exist ("<name> not found at <path>", then a second line saying the
 /// build is incomplete), or none. A status error of another kind passes; the start reports it
 /// if the file really cannot be used.
-Error checkServerFiles(const std::string& installDir);
+Error checkServerFiles(const platform::InstallLayout& layout);
 
 /// The error of a server that ended by itself, or none when it exited with status 0: "server
 /// exited with code <status>", the status in decimal, or as "0x" and eight upper-case hex
@@ -28,10 +23,11 @@ Error checkServerFiles(const std::string& installDir);
 /// <number>" for a signal.
 Error serverEndError(const platform::ProcessEnd& end);
 
-/// Starts node with the server script as its one argument, in `installDir`, with the launcher's
-/// stdout and stderr, stdin from the null device and `environment` (serverEnvironment's list)
-/// as it is.
-Result<std::shared_ptr<platform::Process>> startServer(const std::string& installDir,
-                                                       std::vector<std::string> environment);
+/// Starts node with the server script as its one argument, in the install directory, with the
+/// launcher's stdout and stderr, stdin from the null device and the environment that
+/// serverEnvironment (server_environment.h) makes of the child's `entries`, whose error it
+/// returns unchanged.
+Result<std::shared_ptr<platform::Process>> startServer(const platform::InstallLayout& layout,
+                                                       const std::vector<std::string>& entries);
 
 }  // namespace qm

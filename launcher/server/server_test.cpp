@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/platform/host.h"
 #include "launcher/testing/temp_dir.h"
 
 namespace qm {
@@ -11,32 +10,20 @@ namespace {
 
 TEST(CheckServerFilesTest, NamesNodeFirstThenScript) {
   qm::testing::TempDir dir;
-  Error m = checkServerFiles(dir.path());
+  const platform::InstallLayout layout = platform::InstallLayout::at(dir.path());
+  Error m = checkServerFiles(layout);
   ASSERT_TRUE(m);
-  EXPECT_EQ(m.message(), std::string(platform::nodeExecutableName()) + " not found at " +
-                             nodeExecutablePath(dir.path()) +
+  EXPECT_EQ(m.message(), layout.nodeExecutableName + " not found at " + layout.nodeExecutable +
                              "\nThe portable build is incomplete or corrupted.");
 
-  dir.write(nodeExecutablePath(dir.path()).substr(dir.path().size() + 1), "");
-  m = checkServerFiles(dir.path());
+  dir.write(layout.nodeExecutable.substr(dir.path().size() + 1), "");
+  m = checkServerFiles(layout);
   ASSERT_TRUE(m);
-  EXPECT_EQ(m.message(), "server.js not found at " + serverScriptPath(dir.path()) +
+  EXPECT_EQ(m.message(), "server.js not found at " + layout.serverScript +
                              "\nThe portable build is incomplete or corrupted.");
 
   dir.write("app/server.js", "");
-  EXPECT_FALSE(checkServerFiles(dir.path()));
-}
-
-TEST(ServerPathsTest, FollowThePlatformLayout) {
-  std::string node = nodeExecutablePath("base");
-  std::string script = serverScriptPath("base");
-  if (platform::pathStyle() == PathStyle::kWindows) {
-    EXPECT_EQ(node, "base\\node\\node.exe");
-    EXPECT_EQ(script, "base\\app\\server.js");
-  } else {
-    EXPECT_EQ(node, "base/node/bin/node");
-    EXPECT_EQ(script, "base/app/server.js");
-  }
+  EXPECT_FALSE(checkServerFiles(layout));
 }
 
 struct EndCase {

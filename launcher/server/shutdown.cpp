@@ -64,16 +64,15 @@ ShutdownWatch& startShutdownWatcher(std::shared_ptr<platform::Process> server,
   return shared;
 }
 
-bool announceServer(ShutdownWatch& watch, std::string_view applicationUrl, Readiness readiness,
-                    const std::function<void()>& openBrowser) {
-  return watch.queue.runUnlessHeld([&] {
-    watch.output.post(platform::OutStream::kOutput, readinessBanner(applicationUrl));
-    if (readiness == Readiness::kReady) {
-      openBrowser();
-    } else {
-      watch.output.post(platform::OutStream::kError, std::string(kNotReadyWarning));
-    }
-  });
+bool runUnlessShuttingDown(ShutdownWatch& watch, const std::function<void()>& task) {
+  return watch.queue.runUnlessHeld(task);
+}
+
+void announceServer(ShutdownWatch& watch, std::string_view applicationUrl, Readiness readiness) {
+  watch.output.post(platform::OutStream::kOutput, readinessBanner(applicationUrl));
+  if (readiness != Readiness::kReady) {
+    watch.output.post(platform::OutStream::kError, notReadyWarning());
+  }
 }
 
 void letPendingShutdownFinish(ShutdownWatch& watch) {

@@ -68,12 +68,13 @@ void watch(ShutdownWatch& watch, platform::Process& server,
 ShutdownWatch& startShutdownWatcher(std::shared_ptr<platform::Process> server,
                                     std::function<void()> endLauncher);
 
-/// Unless the watcher holds an event: posts the banner for `applicationUrl`, then calls
-/// `openBrowser` when the server is `kReady` and posts the not-ready warning for standard error
-/// otherwise. Returns whether it did; an event offered meanwhile waits for it, but not for the
-/// writes, so the watcher's line comes after the banner.
-bool announceServer(ShutdownWatch& watch, std::string_view applicationUrl, Readiness readiness,
-                    const std::function<void()>& openBrowser);
+/// Runs `task` unless the watcher holds an event, and returns whether it did; an event offered
+/// meanwhile waits for it, but not for what it posts, so the watcher's line comes after that.
+bool runUnlessShuttingDown(ShutdownWatch& watch, const std::function<void()>& task);
+
+/// Posts the banner for `applicationUrl`, and unless the server is `kReady` the not-ready
+/// warning for standard error.
+void announceServer(ShutdownWatch& watch, std::string_view applicationUrl, Readiness readiness);
 
 /// Called once the server has ended: when a console event has arrived (or arrives within a
 /// short grace period, since the console delivers Ctrl-C to the server and the launcher at

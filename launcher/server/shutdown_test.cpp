@@ -193,7 +193,10 @@ class Launcher {
   // The main thread's announcement; whether it came back within `timeout` and what it returned.
   std::optional<bool> announce(Readiness readiness, std::chrono::seconds timeout) {
     threads_.emplace_back([this, readiness] {
-      const bool announced = announceServer(watch_, "http://localhost:3000/app", readiness, [this] {
+      // As the launch does it: the banner, then the browser when the server is ready.
+      const bool announced = runUnlessShuttingDown(watch_, [&] {
+        announceServer(watch_, "http://localhost:3000/app", readiness);
+        if (readiness != Readiness::kReady) return;
         std::lock_guard lock(mutex_);
         ++opened_;
       });

@@ -3,13 +3,14 @@ application instead of starting a second server on the same data folder."""
 
 import os
 import signal
+import subprocess
 import time
 import urllib.request
 
 import pytest
 
-from launcher_harness import (Install, opener_args, opener_on_path, opens_of, processes_of,
-                              wait_for)
+from launcher_harness import (Install, _port_turn, opener_args, opener_on_path, opens_of,
+                              processes_of, wait_for)
 from servers import REPORTING_SERVER, SILENT_SERVER
 
 WARNING = "Warning: server did not respond within 60 seconds. The URL may not work yet.\n"
@@ -155,3 +156,55 @@ def test_a_url_that_never_answers_is_waited_for_sixty_seconds_from_its_writing(i
     finally:
         first.close()
     assert result.returncode == 0, result
+
+
+# Ends with status 7 before it ever listens.
+EARLY_ENDING_SERVER = r"""
+process.exit(7);
+"""
+
+# Answers, and ends with status 3 a second after its first request, the readiness probe's.
+LATE_ENDING_SERVER = r"""
+const http = require('http');
+const server = http.createServer((req, res) => {
+  res.end('ok');
+  setTimeout(() => process.exit(3), 1000);
+});
+server.listen(Number(process.env.PORT), '127.0.0.1');
+"""
+
+
+@pytest.mark.parametrize("server, error", [
+    (EARLY_ENDING_SERVER, "Error: server exited before it was ready\n"),
+    (LATE_ENDING_SERVER, "Error: server exited with code 3\n"),
+], ids=["before-ready", "after-ready"])
+def test_a_start_beside_a_launcher_at_its_enter_prompt_runs_its_own_server(install, server, error):
+    """A launcher at its fatal exit's prompt runs no server: a second start is not sent to its
+    URL (which would wait out the readiness budget for a port that never answers) but starts
+    its own."""
+    install.write_server(server)
+    with _port_turn():
+        first = install.start(stdin=subprocess.PIPE)
+    try:
+        wait_for(lambda: "Press Enter to exit...\n" in first.result().out, 60, "the first's prompt")
+        assert first.result().err == error, first.result()
+        install.write_server(COUNTING_SERVER)
+        second, report = install.start_server()
+        try:
+            assert "already running" not in second.result().out, second.result()
+            assert answers(report["port"])
+            assert len(starts(install)) == 1
+            result = stop(second)
+        finally:
+            second.close()
+        assert result.returncode == 0, result
+        # The first still waits at its prompt, and ends once a line comes.
+        assert first.proc.poll() is None, first.result()
+        first.proc.stdin.write(b"\n")
+        first.proc.stdin.flush()
+        ended = first.wait(30)
+    finally:
+        first.close()
+    assert ended.returncode == 1, ended
+    assert ended.err == error, ended
+    assert ended.out.endswith("Press Enter to exit...\n"), ended

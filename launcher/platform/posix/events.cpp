@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "launcher/platform/ending.h"
+
 namespace qm::platform {
 
 namespace {
@@ -29,6 +31,11 @@ sigset_t consoleSignals() {
 // with it unblocked here, it has its inherited disposition: the default one ends the process.
 // If it returns (the launcher was started with the signal ignored), the signal is blocked again.
 void passOnToTheSystem(int sig) {
+  // The default disposition ends the process without unwinding anything.
+  struct sigaction current {};
+  if (sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+    runEndingRelease();
+  }
   sigset_t one;
   sigemptyset(&one);
   sigaddset(&one, sig);

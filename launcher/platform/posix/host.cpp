@@ -16,18 +16,6 @@ char pathListSeparator() { return ':'; }
 
 bool envNamesIgnoreCase() { return false; }
 
-std::span<const std::string_view> nodeExecutablePieces() {
-  static constexpr std::string_view kPieces[] = {"node", "bin", "node"};
-  return kPieces;
-}
-
-std::string_view nodeExecutableName() { return "node"; }
-
-std::span<const std::string_view> runtimeFolderNames() {
-  static constexpr std::string_view kNames[] = {"node/bin", "python/bin"};
-  return kNames;
-}
-
 bool searchUsesPathExt() { return false; }
 
 std::span<const std::string_view> browserOpenerCommand() {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 
+#include "launcher/platform/ending.h"
 #include "launcher/platform/win32/console_handler.h"
 
 namespace qm::platform {
@@ -33,14 +34,20 @@ std::optional<ConsoleEvent> eventOf(DWORD type) {
 
 }  // namespace
 
-// FALSE hands the event to the next handler, in the end the system's default one.
+// FALSE hands the event to the next handler, in the end the system's default one, which ends
+// the process without unwinding anything: the ending release comes first.
 BOOL WINAPI consoleControlHandler(DWORD type) {
   std::optional<ConsoleEvent> event = eventOf(type);
   if (!event) return FALSE;
+  bool delivered = false;
   {
     std::lock_guard lock(gMutex);
-    if (!gSubscribed) return FALSE;
-    gDeliver(*event);
+    if (gSubscribed) gDeliver(*event);
+    delivered = gSubscribed;
+  }
+  if (!delivered) {
+    runEndingRelease();
+    return FALSE;
   }
   // A delivered event always ends the process: the watcher stops the server and exits, and this
   // thread waits for that. Returning from a terminate event would let the system end the process

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "launcher/platform/ending.h"
 #include "launcher/platform/win32/console_handler.h"
 
 namespace qm::platform {
@@ -78,6 +79,30 @@ TEST(ConsoleControlHandlerTest, PassesEveryEventOnToTheSystemWhileNothingIsSubsc
   { Deliveries deliveries; }
   EXPECT_EQ(consoleControlHandler(CTRL_C_EVENT), FALSE);
   EXPECT_EQ(consoleControlHandler(CTRL_CLOSE_EVENT), FALSE);
+}
+
+// The system's default handling ends the process without unwinding anything: the ending release
+// (the console's mode put back) comes first, before a subscription and after it, and a delivered
+// event leaves it to the watcher.
+TEST(ConsoleControlHandlerTest, MakesTheEndingReleaseBeforePassingAnEventOn) {
+  std::atomic<int> releases{0};
+  setEndingRelease([&releases] { ++releases; });
+  for (const ControlCase& c : kControlCases) {
+    const int before = releases;
+    EXPECT_EQ(consoleControlHandler(c.type), FALSE) << c.name;
+    EXPECT_EQ(releases, before + 1) << c.name;
+  }
+  EXPECT_EQ(consoleControlHandler(7), FALSE);
+  EXPECT_EQ(releases, 5);
+  {
+    Deliveries deliveries;
+    (void)callOnItsOwnThread(CTRL_C_EVENT);  // Held for good, as below.
+    EXPECT_EQ(deliveries.await(1), std::vector<ConsoleEvent>{ConsoleEvent::kInterrupt});
+    EXPECT_EQ(releases, 5);
+  }
+  EXPECT_EQ(consoleControlHandler(CTRL_CLOSE_EVENT), FALSE);
+  EXPECT_EQ(releases, 6);
+  setEndingRelease({});
 }
 
 TEST(ConsoleControlHandlerTest, AnEventThatMapsToNothingGoesToTheSystem) {

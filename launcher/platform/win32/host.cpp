@@ -12,18 +12,6 @@ char pathListSeparator() { return ';'; }
 
 bool envNamesIgnoreCase() { return true; }
 
-std::span<const std::string_view> nodeExecutablePieces() {
-  static constexpr std::string_view kPieces[] = {"node", "node.exe"};
-  return kPieces;
-}
-
-std::string_view nodeExecutableName() { return "node.exe"; }
-
-std::span<const std::string_view> runtimeFolderNames() {
-  static constexpr std::string_view kNames[] = {"node", "python", "python\\Scripts"};
-  return kNames;
-}
-
 bool searchUsesPathExt() { return true; }
 
 std::span<const std::string_view> browserOpenerCommand() {
