@@ -380,15 +380,18 @@ def port_closed(port, timeout=10):
 def opener_on_path(build, folder):
     """A browser opener in `folder`, outside the install directory, and the environment that
     puts it first on a launcher's own PATH: a second start puts no runtime folder there. It
-    writes its arguments to opened.txt in `folder`."""
+    writes its arguments to opened.txt in `folder`, whole: it writes them under another name and
+    renames that into place, so a case that sees the file sees what it holds."""
     folder.mkdir()
     if build.windows:
-        (folder / "cmd.bat").write_text('@echo %*>"%~dp0opened.txt"\r\n')
+        (folder / "cmd.bat").write_text(
+            '@echo %*>"%~dp0opened.tmp"\r\n@move /y "%~dp0opened.tmp" "%~dp0opened.txt" >nul\r\n')
         # Wine builds the Windows PATH from its registry and puts WINEPATH in front of it.
         env = {"WINEPATH": build.native_path(folder)}
     else:
         opener = folder / "xdg-open"
-        opener.write_text('#!/bin/sh\necho "$@" > "$(dirname "$0")/opened.txt"\n')
+        opener.write_text('#!/bin/sh\ncd "$(dirname "$0")" && echo "$@" > opened.tmp && '
+                          'mv opened.tmp opened.txt\n')
         opener.chmod(0o755)
         env = {"PATH": f"{folder}:/usr/bin:/bin"}
     return folder / "opened.txt", env

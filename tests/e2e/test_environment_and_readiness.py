@@ -37,21 +37,23 @@ def runtime_folders(build):
 
 def add_recording_opener(inst):
     """A browser opener in the first runtime folder, found on PATH before the real one. It
-    writes its environment to opener-env.txt first, then its arguments to opened.txt, and a
-    line to each of its standard streams."""
+    writes its environment to opener-env.txt first, then its arguments to opened.txt (renamed
+    into place whole), and a line to each of its standard streams."""
     if inst.build.windows:
         inst.write("node/cmd.bat", "\r\n".join([
             '@set>"%~dp0..\\opener-env.txt"',
             "@echo opener says hello",
             "@echo opener complains 1>&2",
-            '@echo %*>"%~dp0..\\opened.txt"', ""]))
+            '@echo %*>"%~dp0..\\opened.tmp"',
+            '@move /y "%~dp0..\\opened.tmp" "%~dp0..\\opened.txt" >nul', ""]))
     else:
         path = inst.write("node/bin/xdg-open", "\n".join([
             "#!/bin/sh",
             'env > "$(dirname "$0")/../../opener-env.txt"',
             "echo opener says hello",
             "echo opener complains >&2",
-            'echo "$@" > "$(dirname "$0")/../../opened.txt"', ""]))
+            'echo "$@" > "$(dirname "$0")/../../opened.tmp"',
+            'mv "$(dirname "$0")/../../opened.tmp" "$(dirname "$0")/../../opened.txt"', ""]))
         path.chmod(0o755)
     return inst.root / "opened.txt"
 
