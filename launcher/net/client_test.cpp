@@ -189,6 +189,10 @@ TEST(GetTest, ARoundTripsFailureReadsTheSameOnBothBuilds) {
   EXPECT_TRUE(e.message().starts_with("GET http://example.test/a: cannot connect to the proxy " +
                                       hostPort + " ("))
       << e.message();
+  // The system's words stay the cause, inside the client's.
+  ASSERT_TRUE(e.cause() && e.cause()->cause()) << e.message();
+  EXPECT_EQ(e.cause()->message(), "cannot connect to the proxy " + hostPort + " (" +
+                                      e.cause()->cause()->message() + ")");
 
   LoopbackHttpServer stalling([](const std::string&) {
     return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc", true};

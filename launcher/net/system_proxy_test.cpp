@@ -274,6 +274,8 @@ TEST(SystemProxyFinderTest, AScriptThatFailsIsNotAskedAgainAndIsTold) {
     EXPECT_EQ(route.unusedScript.message(),
               "the proxy script http://wpad:8/wpad.dat could not be used: the proxy script could "
               "not be downloaded");
+    ASSERT_NE(route.unusedScript.cause(), nullptr);
+    EXPECT_EQ(route.unusedScript.cause()->message(), "the proxy script could not be downloaded");
   }
   EXPECT_EQ(*system.scriptAsks, 1);
 }
@@ -342,6 +344,13 @@ TEST(SystemProxyFinderTest, AFixedProxyThatIsNotValidFailsTheRequest) {
   EXPECT_EQ(route.error().message(),
             "the Windows proxy settings name a proxy that cannot be used: the proxy "
             "\"proxy.example\" is not valid: its port is not a number from 1 to 65535");
+  // The refusal stays the cause, down to parseProxyUrl's reason.
+  const Error* cause = route.error().cause();
+  ASSERT_NE(cause, nullptr);
+  EXPECT_EQ(cause->message(),
+            "the proxy \"proxy.example\" is not valid: its port is not a number from 1 to 65535");
+  ASSERT_NE(cause->cause(), nullptr);
+  EXPECT_EQ(cause->cause()->message(), "its port is not a number from 1 to 65535");
 }
 
 }  // namespace
