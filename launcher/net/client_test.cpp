@@ -191,8 +191,8 @@ TEST(GetTest, ARoundTripsFailureReadsTheSameOnBothBuilds) {
       << e.message();
   // The system's words stay the cause, inside the client's.
   ASSERT_TRUE(e.cause() && e.cause()->cause()) << e.message();
-  EXPECT_EQ(e.cause()->message(), "cannot connect to the proxy " + hostPort + " (" +
-                                      e.cause()->cause()->message() + ")");
+  EXPECT_EQ(e.cause()->message(),
+            "cannot connect to the proxy " + hostPort + " (" + e.cause()->cause()->message() + ")");
 
   LoopbackHttpServer stalling([](const std::string&) {
     return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc", true};

@@ -294,7 +294,8 @@ std::optional<std::string> refusedProxyName(std::string_view text) {
     return std::nullopt;
   }
   std::string name = isProxyScheme(scheme) ? asciiLower(scheme) + "://" : "";
-  return name.append(bracketed ? "[" + asciiLower(host) + "]" : asciiLower(host));
+  if (bracketed) return name.append("[").append(asciiLower(host)).append("]");
+  return name.append(asciiLower(host));
 }
 
 Error invalidProxySetting(std::string_view text, std::string_view where, const Error& why) {

@@ -205,8 +205,9 @@ Result<Route> SystemProxyFinder::routeFor(const Url& url) {
   const Result<std::vector<ProxyChoice>>& fixed =
       url.scheme == "https" ? s.fixedHttps : s.fixedHttp;
   if (!fixed) {
-    return fail(
-        Error::wrap("the Windows proxy settings name a proxy that cannot be used", fixed.error()));
+    return fail(Error::wrap(
+        sourceNamed(ProxySource::kFixedSetting, "") + " name a proxy that cannot be used",
+        fixed.error()));
   }
   if (!fixed->empty()) {
     route.ways = *fixed;
