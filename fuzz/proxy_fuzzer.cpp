@@ -92,12 +92,16 @@ void checkRefusedName(std::string_view text, const std::string& name) {
   const std::size_t at = trimmed.rfind('@');
   const std::string after =
       qm::asciiLower(at == std::string::npos ? trimmed : trimmed.substr(at + 1));
-  const std::size_t pos = after.find(host);
-  if (pos == std::string::npos) std::abort();
-  const std::size_t end = pos + host.size();
-  if (end < after.size() && std::string_view(":/?#").find(after[end]) == std::string_view::npos) {
-    std::abort();
+  // Somewhere it stands whole: at the end, or before a port, a path, a query or a fragment.
+  for (std::size_t pos = after.find(host); pos != std::string::npos;
+       pos = after.find(host, pos + 1)) {
+    const std::size_t end = pos + host.size();
+    if (end == after.size() ||
+        std::string_view(":/?#").find(after[end]) != std::string_view::npos) {
+      return;
+    }
   }
+  std::abort();
 }
 
 // The text as a proxy URL: a refused one is named by refusedProxyName alone, and its reason is
@@ -176,9 +180,13 @@ void checkSecretsStayHidden(std::string_view host) {
     checkEveryPlace(setting);
   }
   // A script the settings name, its credentials and query values in its URL.
-  const qm::net::Route script{.source = qm::net::ProxySource::kNamedScript,
-                              .scriptUrl = "http://alice:" + s + "@" + h + "/wpad.dat?token=" + s};
-  mustHideTheSecret(script.named(qm::platform::ProxyServer{"proxy.test", "3128", std::nullopt}));
+  for (const std::string& scriptUrl :
+       {"http://alice:" + s + "@" + h + "/wpad.dat?token=" + s,
+        "http://alice:" + s + "#" + h + "/wpad.dat", "http://" + h + "/wpad.dat#?token=" + s}) {
+    const qm::net::Route script{.source = qm::net::ProxySource::kNamedScript,
+                                .scriptUrl = scriptUrl};
+    mustHideTheSecret(script.named(qm::platform::ProxyServer{"proxy.test", "3128", std::nullopt}));
+  }
 }
 
 }  // namespace

@@ -290,7 +290,7 @@ std::optional<std::string> refusedProxyName(std::string_view text) {
   rest = rest.substr(0, rest.find_first_of("/?#"));
   const auto [host, port, fault] = splitHostPort(rest);
   const bool bracketed = rest.starts_with('[');
-  if (fault == HostPort::Fault::kNoClosingBracket || !validHost(host, bracketed)) {
+  if (fault != HostPort::Fault::kNone || !validHost(host, bracketed)) {
     return std::nullopt;
   }
   std::string name = isProxyScheme(scheme) ? asciiLower(scheme) + "://" : "";

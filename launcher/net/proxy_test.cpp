@@ -152,7 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"alice:s3c://ret@127.0.0.1:8001", "127.0.0.1"},
         NameCase{"s3cret://proxy:1", "proxy"}, NameCase{"http://:8080", std::nullopt},
         NameCase{"http://alice:pw@", std::nullopt}, NameCase{"http://[2001:db8::1", std::nullopt},
-        NameCase{"http://a:b:3128", std::nullopt}, NameCase{"http://pro xy:3128", std::nullopt}));
+        NameCase{"http://[::1]s3cret", std::nullopt}, NameCase{"http://a:b:3128", std::nullopt},
+        NameCase{"http://pro xy:3128", std::nullopt}));
 
 // The whole message, for the settings seen to show a secret when quoted whole.
 TEST(InvalidProxySettingTest, ShowsNoSecretOfTheSetting) {

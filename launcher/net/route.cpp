@@ -5,6 +5,18 @@
 
 namespace qm::net {
 
+namespace {
+
+// A script's URL for messages: redacted, and without its fragment, which is never fetched and
+// may hold what reads like a query. Of text that is not a URL, such as one with a password
+// where its port would be, the scheme and host alone, or nothing.
+std::string shownScriptUrl(std::string_view url) {
+  if (!parseUrl(url)) return refusedProxyName(url).value_or("");
+  return redactUrl(url.substr(0, url.find('#')));
+}
+
+}  // namespace
+
 std::string sourceNamed(ProxySource source, std::string_view scriptUrl) {
   switch (source) {
     case ProxySource::kVariable:
@@ -12,7 +24,10 @@ std::string sourceNamed(ProxySource source, std::string_view scriptUrl) {
     case ProxySource::kFixedSetting:
       return "the Windows proxy settings";
     case ProxySource::kNamedScript:
-      return "the proxy script " + redactUrl(scriptUrl);
+      if (std::string shown = shownScriptUrl(scriptUrl); !shown.empty()) {
+        return "the proxy script " + shown;
+      }
+      return "the proxy script";
     case ProxySource::kDetectedScript:
       return "the proxy script that automatic detection found";
   }

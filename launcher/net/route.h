@@ -48,7 +48,8 @@ struct Route {
 };
 
 /// How messages name a source: "the Windows proxy settings", "the proxy script <URL>" (the URL
-/// redacted), "the proxy script that automatic detection found"; empty for a variable.
+/// redacted and without its fragment; of a script URL that is not a URL, its scheme and host
+/// alone, or none), "the proxy script that automatic detection found"; empty for a variable.
 std::string sourceNamed(ProxySource source, std::string_view scriptUrl);
 
 /// The route for `url`, an http or https one (any other goes direct): never a proxy for localhost

@@ -159,6 +159,12 @@ TEST(RouteTest, SourcesAreNamedForMessages) {
       {ProxySource::kFixedSetting, "", "[::1]:3128 (from the Windows proxy settings)"},
       {ProxySource::kNamedScript, "http://me:pw@wpad.corp.example/wpad.dat?k=v",
        "[::1]:3128 (from the proxy script http://me:xxxxx@wpad.corp.example/wpad.dat?k=xxxxx)"},
+      {ProxySource::kNamedScript, "http://wpad.corp.example/wpad.dat#x?token=t0ken",
+       "[::1]:3128 (from the proxy script http://wpad.corp.example/wpad.dat)"},
+      // A password typed with "#" for "@" leaves no URL: its host alone is named.
+      {ProxySource::kNamedScript, "http://alice:s3cret#wpad.corp.example/wpad.dat",
+       "[::1]:3128 (from the proxy script http://alice)"},
+      {ProxySource::kNamedScript, "http://:s3cret", "[::1]:3128 (from the proxy script)"},
       {ProxySource::kDetectedScript, "",
        "[::1]:3128 (from the proxy script that automatic detection found)"},
   };
