@@ -1,12 +1,17 @@
+// Proxy URLs, NO_PROXY and the route: loopback and NO_PROXY=* never go through a proxy, encoded
+// credentials decode to themselves, and no text made from a proxy setting shows its secrets.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "launcher/base/text.h"
 #include "launcher/base/url.h"
 #include "launcher/net/proxy.h"
+#include "launcher/net/route.h"
+#include "launcher/net/system_proxy.h"
 
 namespace {
 
@@ -45,72 +50,170 @@ bool sameCredentials(const std::optional<qm::platform::ProxyCredentials>& a,
   return a->user == b->user && a->password == b->password;
 }
 
-// The first line as a proxy URL: its redacted form names the same proxy and user, with
-// "xxxxx" for the password, so the parser and the redaction agree on where the password is.
-// Of a refused setting, which is the one that gets printed, nothing before its last "@" shows.
-void checkRedaction(std::string_view text) {
-  qm::Result<qm::platform::ProxyServer> proxy = qm::net::parseProxyUrl(text);
-  const std::string redacted = qm::net::redactProxyUrl(text);
-  text = qm::trimSpace(text);
-  if (!proxy) {
-    const std::size_t at = text.rfind('@');
-    if (at == std::string_view::npos ? redacted != text
-                                     : redacted != "xxxxx" + std::string(text.substr(at))) {
-      std::abort();
+// Every reason parseProxyUrl gives: none quotes the setting.
+bool isKnownReason(const std::string& reason) {
+  static const std::vector<std::string> reasons = {
+      "its scheme is not http: only http proxies are supported",
+      "a proxy URL holds only the proxy's host and port",
+      "its IPv6 address has no closing \"]\"",
+      "its IPv6 address is followed by more than a port",
+      "it names no host",
+      "its host name is not valid",
+      "its port is not a number from 1 to 65535",
+  };
+  for (const std::string& r : reasons) {
+    if (reason == r) return true;
+  }
+  for (const char* what : {"user name", "password"}) {
+    const std::string its = std::string("its ") + what;
+    if (reason == its +
+                      " has a \"%\" that is not followed by two hexadecimal digits (write "
+                      "\"%\" itself as \"%25\")" ||
+        reason == its + " holds a NUL character" ||
+        reason == its + " is not UTF-8 text once decoded") {
+      return true;
     }
-    return;
   }
-  qm::Result<qm::platform::ProxyServer> shown = qm::net::parseProxyUrl(redacted);
-  if (!shown || shown->host != proxy->host || shown->port != proxy->port) std::abort();
-  if (!proxy->credentials) {
-    if (shown->credentials) std::abort();
-    return;
-  }
-  const std::size_t start = text.find("://") == std::string_view::npos ? 0 : text.find("://") + 3;
-  const bool hasPassword =
-      text.substr(start, text.rfind('@') - start).find(':') != std::string_view::npos;
-  const qm::platform::ProxyCredentials expected =
-      hasPassword ? qm::platform::ProxyCredentials{proxy->credentials->user, "xxxxx"}
-                  : qm::platform::ProxyCredentials{"xxxxx", ""};
-  if (!sameCredentials(shown->credentials, expected)) std::abort();
+  return false;
 }
 
-// Any user name and password, percent-encoded, decode to themselves, and the redacted URL
-// holds the user name alone (nothing of either where they are refused: a NUL, or not UTF-8).
+// The name of a refused setting is an optional proxy scheme and a host that stands whole in
+// the part of the text after its last "@": nothing before that "@", no port, path or query.
+void checkRefusedName(std::string_view text, const std::string& name) {
+  std::string host = name;
+  for (const char* scheme :
+       {"http://", "https://", "socks://", "socks4://", "socks4a://", "socks5://", "socks5h://"}) {
+    if (host.starts_with(scheme)) host.erase(0, std::string_view(scheme).size());
+  }
+  if (host.empty() || host.find_first_of("@/?#% \t") != std::string::npos) std::abort();
+  const bool bracketed = host.starts_with('[');
+  if (!bracketed && host.find(':') != std::string::npos) std::abort();
+  const std::string trimmed(qm::trimSpace(text));
+  const std::size_t at = trimmed.rfind('@');
+  const std::string after =
+      qm::asciiLower(at == std::string::npos ? trimmed : trimmed.substr(at + 1));
+  // Somewhere it stands whole: at the end, or before a port, a path, a query or a fragment.
+  for (std::size_t pos = after.find(host); pos != std::string::npos;
+       pos = after.find(host, pos + 1)) {
+    const std::size_t end = pos + host.size();
+    if (end == after.size() ||
+        std::string_view(":/?#").find(after[end]) != std::string_view::npos) {
+      return;
+    }
+  }
+  std::abort();
+}
+
+// The text as a proxy URL: a refused one is named by refusedProxyName alone, and its reason is
+// one of parseProxyUrl's own words.
+void checkRefused(std::string_view text) {
+  qm::Result<qm::platform::ProxyServer> proxy = qm::net::parseProxyUrl(text);
+  if (proxy) return;
+  const qm::Error e = qm::net::invalidProxySetting(text, " from the environment", proxy.error());
+  const std::optional<std::string> name = qm::net::refusedProxyName(text);
+  const std::string quoted = name ? " \"" + *name + "\"" : "";
+  if (e.message() !=
+      "the proxy" + quoted + " from the environment is not valid: " + proxy.error().message()) {
+    std::abort();
+  }
+  if (!isKnownReason(proxy.error().message())) std::abort();
+  if (name) checkRefusedName(text, *name);
+}
+
+// Any user name and password, percent-encoded, decode to themselves; a refused one is named by
+// its scheme and host alone.
 void checkDecoding(std::string_view user, std::string_view password) {
   const std::string text =
       "http://" + percentEncoded(user) + ":" + percentEncoded(password) + "@proxy.test:3128";
   qm::Result<qm::platform::ProxyServer> proxy = qm::net::parseProxyUrl(text);
-  if (qm::net::redactProxyUrl(text) !=
-      (proxy ? "http://" + percentEncoded(user) + ":xxxxx@proxy.test:3128"
-             : std::string("xxxxx@proxy.test:3128"))) {
-    std::abort();
+  if (!proxy) {
+    if (qm::net::refusedProxyName(text) != "http://proxy.test") std::abort();
+    return;
   }
-  if (!proxy) return;
   if (!sameCredentials(proxy->credentials,
                        qm::platform::ProxyCredentials{std::string(user), std::string(password)})) {
     std::abort();
   }
 }
 
+constexpr std::string_view kSecret = "s3cr3tPW";
+
+void mustHideTheSecret(const std::string& shown) {
+  if (shown.find(kSecret) != std::string::npos) std::abort();
+}
+
+// `setting` in every place a proxy setting is read, each message made from it checked.
+void checkEveryPlace(const std::string& setting) {
+  const qm::net::ProxyVariables variables =
+      qm::net::proxyVariablesFrom([&](std::string_view name) -> std::optional<std::string> {
+        if (name == "HTTP_PROXY") return setting;
+        return std::nullopt;
+      });
+  std::optional<qm::Url> url = qm::parseUrl("http://files.example/a");
+  qm::Result<qm::net::Route> route = qm::net::routeFor(*url, variables, nullptr);
+  if (!route) mustHideTheSecret(route.error().message());
+  for (const qm::net::ProxyChoice& way :
+       route ? route->ways : std::vector<qm::net::ProxyChoice>{}) {
+    if (way) mustHideTheSecret(route->named(*way));
+  }
+  // The Windows fixed setting, for every scheme and for http alone, and a script's answer.
+  qm::net::SystemProxyFinder finder({.readSettings = [&]() {
+    return std::optional(qm::platform::SystemProxySettings{.proxy = "http=" + setting});
+  }});
+  qm::Result<qm::net::Route> fixed = finder.routeFor(*url);
+  if (!fixed) mustHideTheSecret(fixed.error().message());
+  for (const std::string& list : {setting, "PROXY " + setting + "; DIRECT"}) {
+    qm::Result<std::vector<qm::net::ProxyChoice>> proxies = qm::net::parseProxyList(list, "http");
+    if (!proxies) mustHideTheSecret(proxies.error().message());
+  }
+}
+
+// Settings that hold a secret where it was seen to show, around `host` from the input.
+void checkSecretsStayHidden(std::string_view host) {
+  if (host.find(kSecret.substr(0, 3)) != std::string_view::npos) return;
+  const std::string h(host), s(kSecret);
+  for (const std::string& setting :
+       {"http://alice:" + s + "@" + h, "alice:" + s + "@" + h, "http://alice:" + s, "alice:" + s,
+        "http://alice:" + s + "#" + h, "http://" + h + "/?token=" + s,
+        "http://" + h + "?a=1&token=" + s, s + "@" + h, "http://" + s + "@" + h,
+        "alice:" + s + "@http://" + h, "http://alice:" + s + "%zz@" + h}) {
+    checkEveryPlace(setting);
+  }
+  // A script the settings name, its credentials and query values in its URL.
+  for (const std::string& scriptUrl :
+       {"http://alice:" + s + "@" + h + "/wpad.dat?token=" + s,
+        "http://alice:" + s + "#" + h + "/wpad.dat", "http://" + h + "/wpad.dat#?token=" + s}) {
+    const qm::net::Route script{.source = qm::net::ProxySource::kNamedScript,
+                                .scriptUrl = scriptUrl};
+    mustHideTheSecret(script.named(qm::platform::ProxyServer{"proxy.test", "3128", std::nullopt}));
+  }
+}
+
 }  // namespace
 
 // Input: a URL and a NO_PROXY list, split at the first newline. The URL is also taken as a
-// proxy URL, and the two as a user name and password to encode.
+// proxy URL and as the host of settings that hold a secret, and the two as a user name and
+// password to encode.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   std::size_t nl = input.find('\n');
   std::string_view urlText = input.substr(0, nl);
   std::string noProxy(nl == std::string_view::npos ? "" : input.substr(nl + 1));
   qm::redactUrl(urlText);
-  checkRedaction(urlText);
+  checkRefused(urlText);
   checkDecoding(urlText, noProxy);
+  checkSecretsStayHidden(urlText);
   std::optional<qm::Url> url = qm::parseUrl(urlText);
   if (!url) return 0;
-  qm::net::ProxySettings settings{"http://proxy.test:3128", "http://proxy.test:3129", noProxy};
-  std::optional<std::string> proxy = qm::net::proxyForUrl(*url, settings);
+  qm::net::ProxyVariables variables{
+      .http = {.proxy = qm::platform::ProxyServer{"proxy.test", "3128", std::nullopt}},
+      .https = {.proxy = qm::platform::ProxyServer{"proxy.test", "3129", std::nullopt}},
+      .noProxy = noProxy};
+  qm::Result<qm::net::Route> route = qm::net::routeFor(*url, variables, nullptr);
+  if (!route) std::abort();
+  const bool proxied = route->ways.size() != 1 || route->ways.front().has_value();
   // Loopback is never sent through a proxy, whatever NO_PROXY says.
-  if (proxy && isLoopback(url->host)) std::abort();
-  if (proxy && noProxy == "*") std::abort();
+  if (proxied && isLoopback(url->host)) std::abort();
+  if (proxied && noProxy == "*") std::abort();
   return 0;
 }

@@ -5,6 +5,7 @@
 #include "launcher/net/gzip_decoder.h"
 #include "launcher/net/proxy.h"
 #include "launcher/net/redirect.h"
+#include "launcher/net/route.h"
 #include "launcher/net/status_text.h"
 #include "launcher/net/system_proxy.h"
 #include "launcher/platform/certificate_text.h"
@@ -33,21 +34,21 @@ Error describeFailure(const platform::RoundTripError& failure,
                       const platform::RoundTripRequest& trip, const std::string& proxy) {
   using Kind = platform::RoundTripError::Kind;
   if (!failure) return {};
-  const std::string& detail = failure.detail.message();
+  const Error& detail = failure.detail;
   switch (failure.kind) {
     case Kind::kOther:
       break;
     case Kind::kProxyNameNotResolved:
-      return Error::make("the proxy's name in " + proxy + " could not be resolved (" + detail +
-                         ")");
+      return Error::wrapAround("the proxy's name in " + proxy + " could not be resolved (", detail,
+                               ")");
     case Kind::kCannotConnectToProxy:
-      return Error::make("cannot connect to the proxy " + proxy + " (" + detail + ")");
+      return Error::wrapAround("cannot connect to the proxy " + proxy + " (", detail, ")");
     case Kind::kTunnelOrTlsRefused:
-      return Error::make("the secure connection through the proxy " + proxy +
-                         " could not be set up; the proxy may have refused the tunnel (for want "
-                         "of credentials), or the server's certificate may be untrusted, expired "
-                         "or for another host name (" +
-                         detail + ")");
+      return Error::wrapAround("the secure connection through the proxy " + proxy +
+                                   " could not be set up; the proxy may have refused the tunnel "
+                                   "(for want of credentials), or the server's certificate may "
+                                   "be untrusted, expired or for another host name (",
+                               detail, ")");
     case Kind::kStalled:
       return Error::make(
           "the transfer stalled: no data arrived for " +
@@ -58,11 +59,11 @@ Error describeFailure(const platform::RoundTripError& failure,
   return failure.detail;
 }
 
-// `source` is the setting the trip's proxy came from, as messages name it.
+// `route` is the route the trip's proxy is one of, which names it.
 Hop sendHop(const platform::RoundTripRequest& trip, const std::string& current,
-            const Handlers& handlers, std::string_view source) {
+            const Handlers& handlers, const Route& route) {
   Hop hop;
-  const std::string proxy = trip.proxy ? proxyNamed(*trip.proxy, source) : "";
+  const std::string proxy = trip.proxy ? route.named(*trip.proxy) : "";
   std::optional<GzipDecoder> gunzip;
   std::optional<std::string> certificate;
   // The decoded body, into the caller's handler.
@@ -107,7 +108,7 @@ Hop sendHop(const platform::RoundTripRequest& trip, const std::string& current,
   hop.proxyUnreachable = failure && (failure.kind == Kind::kCannotConnectToProxy ||
                                      failure.kind == Kind::kProxyNameNotResolved);
   Error e = describeFailure(failure, trip, proxy);
-  if (e && certificate) e = Error::make(*certificate + " (" + e.message() + ")");
+  if (e && certificate) e = Error::wrapAround(*certificate + " (", e, ")");
   if (e) {
     hop.failure = e;
   } else if (gunzip && !hop.handlerError && !hop.failure) {
@@ -117,39 +118,15 @@ Hop sendHop(const platform::RoundTripRequest& trip, const std::string& current,
   return hop;
 }
 
-// The ways to send one hop, tried in order while a proxy cannot be reached, and where they
-// came from.
-struct Routes {
-  std::vector<ProxyChoice> ways{std::nullopt};
-  std::string source;
-  Error unusedScript;
-};
-
-Result<Routes> routesFor(const Request& request, const Url& url, const ProxySettings& proxies) {
-  Routes routes;
-  if (std::optional<std::string> proxy = proxyForUrl(url, proxies)) {
-    Result<platform::ProxyServer> server = parseProxyUrl(*proxy);
-    if (!server) return fail(invalidProxySetting(*proxy, " from the environment", server.error()));
-    server->source = platform::ProxySource::kEnvironment;
-    routes.ways = {std::move(*server)};
-    return routes;
-  }
-  // No variable is set for the scheme: with one, the host goes direct or through it.
-  if (!request.useProxy || goesDirect(url, proxies.noProxy)) return routes;
-  SystemProxyFinder& finder = request.systemProxies ? *request.systemProxies : systemProxyFinder();
-  ProxyRoute route = finder.routeFor(url);
-  if (route.invalid) return fail(route.invalid);
-  if (!route.proxies.empty()) routes.ways = std::move(route.proxies);
-  routes.source = std::move(route.source);
-  routes.unusedScript = std::move(route.unusedScript);
-  return routes;
-}
-
 }  // namespace
 
 Error get(const Request& request, const Handlers& handlers) {
-  const ProxySettings proxies =
-      request.useProxy ? proxySettingsFrom(platform::getEnv) : ProxySettings{};
+  const ProxyVariables variables =
+      request.useProxy ? proxyVariablesFrom(platform::getEnv) : ProxyVariables{};
+  SystemProxyFinder* system = nullptr;
+  if (request.useProxy) {
+    system = request.systemProxies ? request.systemProxies : &systemProxyFinder();
+  }
   const auto deadline = std::chrono::steady_clock::now() + request.timeout;
   std::string current = request.url;
   for (int sent = 0; sent < request.maxRequests; ++sent) {
@@ -162,8 +139,8 @@ Error get(const Request& request, const Handlers& handlers) {
     }
     platform::RoundTripRequest trip;
     trip.url = current;
-    Result<Routes> routes = routesFor(request, *parsed, proxies);
-    if (!routes) return Error::wrapAround(shown, routes.error(), "");
+    Result<Route> route = routeFor(*parsed, variables, system);
+    if (!route) return Error::wrapAround(shown, route.error(), "");
     trip.offerHttp2 = request.offerHttp2 && parsed->scheme == "https";
     trip.gzip = request.gzip;
     trip.connectTimeout = request.connectTimeout;
@@ -175,15 +152,16 @@ Error get(const Request& request, const Handlers& handlers) {
       trip.timeout = left;
     }
     Hop hop;
-    for (const ProxyChoice& route : routes->ways) {
-      trip.proxy = route;
-      hop = sendHop(trip, current, handlers, routes->source);
+    for (const ProxyChoice& way : route->ways) {
+      trip.proxy = way;
+      if (trip.proxy) trip.proxy->source = route->source;
+      hop = sendHop(trip, current, handlers, *route);
       if (!hop.proxyUnreachable || hop.handlerError) break;
     }
     // The one place that tells whose error it was.
     if (hop.handlerError) return hop.handlerError;
-    if (hop.failure && routes->unusedScript) {
-      return Error::wrapAround(shown, hop.failure, "; " + routes->unusedScript.message());
+    if (hop.failure && route->unusedScript) {
+      return Error::wrapAround(shown, hop.failure, "; " + route->unusedScript.message());
     }
     if (hop.failure) return Error::wrapAround(shown, hop.failure, "");
     if (hop.next.empty()) return {};

@@ -147,8 +147,8 @@ TEST(GetTest, WithoutProxyUseIgnoresProxyVariables) {
   EXPECT_EQ(r.status, 200);
 }
 
-// An unfit setting is shown without anything before its last "@": its password may stand
-// anywhere there, as when written before the scheme.
+// An unfit setting is shown by its scheme and host alone: its password may stand anywhere
+// before its last "@", as when written before the scheme, or where the port would be.
 TEST(GetTest, AnUnfitProxySettingFailsWithoutShowingItsPassword) {
   SavedVariable upper("HTTP_PROXY");
   const struct {
@@ -156,12 +156,15 @@ TEST(GetTest, AnUnfitProxySettingFailsWithoutShowingItsPassword) {
     const char* message;
   } cases[] = {
       {"http://alice:hunter%2@127.0.0.1:9",
-       "GET http://example.test/a.zip: the proxy \"xxxxx@127.0.0.1:9\" from the environment is "
+       "GET http://example.test/a.zip: the proxy \"http://127.0.0.1\" from the environment is "
        "not valid: its password has a \"%\" that is not followed by two hexadecimal digits "
        "(write \"%\" itself as \"%25\")"},
       {"alice:hunter2@http://127.0.0.1:8001",
-       "GET http://example.test/a.zip: the proxy \"xxxxx@http://127.0.0.1:8001\" from the "
-       "environment is not valid: its scheme is not http: only http proxies are supported"},
+       "GET http://example.test/a.zip: the proxy \"http://127.0.0.1\" from the environment is "
+       "not valid: its scheme is not http: only http proxies are supported"},
+      {"http://alice:hunter2",
+       "GET http://example.test/a.zip: the proxy \"http://alice\" from the environment is not "
+       "valid: its port is not a number from 1 to 65535"},
   };
   for (const auto& c : cases) {
     ASSERT_FALSE(platform::setEnv("HTTP_PROXY", c.setting));
@@ -186,6 +189,10 @@ TEST(GetTest, ARoundTripsFailureReadsTheSameOnBothBuilds) {
   EXPECT_TRUE(e.message().starts_with("GET http://example.test/a: cannot connect to the proxy " +
                                       hostPort + " ("))
       << e.message();
+  // The system's words stay the cause, inside the client's.
+  ASSERT_TRUE(e.cause() && e.cause()->cause()) << e.message();
+  EXPECT_EQ(e.cause()->message(),
+            "cannot connect to the proxy " + hostPort + " (" + e.cause()->cause()->message() + ")");
 
   LoopbackHttpServer stalling([](const std::string&) {
     return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc", true};
@@ -451,6 +458,16 @@ TEST(SystemProxyTest, TheNextProxyOfTheListIsTriedWhenOneCannotBeReached) {
   LoopbackHttpServer proxy([](const std::string&) { return httpAnswer(200, "OK"); });
   const std::string down = closedPortUrl("").substr(std::string("http://").size());
   StoodInSettings system({.proxy = down + ";127.0.0.1:" + std::to_string(proxy.port())});
+  Error e = getVia(system.finder, "http://files.example/a");
+  EXPECT_FALSE(e) << e.message();
+  EXPECT_EQ(proxy.requests(), 1);
+}
+
+TEST(SystemProxyTest, TheNextProxyOfTheListIsTriedWhenOnesNameDoesNotResolve) {
+  NoProxyVariables unset;
+  LoopbackHttpServer proxy([](const std::string&) { return httpAnswer(200, "OK"); });
+  StoodInSettings system(
+      {.proxy = "proxy.name.invalid:3128;127.0.0.1:" + std::to_string(proxy.port())});
   Error e = getVia(system.finder, "http://files.example/a");
   EXPECT_FALSE(e) << e.message();
   EXPECT_EQ(proxy.requests(), 1);

@@ -47,7 +47,7 @@ struct GzipDecoder::State {
       const std::size_t room =
           allowed >= out.size() ? out.size() : static_cast<std::size_t>(allowed) + 1;
       Result<std::size_t> n = inflater.inflate(out.data(), room);
-      if (!n) return Error::make("gzip: " + n.error().message());
+      if (!n) return Error::wrap("gzip", n.error());
       const bool over = *n > allowed;
       const std::size_t passed = over ? static_cast<std::size_t>(allowed) : *n;
       if (passed > 0) {

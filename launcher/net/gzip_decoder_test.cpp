@@ -53,9 +53,12 @@ TEST(GzipDecoderTest, TruncatedBodyFailsAtTheEnd) {
   EXPECT_TRUE(finish);
 }
 
-TEST(GzipDecoderTest, GarbageFails) {
+TEST(GzipDecoderTest, GarbageFailsWithTheInflatersErrorAsItsCause) {
   GzipDecoder decoder([](const char*, std::size_t) { return Error(); });
-  EXPECT_TRUE(decoder.feed("this is not gzip", 16));
+  Error e = decoder.feed("this is not gzip", 16);
+  ASSERT_TRUE(e);
+  ASSERT_NE(e.cause(), nullptr) << e.message();
+  EXPECT_EQ(e.message(), "gzip: " + e.cause()->message());
 }
 
 // A body of zeros decodes to about 1030 times its size, past the bound of 1000 times the bytes

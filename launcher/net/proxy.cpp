@@ -1,4 +1,4 @@
-// Proxy choice from HTTP_PROXY, HTTPS_PROXY and NO_PROXY.
+// Proxy URLs, the proxy variables and NO_PROXY.
 #include "launcher/net/proxy.h"
 
 #include "launcher/base/ip_address.h"
@@ -88,8 +88,6 @@ bool noProxyMatches(const Url& url, std::string_view noProxy) {
   return false;
 }
 
-constexpr std::string_view kRedacted = "xxxxx";
-
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -162,73 +160,48 @@ Result<std::string> decodeCredential(std::string_view text, std::string_view wha
   return out;
 }
 
-}  // namespace
-
-ProxySettings proxySettingsFrom(
-    const std::function<std::optional<std::string>(std::string_view)>& lookup) {
-  return ProxySettings{firstSet(lookup, "HTTP_PROXY", "http_proxy"),
-                       firstSet(lookup, "HTTPS_PROXY", "https_proxy"),
-                       firstSet(lookup, "NO_PROXY", "no_proxy")};
-}
-
-bool goesDirect(const Url& url, std::string_view noProxy) {
-  return isLoopback(url.host) || noProxyMatches(url, noProxy);
-}
-
-std::optional<std::string> proxyForUrl(const Url& url, const ProxySettings& settings) {
-  if (url.scheme != "http" && url.scheme != "https") return std::nullopt;
-  const std::string& proxy = url.scheme == "https" ? settings.httpsProxy : settings.httpProxy;
-  if (proxy.empty()) return std::nullopt;
-  if (goesDirect(url, settings.noProxy)) return std::nullopt;
-  if (proxy.find("://") == std::string::npos) return "http://" + proxy;
-  return proxy;
-}
-
-Result<platform::ProxyServer> parseProxyUrl(std::string_view text) {
-  text = trimSpace(text);
-  std::string_view rest = text;
-  if (std::size_t sep = text.find("://"); sep != std::string_view::npos) {
-    const std::string scheme = asciiLower(text.substr(0, sep));
-    if (scheme != "http") {
-      return fail(Error::make("its scheme is not http: only http proxies are supported"));
-    }
-    rest = text.substr(sep + 3);
-  }
-  platform::ProxyServer proxy;
-  if (std::size_t at = rest.rfind('@'); at != std::string_view::npos) {
-    std::string_view info = rest.substr(0, at);
-    rest.remove_prefix(at + 1);
-    if (!info.empty()) {
-      const std::size_t colon = info.find(':');
-      Result<std::string> user = decodeCredential(info.substr(0, colon), "user name");
-      if (!user) return fail(user.error());
-      std::string password;
-      if (colon != std::string_view::npos) {
-        Result<std::string> decoded = decodeCredential(info.substr(colon + 1), "password");
-        if (!decoded) return fail(decoded.error());
-        password = std::move(*decoded);
-      }
-      proxy.credentials = platform::ProxyCredentials{std::move(*user), std::move(password)};
+// Whether `host` can name a proxy; `bracketed` for an IPv6 address written in brackets.
+bool validHost(std::string_view host, bool bracketed) {
+  if (host.empty()) return false;
+  for (char c : host) {
+    if (static_cast<unsigned char>(c) <= ' ' || c == '%' || c == '\\' || c == '[' || c == ']' ||
+        c == '@' || (c == ':' && !bracketed)) {
+      return false;
     }
   }
+  return true;
+}
+
+// The credentials of the user part `info` (what stands before the last "@"), decoded.
+Result<std::optional<platform::ProxyCredentials>> readCredentials(std::string_view info) {
+  if (info.empty()) return std::nullopt;
+  const std::size_t colon = info.find(':');
+  Result<std::string> user = decodeCredential(info.substr(0, colon), "user name");
+  if (!user) return fail(user.error());
+  std::string password;
+  if (colon != std::string_view::npos) {
+    Result<std::string> decoded = decodeCredential(info.substr(colon + 1), "password");
+    if (!decoded) return fail(decoded.error());
+    password = std::move(*decoded);
+  }
+  return platform::ProxyCredentials{std::move(*user), std::move(password)};
+}
+
+// The host and port of `rest`, what follows the user part, into `proxy`.
+Error readHostPort(std::string_view rest, platform::ProxyServer& proxy) {
   if (rest.ends_with('/')) rest.remove_suffix(1);
   if (rest.find_first_of("/?#") != std::string_view::npos) {
-    return fail(Error::make("a proxy URL holds only the proxy's host and port"));
+    return Error::make("a proxy URL holds only the proxy's host and port");
   }
   auto [host, port, fault] = splitHostPort(rest);
   if (fault == HostPort::Fault::kNoClosingBracket) {
-    return fail(Error::make("its IPv6 address has no closing \"]\""));
+    return Error::make("its IPv6 address has no closing \"]\"");
   }
   if (fault == HostPort::Fault::kTextAfterBracket) {
-    return fail(Error::make("its IPv6 address is followed by more than a port"));
+    return Error::make("its IPv6 address is followed by more than a port");
   }
-  if (host.empty()) return fail(Error::make("it names no host"));
-  for (char c : host) {
-    if (static_cast<unsigned char>(c) <= ' ' || c == '%' || c == '\\' || c == '[' || c == ']' ||
-        (c == ':' && !rest.starts_with('['))) {
-      return fail(Error::make("its host name is not valid"));
-    }
-  }
+  if (host.empty()) return Error::make("it names no host");
+  if (!validHost(host, rest.starts_with('['))) return Error::make("its host name is not valid");
   if (port.empty()) port = "80";
   unsigned long number = 0;
   for (char c : port) {
@@ -239,39 +212,96 @@ Result<platform::ProxyServer> parseProxyUrl(std::string_view text) {
     number = number * 10 + static_cast<unsigned long>(c - '0');
   }
   if (number == 0 || number > 65535) {
-    return fail(Error::make("its port is not a number from 1 to 65535"));
+    return Error::make("its port is not a number from 1 to 65535");
   }
   proxy.host = asciiLower(host);
   proxy.port = std::to_string(number);
+  return {};
+}
+
+// The schemes a refused setting is named with: any other text before a "://" may be a secret
+// typed in the wrong place.
+bool isProxyScheme(std::string_view scheme) {
+  for (std::string_view known :
+       {"http", "https", "socks", "socks4", "socks4a", "socks5", "socks5h"}) {
+    if (equalsIgnoreCase(scheme, known)) return true;
+  }
+  return false;
+}
+
+ProxyVariable variableFrom(std::string text) {
+  ProxyVariable variable;
+  if (text.empty()) return variable;
+  if (text.find("://") == std::string::npos) text = "http://" + text;
+  Result<platform::ProxyServer> proxy = parseProxyUrl(text);
+  if (proxy) {
+    variable.proxy = std::move(*proxy);
+  } else {
+    variable.invalid = invalidProxySetting(text, " from the environment", proxy.error());
+  }
+  return variable;
+}
+
+}  // namespace
+
+ProxyVariables proxyVariablesFrom(
+    const std::function<std::optional<std::string>(std::string_view)>& lookup) {
+  return ProxyVariables{variableFrom(firstSet(lookup, "HTTP_PROXY", "http_proxy")),
+                        variableFrom(firstSet(lookup, "HTTPS_PROXY", "https_proxy")),
+                        firstSet(lookup, "NO_PROXY", "no_proxy")};
+}
+
+bool goesDirect(const Url& url, std::string_view noProxy) {
+  return isLoopback(url.host) || noProxyMatches(url, noProxy);
+}
+
+Result<platform::ProxyServer> parseProxyUrl(std::string_view text) {
+  text = trimSpace(text);
+  std::string_view rest = text;
+  if (std::size_t sep = text.find("://"); sep != std::string_view::npos) {
+    if (!equalsIgnoreCase(text.substr(0, sep), "http")) {
+      return fail(Error::make("its scheme is not http: only http proxies are supported"));
+    }
+    rest = text.substr(sep + 3);
+  }
+  platform::ProxyServer proxy;
+  if (std::size_t at = rest.rfind('@'); at != std::string_view::npos) {
+    Result<std::optional<platform::ProxyCredentials>> credentials =
+        readCredentials(rest.substr(0, at));
+    if (!credentials) return fail(credentials.error());
+    proxy.credentials = std::move(*credentials);
+    rest.remove_prefix(at + 1);
+  }
+  if (Error e = readHostPort(rest, proxy)) return fail(e);
   return proxy;
 }
 
-std::string redactProxyUrl(std::string_view text) {
-  // Read as parseProxyUrl reads it: a leading space is no part of the user name.
+std::optional<std::string> refusedProxyName(std::string_view text) {
   text = trimSpace(text);
   const std::size_t at = text.rfind('@');
-  if (at == std::string_view::npos) return std::string(text);
-  // A setting that does not parse may have its credentials anywhere before the "@" (written
-  // before the scheme, or with a "://" of their own): none of that part is shown.
-  if (!parseProxyUrl(text)) return std::string(kRedacted).append(text.substr(at));
-  std::size_t start = text.find("://");
-  start = start == std::string_view::npos ? 0 : start + 3;
-  std::string out(text.substr(0, start));
-  std::string_view info = text.substr(start, at - start);
-  if (info.empty()) {
-    // Nothing to hide.
-  } else if (std::size_t colon = info.find(':'); colon != std::string_view::npos) {
-    out.append(info.substr(0, colon + 1)).append(kRedacted);
-  } else {
-    // A user part alone may be a token.
-    out.append(kRedacted);
+  std::string_view rest = at == std::string_view::npos ? text : text.substr(at + 1);
+  std::string_view scheme;
+  if (std::size_t sep = rest.find("://"); sep != std::string_view::npos) {
+    scheme = rest.substr(0, sep);
+    rest.remove_prefix(sep + 3);
+  } else if (std::size_t first = text.find("://"); first < at) {
+    scheme = text.substr(0, first);
   }
-  return out.append(text.substr(at));
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  const auto [host, port, fault] = splitHostPort(rest);
+  const bool bracketed = rest.starts_with('[');
+  if (fault != HostPort::Fault::kNone || !validHost(host, bracketed)) {
+    return std::nullopt;
+  }
+  std::string name = isProxyScheme(scheme) ? asciiLower(scheme) + "://" : "";
+  if (bracketed) return name.append("[").append(asciiLower(host)).append("]");
+  return name.append(asciiLower(host));
 }
 
 Error invalidProxySetting(std::string_view text, std::string_view where, const Error& why) {
-  return Error::make("the proxy \"" + redactProxyUrl(text) + "\"" + std::string(where) +
-                     " is not valid: " + why.message());
+  const std::optional<std::string> name = refusedProxyName(text);
+  const std::string quoted = name ? " \"" + *name + "\"" : "";
+  return Error::wrap("the proxy" + quoted + std::string(where) + " is not valid", why);
 }
 
 }  // namespace qm::net

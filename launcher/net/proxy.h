@@ -1,5 +1,6 @@
-// Which proxy a request goes through, chosen from the environment's HTTP_PROXY, HTTPS_PROXY
-// and NO_PROXY the way command-line HTTP tools read them.
+// Proxy settings as the launcher reads them: a proxy URL parsed once where it is read, the
+// environment's HTTP_PROXY, HTTPS_PROXY and NO_PROXY the way command-line HTTP tools read them,
+// and how a refused setting is named without its secrets.
 #pragma once
 
 #include <functional>
@@ -13,29 +14,40 @@
 
 namespace qm::net {
 
-/// The proxy settings of the environment.
-struct ProxySettings {
-  std::string httpProxy;
-  std::string httpsProxy;
-  std::string noProxy;
+/// One proxy variable as read: the proxy it names, or why it names none; neither when it is
+/// not set.
+struct ProxyVariable {
+  std::optional<platform::ProxyServer> proxy{};
+  /// `the proxy "<name>" from the environment is not valid: <why>`.
+  Error invalid{};
+
+  /// True when the variable is set.
+  bool set() const { return proxy.has_value() || static_cast<bool>(invalid); }
+};
+
+/// The proxy variables of the environment, each proxy parsed once.
+struct ProxyVariables {
+  ProxyVariable http{};
+  ProxyVariable https{};
+  std::string noProxy{};
+
+  /// The variable for a request of `scheme`: HTTPS_PROXY for https, HTTP_PROXY otherwise.
+  const ProxyVariable& forScheme(std::string_view scheme) const {
+    return scheme == "https" ? https : http;
+  }
 };
 
 /// Reads HTTP_PROXY, HTTPS_PROXY and NO_PROXY through `lookup`, each from its upper case name
-/// when that is set and not empty, else from its lower case name.
-ProxySettings proxySettingsFrom(
+/// when that is set and not empty, else from its lower case name, and parses the two proxies
+/// (parseProxyUrl; a proxy given without a scheme is taken as http).
+ProxyVariables proxyVariablesFrom(
     const std::function<std::optional<std::string>(std::string_view)>& lookup);
 
 /// True for a request that never goes through a proxy: localhost and loopback addresses, and
-/// the hosts that `noProxy` lists (as proxyForUrl reads it).
+/// the hosts that `noProxy` lists (comma-separated: "*" for every host; host names, which
+/// match the name and its subdomains; ".domain" or "*.domain" for subdomains only; IP
+/// addresses; CIDR ranges; each optionally with ":port").
 bool goesDirect(const Url& url, std::string_view noProxy);
-
-/// The proxy to send a request for `url` through, as "scheme://host:port", or nothing for a
-/// direct connection: none for localhost and loopback addresses, none for hosts that
-/// `noProxy` lists (comma-separated: "*" for every host; host names, which match the name and
-/// its subdomains; ".domain" or "*.domain" for subdomains only; IP addresses; CIDR ranges; each
-/// optionally with ":port"), else HTTPS_PROXY for https and HTTP_PROXY for http. A proxy given
-/// without a scheme is taken as http.
-std::optional<std::string> proxyForUrl(const Url& url, const ProxySettings& settings);
 
 /// The proxy that `text` names, "[http://][user[:password]@]host[:port][/]": an http proxy,
 /// on port 80 where the text names none, with the credentials it holds percent-decoded (either
@@ -43,14 +55,15 @@ std::optional<std::string> proxyForUrl(const Url& url, const ProxySettings& sett
 /// says why the text is refused without quoting it, so that it never shows the password.
 Result<platform::ProxyServer> parseProxyUrl(std::string_view text);
 
-/// `text`, a proxy URL, with its password replaced by "xxxxx" (or its whole user part, when it
-/// has no password), for messages. The user part is all that comes before the last "@", as
-/// parseProxyUrl reads it, so a password with a literal "/", "?" or "#" stays hidden too. Of a
-/// text that parseProxyUrl refuses, everything before the last "@" is "xxxxx", scheme included.
-std::string redactProxyUrl(std::string_view text);
+/// How a refused proxy setting is named: its scheme (where it is a proxy scheme) and host,
+/// "http://proxy.corp", read from what follows the last "@" of the text, as parseProxyUrl reads
+/// it; nothing when no host can be read from it. Credentials, port, path and query never show:
+/// in "http://alice:s3cret" the password stands where the port would.
+std::optional<std::string> refusedProxyName(std::string_view text);
 
 /// The error for a proxy setting `text` that parseProxyUrl refused with `why`: `the proxy
-/// "<text redacted>"<where> is not valid: <why>`, `where` such as " from the environment".
+/// "<refusedProxyName>"<where> is not valid: <why>` (without the quoted name where there is
+/// none), `where` such as " from the environment".
 Error invalidProxySetting(std::string_view text, std::string_view where, const Error& why);
 
 }  // namespace qm::net

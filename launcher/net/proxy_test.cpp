@@ -1,4 +1,5 @@
-// Tests of the proxy choice: the variables' names and NO_PROXY's forms.
+// Tests of proxy settings as read: the variables' names, proxy URLs, and how a refused one is
+// named.
 #include "launcher/net/proxy.h"
 
 #include <gtest/gtest.h>
@@ -8,73 +9,35 @@
 namespace qm::net {
 namespace {
 
-TEST(ProxySettingsTest, UpperCaseNamesComeFirst) {
+TEST(ProxyVariablesTest, UpperCaseNamesComeFirstAndEachProxyIsParsed) {
   std::map<std::string, std::string, std::less<>> env = {{"HTTP_PROXY", "upper:1"},
                                                          {"http_proxy", "lower:1"},
                                                          {"HTTPS_PROXY", ""},
                                                          {"https_proxy", "lower:2"},
                                                          {"no_proxy", "example.test"}};
-  ProxySettings s = proxySettingsFrom([&env](std::string_view name) -> std::optional<std::string> {
-    auto it = env.find(name);
-    if (it == env.end()) return std::nullopt;
-    return it->second;
+  ProxyVariables v =
+      proxyVariablesFrom([&env](std::string_view name) -> std::optional<std::string> {
+        auto it = env.find(name);
+        if (it == env.end()) return std::nullopt;
+        return it->second;
+      });
+  ASSERT_TRUE(v.http.proxy && v.https.proxy);
+  EXPECT_EQ(v.http.proxy->hostPort(), "upper:1");
+  EXPECT_EQ(v.https.proxy->hostPort(), "lower:2");
+  EXPECT_EQ(v.noProxy, "example.test");
+}
+
+TEST(ProxyVariablesTest, AVariableThatIsNotAProxyKeepsItsError) {
+  ProxyVariables v = proxyVariablesFrom([](std::string_view name) -> std::optional<std::string> {
+    if (name == "HTTPS_PROXY") return "alice:s3cret";
+    return std::nullopt;
   });
-  EXPECT_EQ(s.httpProxy, "upper:1");
-  EXPECT_EQ(s.httpsProxy, "lower:2");
-  EXPECT_EQ(s.noProxy, "example.test");
-}
-
-struct ProxyCase {
-  const char* url;
-  const char* noProxy;
-  const char* expected;  // nullptr: a direct connection.
-};
-
-class ProxyForUrlTest : public ::testing::TestWithParam<ProxyCase> {};
-
-TEST_P(ProxyForUrlTest, ChoosesProxyOrDirect) {
-  const ProxyCase& c = GetParam();
-  ProxySettings settings{"http://hp:3128", "hsp:8080", c.noProxy};
-  std::optional<Url> url = parseUrl(c.url);
-  ASSERT_TRUE(url) << c.url;
-  std::optional<std::string> got = proxyForUrl(*url, settings);
-  if (c.expected == nullptr) {
-    EXPECT_EQ(got, std::nullopt) << c.url << " with NO_PROXY=" << c.noProxy;
-  } else {
-    EXPECT_EQ(got, c.expected) << c.url << " with NO_PROXY=" << c.noProxy;
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ProxyForUrlTest,
-    ::testing::Values(ProxyCase{"http://example.test/x", "", "http://hp:3128"},
-                      ProxyCase{"https://example.test/x", "", "http://hsp:8080"},
-                      ProxyCase{"http://localhost:3000", "", nullptr},
-                      ProxyCase{"http://LOCALHOST:3000", "", nullptr},
-                      ProxyCase{"http://127.0.0.1:3000", "", nullptr},
-                      ProxyCase{"http://127.8.9.10/", "", nullptr},
-                      ProxyCase{"http://[::1]:3000/", "", nullptr},
-                      ProxyCase{"http://a.example.test/", "*", nullptr},
-                      ProxyCase{"http://example.test/", "other.test, example.test", nullptr},
-                      ProxyCase{"http://sub.example.test/", "example.test", nullptr},
-                      ProxyCase{"http://badexample.test/", "example.test", "http://hp:3128"},
-                      ProxyCase{"http://example.test/", ".example.test", "http://hp:3128"},
-                      ProxyCase{"http://a.example.test/", "*.example.test", nullptr},
-                      ProxyCase{"http://example.test:8080/", "example.test:8080", nullptr},
-                      ProxyCase{"http://example.test/", "example.test:8080", "http://hp:3128"},
-                      ProxyCase{"https://example.test/", "example.test:443", nullptr},
-                      ProxyCase{"http://10.1.2.3/", "10.0.0.0/8", nullptr},
-                      ProxyCase{"http://11.1.2.3/", "10.0.0.0/8", "http://hp:3128"},
-                      ProxyCase{"http://192.168.1.7/", "192.168.1.7", nullptr},
-                      ProxyCase{"http://[2001:db8::5]/", "2001:db8::/32", nullptr},
-                      ProxyCase{"http://[2001:db9::5]/", "2001:db8::/32", "http://hp:3128"},
-                      ProxyCase{"http://[2001:db8::5]:81/", "[2001:db8::5]:81", nullptr},
-                      ProxyCase{"http://Example.Test/", " EXAMPLE.test ", nullptr}));
-
-TEST(ProxyForUrlTest, NothingSetMeansDirect) {
-  std::optional<Url> url = parseUrl("https://example.test/");
-  ASSERT_TRUE(url);
-  EXPECT_EQ(proxyForUrl(*url, ProxySettings{}), std::nullopt);
+  EXPECT_FALSE(v.http.set());
+  EXPECT_TRUE(v.https.set());
+  EXPECT_FALSE(v.https.proxy);
+  EXPECT_EQ(v.https.invalid.message(),
+            "the proxy \"http://alice\" from the environment is not valid: its port is not a "
+            "number from 1 to 65535");
 }
 
 struct ProxyUrlCase {
@@ -158,38 +121,72 @@ TEST(ProxyServerTest, HostPortNamesNoCredentials) {
   EXPECT_EQ(v6->hostPort(), "[::1]:3128");
 }
 
-struct RedactCase {
-  const char* in;
-  const char* out;
+struct NameCase {
+  const char* setting;
+  // Nothing: no host can be read from it.
+  std::optional<std::string> name;
 };
 
-void PrintTo(const RedactCase& c, std::ostream* os) { *os << c.in; }
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.setting; }
 
-class RedactProxyUrlTest : public ::testing::TestWithParam<RedactCase> {};
+class RefusedProxyNameTest : public ::testing::TestWithParam<NameCase> {};
 
-TEST_P(RedactProxyUrlTest, HidesThePassword) {
-  EXPECT_EQ(redactProxyUrl(GetParam().in), GetParam().out);
+TEST_P(RefusedProxyNameTest, IsTheSchemeAndHostAlone) {
+  EXPECT_EQ(refusedProxyName(GetParam().setting), GetParam().name);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, RedactProxyUrlTest,
+    Cases, RefusedProxyNameTest,
     ::testing::Values(
-        RedactCase{"http://proxy:3128", "http://proxy:3128"},
-        RedactCase{"http://alice:s3cret@proxy:3128", "http://alice:xxxxx@proxy:3128"},
-        RedactCase{"alice:s3cret@proxy:3128", "alice:xxxxx@proxy:3128"},
-        RedactCase{"http://token@proxy:3128", "http://xxxxx@proxy:3128"},
-        RedactCase{"http://alice:p@ss/w?rd#@proxy:3128/", "http://alice:xxxxx@proxy:3128/"},
-        RedactCase{"http://alice:s3c://ret@proxy:1", "http://alice:xxxxx@proxy:1"},
-        RedactCase{"http://@proxy:1", "http://@proxy:1"},
-        RedactCase{" \talice:s3cret@proxy:1 ", "alice:xxxxx@proxy:1"},
-        // Refused settings: nothing before the last "@" is shown, wherever the
-        // scheme or a "://" stands.
-        RedactCase{"alice:s3cret@http://127.0.0.1:8001", "xxxxx@http://127.0.0.1:8001"},
-        RedactCase{"alice:s3c://ret@127.0.0.1:8001", "xxxxx@127.0.0.1:8001"},
-        RedactCase{"http://alice:%zz@proxy", "xxxxx@proxy"},
-        RedactCase{"socks5://alice:s3cret@proxy:1080", "xxxxx@proxy:1080"},
-        RedactCase{"http://alice:s3cret@proxy:0", "xxxxx@proxy:0"},
-        RedactCase{"http://proxy:0", "http://proxy:0"}));
+        // The password where a port would be, or before a "#" typed for "@".
+        NameCase{"http://alice:s3cret", "http://alice"}, NameCase{"alice:s3cret", "alice"},
+        NameCase{"http://alice:s3cret#127.0.0.1:8001", "http://alice"},
+        NameCase{"http://127.0.0.1:8001/?token=t0ken", "http://127.0.0.1"},
+        NameCase{" \tHTTP://Proxy.Corp:0 ", "http://proxy.corp"},
+        NameCase{"http://alice:s3cret@proxy:0", "http://proxy"},
+        NameCase{"http://alice:%zz@proxy", "http://proxy"},
+        NameCase{"socks5://alice:s3cret@proxy:1080", "socks5://proxy"},
+        NameCase{"http://alice:s3cret@[::1]:0", "http://[::1]"},
+        // Whatever stands before the last "@" may hold the credentials, "://" or not.
+        NameCase{"alice:s3cret@http://127.0.0.1:8001", "http://127.0.0.1"},
+        NameCase{"alice:s3c://ret@127.0.0.1:8001", "127.0.0.1"},
+        NameCase{"s3cret://proxy:1", "proxy"}, NameCase{"http://:8080", std::nullopt},
+        NameCase{"http://alice:pw@", std::nullopt}, NameCase{"http://[2001:db8::1", std::nullopt},
+        NameCase{"http://[::1]s3cret", std::nullopt}, NameCase{"http://a:b:3128", std::nullopt},
+        NameCase{"http://pro xy:3128", std::nullopt}));
+
+// The whole message, for the settings seen to show a secret when quoted whole.
+TEST(InvalidProxySettingTest, ShowsNoSecretOfTheSetting) {
+  const struct {
+    const char* setting;
+    const char* message;
+  } cases[] = {
+      {"http://alice:s3cret",
+       "the proxy \"http://alice\" from the environment is not valid: its port is not a number "
+       "from 1 to 65535"},
+      {"alice:s3cret",
+       "the proxy \"alice\" from the environment is not valid: its port is not a number from 1 "
+       "to 65535"},
+      {"http://alice:s3cret#127.0.0.1:8001",
+       "the proxy \"http://alice\" from the environment is not valid: a proxy URL holds only the "
+       "proxy's host and port"},
+      {"http://127.0.0.1:8001/?token=s3cret",
+       "the proxy \"http://127.0.0.1\" from the environment is not valid: a proxy URL holds only "
+       "the proxy's host and port"},
+      {"http://alice:s3cret@:8001",
+       "the proxy from the environment is not valid: it names no host"},
+  };
+  for (const auto& c : cases) {
+    Result<platform::ProxyServer> parsed = parseProxyUrl(c.setting);
+    ASSERT_FALSE(parsed) << c.setting;
+    Error e = invalidProxySetting(c.setting, " from the environment", parsed.error());
+    EXPECT_EQ(e.message(), c.message) << c.setting;
+    EXPECT_EQ(e.message().find("s3cret"), std::string::npos) << e.message();
+    // The reason stays the cause, as it was given.
+    ASSERT_NE(e.cause(), nullptr) << c.setting;
+    EXPECT_EQ(e.cause()->message(), parsed.error().message()) << c.setting;
+  }
+}
 
 }  // namespace
 }  // namespace qm::net

@@ -42,8 +42,6 @@ std::string seconds(std::chrono::milliseconds d) {
   return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count());
 }
 
-constexpr std::string_view kSettingsSource = "the Windows proxy settings";
-
 // The answer of an ask that may outlive its waiter: a script that never answers leaves its
 // thread behind, which then writes here and ends.
 struct PendingAnswer {
@@ -112,16 +110,14 @@ std::string urlForScript(const Url& url) {
   return out + (url.scheme == "https" ? "/" : url.pathAndQuery);
 }
 
-std::string proxyNamed(const platform::ProxyServer& proxy, std::string_view source) {
-  if (source.empty()) return proxy.hostPort();
-  return proxy.hostPort() + " (from " + std::string(source) + ")";
-}
-
 struct SystemProxyFinder::State {
   SystemProxyServices services;
   std::mutex mutex;
   bool read = false;
   std::optional<platform::SystemProxySettings> settings;
+  // The fixed proxy of the settings, for each scheme.
+  Result<std::vector<ProxyChoice>> fixedHttp{};
+  Result<std::vector<ProxyChoice>> fixedHttps{};
   bool autoDetectFailed = false;
   Error scriptFailure;
   std::chrono::milliseconds spent{0};
@@ -154,19 +150,27 @@ struct SystemProxyFinder::State {
   }
 
   // What the script (automatic detection's for an empty `script`) gives `url`.
-  Result<ProxyRoute> scriptRoute(const Url& url, const std::string& text, const std::string& script,
-                                 std::string source) {
+  Result<Route> scriptRoute(const Url& url, const std::string& text, const std::string& script) {
     Result<std::string> answer = ask(text, script);
     if (!answer) return fail(answer.error());
     Result<std::vector<ProxyChoice>> proxies = parseProxyList(*answer, url.scheme);
     if (!proxies) return fail(proxies.error());
-    for (ProxyChoice& proxy : *proxies) {
-      if (proxy) {
-        proxy->source = script.empty() ? platform::ProxySource::kAutomaticDetection
-                                       : platform::ProxySource::kSettingsScript;
-      }
-    }
-    return ProxyRoute{std::move(*proxies), std::move(source)};
+    // An answer that names nothing (only SOCKS, say) means direct.
+    if (proxies->empty()) proxies->emplace_back(std::nullopt);
+    return Route{
+        .ways = std::move(*proxies),
+        .source = script.empty() ? ProxySource::kDetectedScript : ProxySource::kNamedScript,
+        .scriptUrl = script};
+  }
+
+  // Reads the settings, the first time, and parses their fixed proxy for both schemes.
+  void readOnce() {
+    if (read) return;
+    read = true;
+    settings = services.readSettings();
+    if (!settings) return;
+    fixedHttp = parseProxyList(settings->proxy, "http");
+    fixedHttps = parseProxyList(settings->proxy, "https");
   }
 };
 
@@ -177,42 +181,38 @@ SystemProxyFinder::SystemProxyFinder(SystemProxyServices services)
 
 SystemProxyFinder::~SystemProxyFinder() = default;
 
-ProxyRoute SystemProxyFinder::routeFor(const Url& url) {
+Result<Route> SystemProxyFinder::routeFor(const Url& url) {
   State& s = *state_;
   const std::string text = urlForScript(url);
   std::lock_guard lock(s.mutex);
-  if (!s.read) {
-    s.settings = s.services.readSettings();
-    s.read = true;
-  }
-  if (!s.settings) return {};
+  s.readOnce();
+  if (!s.settings) return Route{};
   const platform::SystemProxySettings& settings = *s.settings;
   if (settings.autoDetect && !s.autoDetectFailed) {
-    Result<ProxyRoute> route =
-        s.scriptRoute(url, text, "", "the proxy script that automatic detection found");
-    if (route) return *route;
+    Result<Route> route = s.scriptRoute(url, text, "");
+    if (route) return route;
     s.autoDetectFailed = true;
   }
-  const std::string scriptSource = "the proxy script " + redactUrl(settings.scriptUrl);
   if (!settings.scriptUrl.empty() && !s.scriptFailure) {
-    Result<ProxyRoute> route = s.scriptRoute(url, text, settings.scriptUrl, scriptSource);
-    if (route) return *route;
-    s.scriptFailure = Error::make(scriptSource + " could not be used: " + route.error().message());
+    Result<Route> route = s.scriptRoute(url, text, settings.scriptUrl);
+    if (route) return route;
+    s.scriptFailure = Error::wrap(
+        sourceNamed(ProxySource::kNamedScript, settings.scriptUrl) + " could not be used",
+        route.error());
   }
-  ProxyRoute route;
-  route.unusedScript = s.scriptFailure;
+  Route route{.unusedScript = s.scriptFailure};
   if (settings.proxy.empty() || bypassListMatches(url, settings.bypass)) return route;
-  Result<std::vector<ProxyChoice>> proxies = parseProxyList(settings.proxy, url.scheme);
-  if (!proxies) {
-    route.invalid = Error::make(std::string(kSettingsSource) +
-                                " name a proxy that cannot be used: " + proxies.error().message());
-    return route;
+  const Result<std::vector<ProxyChoice>>& fixed =
+      url.scheme == "https" ? s.fixedHttps : s.fixedHttp;
+  if (!fixed) {
+    return fail(Error::wrap(
+        sourceNamed(ProxySource::kFixedSetting, "") + " name a proxy that cannot be used",
+        fixed.error()));
   }
-  route.proxies = std::move(*proxies);
-  for (ProxyChoice& proxy : route.proxies) {
-    if (proxy) proxy->source = platform::ProxySource::kSettings;
+  if (!fixed->empty()) {
+    route.ways = *fixed;
+    route.source = ProxySource::kFixedSetting;
   }
-  if (!route.proxies.empty()) route.source = kSettingsSource;
   return route;
 }
 

@@ -1,6 +1,6 @@
 // The proxy from the user's system proxy settings, for a request that no proxy variable
 // covers: the order in which the settings apply, the proxy lists of the fixed setting and of
-// proxy scripts, the exceptions list, and the name of the setting a proxy came from.
+// proxy scripts, and the exceptions list.
 #pragma once
 
 #include <chrono>
@@ -13,13 +13,11 @@
 
 #include "launcher/base/error.h"
 #include "launcher/base/url.h"
+#include "launcher/net/route.h"
 #include "launcher/platform/round_trip.h"
 #include "launcher/platform/system_proxy.h"
 
 namespace qm::net {
-
-/// One way to send a request: through a proxy, or direct (nothing).
-using ProxyChoice = std::optional<platform::ProxyServer>;
 
 /// The proxies of `list` for a request of `scheme`, in order: entries separated by ";", each
 /// "host:port" (for every scheme), "scheme=host:port" (for that scheme only), or a proxy
@@ -38,24 +36,6 @@ bool bypassListMatches(const Url& url, std::string_view bypass);
 /// code from the network).
 std::string urlForScript(const Url& url);
 
-/// How messages name a proxy from `source` (empty for the environment's): "host:port", or
-/// "host:port (from <source>)".
-std::string proxyNamed(const platform::ProxyServer& proxy, std::string_view source);
-
-/// Which proxies the system's settings give a request.
-struct ProxyRoute {
-  /// Tried in order, the next one when a proxy cannot be reached; empty for direct.
-  std::vector<ProxyChoice> proxies{};
-  /// The setting they came from, as messages name it ("the Windows proxy settings", "the proxy
-  /// script <URL>"); empty for direct.
-  std::string source{};
-  /// A proxy script the settings name that could not be used, and why: told when the request
-  /// fails.
-  Error unusedScript{};
-  /// A fixed proxy that is not valid: the request fails with this error.
-  Error invalid{};
-};
-
 /// What a finder asks of the system, and how long it may wait for scripts in all.
 struct SystemProxyServices {
   std::function<std::optional<platform::SystemProxySettings>()> readSettings =
@@ -72,8 +52,9 @@ struct SystemProxyServices {
 /// The system's proxy settings for the requests of one start, read the first time a request
 /// needs them and kept. They apply in the order the system applies them: automatic detection
 /// (asked once: after a failure not again), the proxy script (asked for each URL; after a
-/// failure not again), the fixed proxy with its exceptions list, else direct. Safe to call
-/// from several threads; they take turns.
+/// failure not again), the fixed proxy with its exceptions list, else direct. The fixed proxy
+/// is parsed once, as the settings are read. Safe to call from several threads; they take
+/// turns.
 class SystemProxyFinder {
  public:
   explicit SystemProxyFinder(SystemProxyServices services = {});
@@ -81,8 +62,9 @@ class SystemProxyFinder {
   SystemProxyFinder(const SystemProxyFinder&) = delete;
   SystemProxyFinder& operator=(const SystemProxyFinder&) = delete;
 
-  /// The route for `url`.
-  ProxyRoute routeFor(const Url& url);
+  /// The route for `url`; the error of a fixed proxy that is not valid, which the request
+  /// fails with ("the Windows proxy settings name a proxy that cannot be used: ...").
+  Result<Route> routeFor(const Url& url);
 
  private:
   struct State;

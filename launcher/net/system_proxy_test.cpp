@@ -59,9 +59,9 @@ TEST(ParseProxyListTest, ReadsTheFixedSettingAndScriptAnswers) {
       {"SOCKS s.example:1080; PROXY a.example:1", "http", "a.example:1"},
       {"a.example:1;b.example:2", "http", "a.example:1 b.example:2"},
       {"[::1]:8080", "http", "[::1]:8080"},
-      {"a.example:99999", "http", "the proxy \"a.example:99999\" is not valid: its port"},
-      {"http=:8080", "http", "the proxy \":8080\" is not valid: it names no host"},
-      {"https=user:pw@h:1/x", "https", "the proxy \"xxxxx@h:1/x\" is not valid"},
+      {"a.example:99999", "http", "the proxy \"a.example\" is not valid: its port"},
+      {"http=:8080", "http", "the proxy is not valid: it names no host"},
+      {"https=user:pw@h:1/x", "https", "the proxy \"h\" is not valid"},
   };
   for (const ListCase& c : cases) {
     Result<std::vector<ProxyChoice>> got = parseProxyList(c.list, c.scheme);
@@ -118,16 +118,6 @@ TEST(UrlForScriptTest, LeavesOutWhatTheProxyWouldNotSee) {
   for (const auto& [url, asked] : cases) EXPECT_EQ(urlForScript(urlOf(url)), asked) << url;
 }
 
-TEST(ProxyNamedTest, NamesTheSourceUnlessItIsTheEnvironment) {
-  platform::ProxyServer proxy{"proxy.corp.example", "8080", std::nullopt};
-  EXPECT_EQ(proxyNamed(proxy, ""), "proxy.corp.example:8080");
-  EXPECT_EQ(proxyNamed(proxy, "the Windows proxy settings"),
-            "proxy.corp.example:8080 (from the Windows proxy settings)");
-  EXPECT_EQ(proxyNamed(platform::ProxyServer{"::1", "3128", std::nullopt},
-                       "the proxy script http://wpad.corp.example/wpad.dat"),
-            "[::1]:3128 (from the proxy script http://wpad.corp.example/wpad.dat)");
-}
-
 // The system stood in: settings to read and a script's answers, with the calls counted. The
 // counts are shared, since an ask may outlive the test on its own thread.
 struct FakeSystem {
@@ -179,8 +169,11 @@ struct FakeSystem {
   }
 };
 
-ProxyRoute routeOf(SystemProxyFinder& finder, const std::string& url) {
-  return finder.routeFor(urlOf(url));
+// The finder's route for `url`, which the test expects to be no error.
+Route routeOf(SystemProxyFinder& finder, const std::string& url) {
+  Result<Route> route = finder.routeFor(urlOf(url));
+  EXPECT_TRUE(route) << url << ": " << route.error().message();
+  return route.value_or(Route{});
 }
 
 struct OrderCase {
@@ -189,58 +182,61 @@ struct OrderCase {
   std::optional<Result<std::string>> detected{};
   std::optional<Result<std::string>> script{};
   const char* url;
-  // The route: its proxies and source.
+  // The route: its ways and source.
   const char* proxies;
-  const char* source;
+  ProxySource source;
 };
 
 TEST(SystemProxyFinderTest, AppliesTheSettingsInTheSystemsOrder) {
-  const std::string fixedSource = "the Windows proxy settings";
-  const std::string scriptSource = "the proxy script http://wpad.corp.example/wpad.dat";
+  const ProxySource fixedSource = ProxySource::kFixedSetting;
+  const ProxySource scriptSource = ProxySource::kNamedScript;
+  const ProxySource none = ProxySource::kVariable;
   const SystemProxySettings all{true, "http://wpad.corp.example/wpad.dat", "fixed.example:80",
                                 "<local>"};
   const OrderCase cases[] = {
       {"detection first", all, "PROXY found.example:1", "PROXY script.example:2",
-       "http://files.example/a", "found.example:1",
-       "the proxy script that automatic detection found"},
+       "http://files.example/a", "found.example:1", ProxySource::kDetectedScript},
       {"the script after a failed detection", all, fail(Error::make("none")),
-       "PROXY script.example:2", "http://files.example/a", "script.example:2",
-       scriptSource.c_str()},
+       "PROXY script.example:2", "http://files.example/a", "script.example:2", scriptSource},
       {"a script's DIRECT", all, fail(Error::make("none")), "DIRECT", "http://files.example/a",
-       "DIRECT", scriptSource.c_str()},
+       "DIRECT", scriptSource},
       {"the fixed proxy when no script answers", all, fail(Error::make("none")),
-       fail(Error::make("not found")), "http://files.example/a", "fixed.example:80",
-       fixedSource.c_str()},
+       fail(Error::make("not found")), "http://files.example/a", "fixed.example:80", fixedSource},
       {"the fixed proxy when the script's answer is not a proxy", all, fail(Error::make("none")),
-       "PROXY script.example:99999", "http://files.example/a", "fixed.example:80",
-       fixedSource.c_str()},
+       "PROXY script.example:99999", "http://files.example/a", "fixed.example:80", fixedSource},
       {"the fixed proxy's exceptions", all, fail(Error::make("none")),
-       fail(Error::make("not found")), "http://intranet/a", "", ""},
+       fail(Error::make("not found")), "http://intranet/a", "DIRECT", none},
       {"a script's answer is not held to the exceptions", all, fail(Error::make("none")),
-       "PROXY script.example:2", "http://intranet/a", "script.example:2", scriptSource.c_str()},
+       "PROXY script.example:2", "http://intranet/a", "script.example:2", scriptSource},
       {"the fixed proxy alone",
        {false, "", "fixed.example:80", ""},
        std::nullopt,
        std::nullopt,
        "https://files.example/a",
        "fixed.example:80",
-       fixedSource.c_str()},
+       fixedSource},
       {"per scheme",
        {false, "", "http=h:1", ""},
        std::nullopt,
        std::nullopt,
        "https://files.example/a",
-       "",
-       ""},
-      {"nothing set", {}, std::nullopt, std::nullopt, "http://files.example/a", "", ""},
+       "DIRECT",
+       none},
+      {"a script's answer that names no http proxy",
+       {false, "http://wpad.corp.example/wpad.dat", "", ""},
+       std::nullopt,
+       "SOCKS s.example:1080",
+       "http://files.example/a",
+       "DIRECT",
+       scriptSource},
+      {"nothing set", {}, std::nullopt, std::nullopt, "http://files.example/a", "DIRECT", none},
   };
   for (const OrderCase& c : cases) {
     FakeSystem system{.settings = c.settings, .detected = c.detected, .script = c.script};
     SystemProxyFinder finder(system.services());
-    ProxyRoute route = routeOf(finder, c.url);
-    EXPECT_EQ(shown(route.proxies), c.proxies) << c.what;
+    Route route = routeOf(finder, c.url);
+    EXPECT_EQ(shown(route.ways), c.proxies) << c.what;
     EXPECT_EQ(route.source, c.source) << c.what;
-    EXPECT_FALSE(route.invalid) << c.what;
     EXPECT_EQ(*system.detections, c.settings.autoDetect ? 1 : 0) << c.what;
   }
 }
@@ -256,30 +252,26 @@ TEST(SystemProxyFinderTest, TellsEachProxyWhereItWasNamed) {
     ProxySource source;
   } cases[] = {
       {"detection", "PROXY found.example:1; DIRECT; PROXY found.example:2", std::nullopt,
-       ProxySource::kAutomaticDetection},
+       ProxySource::kDetectedScript},
       {"the settings' script", fail(Error::make("none")),
-       "PROXY script.example:2; DIRECT; PROXY script.example:3", ProxySource::kSettingsScript},
+       "PROXY script.example:2; DIRECT; PROXY script.example:3", ProxySource::kNamedScript},
       {"the fixed proxy", fail(Error::make("none")), fail(Error::make("not found")),
-       ProxySource::kSettings},
+       ProxySource::kFixedSetting},
   };
   for (const auto& c : cases) {
     FakeSystem system{.settings = all, .detected = c.detected, .script = c.script};
     SystemProxyFinder finder(system.services());
-    ProxyRoute route = routeOf(finder, "http://files.example/a");
-    ASSERT_FALSE(route.proxies.empty()) << c.what;
-    for (const ProxyChoice& proxy : route.proxies) {
-      if (proxy) {
-        EXPECT_EQ(proxy->source, c.source) << c.what << ": " << proxy->hostPort();
-      }
-    }
+    Route route = routeOf(finder, "http://files.example/a");
+    ASSERT_NE(shown(route.ways), "DIRECT") << c.what;
+    EXPECT_EQ(route.source, c.source) << c.what;
   }
 }
 
 TEST(SystemProxyFinderTest, NoSettingsMeansDirect) {
   FakeSystem system;
   SystemProxyFinder finder(system.services());
-  ProxyRoute route = routeOf(finder, "http://files.example/a");
-  EXPECT_TRUE(route.proxies.empty());
+  Route route = routeOf(finder, "http://files.example/a");
+  EXPECT_EQ(shown(route.ways), "DIRECT");
   EXPECT_EQ(*system.reads, 1);
 }
 
@@ -291,7 +283,7 @@ TEST(SystemProxyFinderTest, ReadsOnceAndDetectsOnceButAsksTheScriptForEachUrl) {
   EXPECT_EQ(*system.reads, 0);
   for (const char* url :
        {"http://a.example/1", "http://b.example/2", "https://me:pw@c.example/3?token=x"}) {
-    EXPECT_EQ(shown(routeOf(finder, url).proxies), "script.example:2") << url;
+    EXPECT_EQ(shown(routeOf(finder, url).ways), "script.example:2") << url;
   }
   EXPECT_EQ(*system.reads, 1);
   EXPECT_EQ(*system.detections, 1);
@@ -307,11 +299,13 @@ TEST(SystemProxyFinderTest, AScriptThatFailsIsNotAskedAgainAndIsTold) {
       .script = fail(Error::make("the proxy script could not be downloaded"))};
   SystemProxyFinder finder(system.services());
   for (int i = 0; i < 2; ++i) {
-    ProxyRoute route = routeOf(finder, "http://files.example/a");
-    EXPECT_EQ(shown(route.proxies), "fixed.example:80");
+    Route route = routeOf(finder, "http://files.example/a");
+    EXPECT_EQ(shown(route.ways), "fixed.example:80");
     EXPECT_EQ(route.unusedScript.message(),
               "the proxy script http://wpad:8/wpad.dat could not be used: the proxy script could "
               "not be downloaded");
+    ASSERT_NE(route.unusedScript.cause(), nullptr);
+    EXPECT_EQ(route.unusedScript.cause()->message(), "the proxy script could not be downloaded");
   }
   EXPECT_EQ(*system.scriptAsks, 1);
 }
@@ -322,15 +316,15 @@ TEST(SystemProxyFinderTest, AScriptThatNeverAnswersIsLeftWithinTheBudget) {
                     .scriptDelay = 3s};
   SystemProxyFinder finder(system.services(1s));
   const auto start = std::chrono::steady_clock::now();
-  ProxyRoute first = routeOf(finder, "http://files.example/a");
-  ProxyRoute second = routeOf(finder, "http://files.example/b");
+  Route first = routeOf(finder, "http://files.example/a");
+  Route second = routeOf(finder, "http://files.example/b");
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_LT(took, 2500ms);
   EXPECT_GE(took, 1s);
-  EXPECT_TRUE(first.proxies.empty());
+  EXPECT_EQ(shown(first.ways), "DIRECT");
   EXPECT_EQ(first.unusedScript.message(),
             "the proxy script http://hang/wpad.dat could not be used: no answer within 1 seconds");
-  EXPECT_TRUE(second.proxies.empty());
+  EXPECT_EQ(shown(second.ways), "DIRECT");
   EXPECT_EQ(*system.scriptAsks, 1);
 }
 
@@ -349,13 +343,59 @@ TEST(SystemProxyFinderTest, EachAskIsToldWhatIsLeftOfTheBudget) {
   EXPECT_GT(system.asked->within[1], 0ms);
 }
 
+// The budget is the start's, not each ask's: a script that takes most of it for one URL leaves
+// too little for the next.
+TEST(SystemProxyFinderTest, TheBudgetIsSharedByEveryAskOfTheStart) {
+  FakeSystem system{.settings = SystemProxySettings{false, "http://slow/wpad.dat", "", ""},
+                    .script = "PROXY script.example:2",
+                    .scriptDelay = 700ms};
+  SystemProxyFinder finder(system.services(1s));
+  Route first = routeOf(finder, "http://files.example/a");
+  Route second = routeOf(finder, "http://files.example/b");
+  EXPECT_EQ(shown(first.ways), "script.example:2");
+  EXPECT_FALSE(first.unusedScript) << first.unusedScript.message();
+  EXPECT_EQ(shown(second.ways), "DIRECT");
+  EXPECT_EQ(second.unusedScript.message(),
+            "the proxy script http://slow/wpad.dat could not be used: no answer within 1 seconds");
+  EXPECT_EQ(*system.scriptAsks, 2);
+}
+
+// The script's URL is a setting like any other: its credentials and query values never show.
+TEST(SystemProxyFinderTest, TheScriptsUrlIsShownRedacted) {
+  const std::string url = "http://alice:s3cret@wpad.corp.example/wpad.dat?token=t0ken";
+  const std::string redacted = "http://alice:xxxxx@wpad.corp.example/wpad.dat?token=xxxxx";
+  FakeSystem answering{.settings = SystemProxySettings{false, url, "", ""},
+                       .script = "PROXY script.example:2"};
+  SystemProxyFinder named(answering.services());
+  Route route = routeOf(named, "http://files.example/a");
+  ASSERT_EQ(shown(route.ways), "script.example:2");
+  EXPECT_EQ(route.named(*route.ways.front()),
+            "script.example:2 (from the proxy script " + redacted + ")");
+  FakeSystem failing{.settings = SystemProxySettings{false, url, "fixed.example:80", ""},
+                     .script = fail(Error::make("the proxy script could not be downloaded"))};
+  SystemProxyFinder unused(failing.services());
+  route = routeOf(unused, "http://files.example/a");
+  EXPECT_EQ(route.unusedScript.message(),
+            "the proxy script " + redacted +
+                " could not be used: the proxy script could not be downloaded");
+  EXPECT_EQ(route.named(*route.ways.front()), "fixed.example:80 (from the Windows proxy settings)");
+}
+
 TEST(SystemProxyFinderTest, AFixedProxyThatIsNotValidFailsTheRequest) {
   FakeSystem system{.settings = SystemProxySettings{false, "", "proxy.example:http", ""}};
   SystemProxyFinder finder(system.services());
-  ProxyRoute route = routeOf(finder, "http://files.example/a");
-  EXPECT_EQ(route.invalid.message(),
+  Result<Route> route = finder.routeFor(urlOf("http://files.example/a"));
+  ASSERT_FALSE(route);
+  EXPECT_EQ(route.error().message(),
             "the Windows proxy settings name a proxy that cannot be used: the proxy "
-            "\"proxy.example:http\" is not valid: its port is not a number from 1 to 65535");
+            "\"proxy.example\" is not valid: its port is not a number from 1 to 65535");
+  // The refusal stays the cause, down to parseProxyUrl's reason.
+  const Error* cause = route.error().cause();
+  ASSERT_NE(cause, nullptr);
+  EXPECT_EQ(cause->message(),
+            "the proxy \"proxy.example\" is not valid: its port is not a number from 1 to 65535");
+  ASSERT_NE(cause->cause(), nullptr);
+  EXPECT_EQ(cause->cause()->message(), "its port is not a number from 1 to 65535");
 }
 
 }  // namespace

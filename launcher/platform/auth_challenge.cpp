@@ -21,11 +21,11 @@ std::optional<ProxySignIn> answerProxyChallenge(const ProxyOffer& offered,
 
 bool mayGiveUserSignIn(ProxySource source, bool domainMember) {
   switch (source) {
-    case ProxySource::kEnvironment:
-    case ProxySource::kSettings:
-    case ProxySource::kSettingsScript:
+    case ProxySource::kVariable:
+    case ProxySource::kFixedSetting:
+    case ProxySource::kNamedScript:
       return true;
-    case ProxySource::kAutomaticDetection:
+    case ProxySource::kDetectedScript:
       return domainMember;
   }
   return false;

@@ -79,17 +79,17 @@ TEST_P(MayGiveUserSignInTest, GivesItToTheUsersOwnSetupAndToDetectionInADomainOn
 INSTANTIATE_TEST_SUITE_P(
     Cases, MayGiveUserSignInTest,
     ::testing::Values(
-        SignInSourceCase{"VariableAtHome", ProxySource::kEnvironment, false, true},
-        SignInSourceCase{"VariableInADomain", ProxySource::kEnvironment, true, true},
-        SignInSourceCase{"FixedSettingAtHome", ProxySource::kSettings, false, true},
-        SignInSourceCase{"FixedSettingInADomain", ProxySource::kSettings, true, true},
-        SignInSourceCase{"SettingsScriptAtHome", ProxySource::kSettingsScript, false, true},
-        SignInSourceCase{"SettingsScriptInADomain", ProxySource::kSettingsScript, true, true},
-        SignInSourceCase{"DetectedAtHome", ProxySource::kAutomaticDetection, false, false},
-        SignInSourceCase{"DetectedInADomain", ProxySource::kAutomaticDetection, true, true}));
+        SignInSourceCase{"VariableAtHome", ProxySource::kVariable, false, true},
+        SignInSourceCase{"VariableInADomain", ProxySource::kVariable, true, true},
+        SignInSourceCase{"FixedSettingAtHome", ProxySource::kFixedSetting, false, true},
+        SignInSourceCase{"FixedSettingInADomain", ProxySource::kFixedSetting, true, true},
+        SignInSourceCase{"SettingsScriptAtHome", ProxySource::kNamedScript, false, true},
+        SignInSourceCase{"SettingsScriptInADomain", ProxySource::kNamedScript, true, true},
+        SignInSourceCase{"DetectedAtHome", ProxySource::kDetectedScript, false, false},
+        SignInSourceCase{"DetectedInADomain", ProxySource::kDetectedScript, true, true}));
 
 TEST(ProxyServerTest, IsTakenForAutomaticallyDetectedUntilToldOtherwise) {
-  EXPECT_EQ(ProxyServer{}.source, ProxySource::kAutomaticDetection);
+  EXPECT_EQ(ProxyServer{}.source, ProxySource::kDetectedScript);
   EXPECT_FALSE(mayGiveUserSignIn(ProxyServer{}.source, false));
 }
 

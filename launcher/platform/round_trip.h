@@ -24,14 +24,15 @@ struct ProxyCredentials {
 
 /// Where a proxy was named, which decides whether the logged-on user's own sign-in may answer it.
 enum class ProxySource {
-  /// Automatic detection (WPAD) or the script it found: named by whoever answers on the network.
-  kAutomaticDetection,
-  /// A proxy variable of the environment.
-  kEnvironment,
+  /// HTTP_PROXY or HTTPS_PROXY.
+  kVariable,
   /// The fixed proxy of the user's system settings.
-  kSettings,
-  /// A proxy script whose URL the user's system settings name.
-  kSettingsScript,
+  kFixedSetting,
+  /// The proxy script whose URL the user's system settings name.
+  kNamedScript,
+  /// The proxy script that the system's automatic detection (WPAD) found: named by whoever
+  /// answers on the network.
+  kDetectedScript,
 };
 
 /// An http proxy to send a request through.
@@ -44,7 +45,7 @@ struct ProxyServer {
   /// knows, where it can.
   std::optional<ProxyCredentials> credentials;
   /// Where it was named; the least trusted source until the one who found it says otherwise.
-  ProxySource source = ProxySource::kAutomaticDetection;
+  ProxySource source = ProxySource::kDetectedScript;
 
   /// "host:port", an IPv6 address in brackets: how messages name the proxy, never with
   /// credentials.

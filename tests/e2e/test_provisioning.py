@@ -414,6 +414,22 @@ def test_credentials_in_the_url_are_never_shown(build, bare, server, tmp_path, g
         assert secret not in result.out + result.err
 
 
+def test_a_url_that_holds_a_format_verb_is_shown_as_it_is(build, bare, tmp_path):
+    # Nothing listens on the port: the download fails with the system's words after the URL.
+    url = f"http://127.0.0.1:{free_port()}/a%wb.zip"
+    bare.add_node()
+    write_manifest(bare, python={"url": url, "sha256": "00"})
+    tmp, env = temp_folder(build, tmp_path)
+    result = fails_with(bare, env, f"failed to download Python: GET {url}: ")
+    assert f"  {url}\n" in result.out
+    why = result.err.split(f"GET {url}: ", 1)[1]
+    assert "a%wb.zip" not in why and "%w" not in why, result.err
+    if build.windows:
+        assert why.startswith("cannot connect to the server ("), result.err
+    else:
+        assert why.startswith("Failed to connect to 127.0.0.1 port "), result.err
+
+
 INVALID = "Error: runtime bootstrap failed: invalid manifest.json: "
 NO_NODE = "{missing_node}"
 EMPTY_SHA = ("Error: runtime bootstrap failed: Node.js checksum mismatch\n  expected: \n  got:      {node_sha}\n\n"

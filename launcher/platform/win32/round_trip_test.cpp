@@ -186,7 +186,7 @@ class StoodInRoundTripTest : public ::testing::Test {
 const ProxyServer kProxy{.host = "127.0.0.1",
                          .port = "3128",
                          .credentials = std::nullopt,
-                         .source = ProxySource::kSettings};
+                         .source = ProxySource::kFixedSetting};
 
 TEST_F(StoodInRoundTripTest, ATunnelsProxyGetsTheUsersOwnSignInOnce) {
   script_.statuses = {407, 200};
@@ -211,7 +211,7 @@ TEST_F(StoodInRoundTripTest, ADetectedProxyOutsideADomainGetsNoSignInButAnError)
   script_.statuses = {407, 200};
   script_.offered = WINHTTP_AUTH_SCHEME_NTLM | WINHTTP_AUTH_SCHEME_NEGOTIATE;
   ProxyServer proxy = kProxy;
-  proxy.source = ProxySource::kAutomaticDetection;
+  proxy.source = ProxySource::kDetectedScript;
   Outcome out = get("https://example.test/a.zip", proxy);
   EXPECT_EQ(out.error.detail.message(),
             "the proxy 127.0.0.1:3128, found by automatic detection, asks for the Windows sign-in, "
@@ -227,10 +227,10 @@ TEST_F(StoodInRoundTripTest, TheUsersSignInGoesByTheProxysSourceAndTheDomain) {
   const struct {
     ProxySource source;
     bool domain;
-  } cases[] = {{ProxySource::kAutomaticDetection, true},
-               {ProxySource::kEnvironment, false},
-               {ProxySource::kSettings, false},
-               {ProxySource::kSettingsScript, false}};
+  } cases[] = {{ProxySource::kDetectedScript, true},
+               {ProxySource::kVariable, false},
+               {ProxySource::kFixedSetting, false},
+               {ProxySource::kNamedScript, false}};
   for (const auto& c : cases) {
     StoodInDomain membership(c.domain);
     script_ = Script{};
@@ -255,7 +255,7 @@ TEST_F(StoodInRoundTripTest, ADetectedProxysBasicOnly407IsTheAnswer) {
   script_.statuses = {407};
   script_.offered = WINHTTP_AUTH_SCHEME_BASIC;
   ProxyServer proxy = kProxy;
-  proxy.source = ProxySource::kAutomaticDetection;
+  proxy.source = ProxySource::kDetectedScript;
   Outcome out = get("https://example.test/a.zip", proxy);
   ASSERT_FALSE(out.error) << out.error.detail.message();
   EXPECT_EQ(out.heads, std::vector<int>{407});

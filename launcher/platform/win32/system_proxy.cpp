@@ -64,7 +64,7 @@ Result<std::string> askProxyScript(const std::string& url, const std::string& sc
   // A script server that asks for a sign-in gets the user's own as a proxy from the same
   // source would: whoever answers automatic detection outside a domain does not.
   options.fAutoLogonIfChallenged = mayGiveUserSignIn(
-      scriptUrl.empty() ? ProxySource::kAutomaticDetection : ProxySource::kSettingsScript,
+      scriptUrl.empty() ? ProxySource::kDetectedScript : ProxySource::kNamedScript,
       machineInDomain());
   if (std::optional<Result<std::string>> answer = lookUpProxyAsync(wideUrl, options, within)) {
     return std::move(*answer);
