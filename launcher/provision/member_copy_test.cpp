@@ -161,5 +161,30 @@ TEST(MemberCopyTest, WritesOneBufferWhileTheSourceFillsTheOther) {
   EXPECT_EQ(written, data);
 }
 
+// The write of the first buffer fails only once the read of the second has failed: the write
+// came first in the source's order, so its error is the one returned.
+TEST(MemberCopyTest, AFailedWriteWinsOverTheFailedReadAfterIt) {
+  FakeSource source{.data = bytes(4 * kBuffer), .failAt = kBuffer + 10};
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool readFailed = false;
+  auto read = [&](char* data, std::size_t size) {
+    Result<std::size_t> n = source.read(data, size);
+    std::lock_guard lock(mutex);
+    readFailed = !n;
+    changed.notify_all();
+    return n;
+  };
+  auto write = [&](const char*, std::size_t) {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, 10s, [&] { return readFailed; }));
+    return Error::make("write failed");
+  };
+  std::vector<char> first(kBuffer), second(kBuffer);
+  Error e = copyMember(read, write, first, second);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.message(), "write failed");
+}
+
 }  // namespace
 }  // namespace qm::provision

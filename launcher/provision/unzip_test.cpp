@@ -513,7 +513,7 @@ std::string largeData() {
 // that do not repeat within a buffer.
 std::string largerData() {
   std::string data;
-  for (int i = 0; data.size() < (std::size_t{3} << 20); ++i) {
+  for (std::uint64_t i = 0; data.size() < (std::size_t{3} << 20); ++i) {
     data += std::to_string(i * 7919 % 1000003);
   }
   return data;
@@ -579,7 +579,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 .data = largerData(),
                                 .deflate = true,
                                 .size = largerData().size() + 1}},
-                     "entry f: size mismatch (recorded 3145734 bytes, content has 3145733)",
+                     "entry f: size mismatch (recorded 3145729 bytes, content has 3145728)",
                      std::pair{"f", largerData()}},
         BrokenMember{"DeflatedShorterThanRecorded",
                      {TestEntry{.name = "f", .data = "12345", .deflate = true, .size = 6}},
