@@ -1,5 +1,7 @@
 """Times the launcher's provisioning of each archive against curl, sha256sum and unzip (or
-bsdtar) doing the same, in one interleaved loop, and prints the medians. Run by
+bsdtar) doing the same, in one interleaved loop, and prints the medians, the launcher's fastest
+and slowest rounds, and the download with its hash alone (curl into a file through sha256sum,
+side by side, as the launcher hashes while it downloads). Run by
 bench/provision.sh, which makes the archives and serves them.
 
 Usage: provision_timing.py LAUNCHER ARCHIVES BASE_URL WORK ROUNDS
@@ -66,6 +68,7 @@ def main():
         "launcher": None,
         "unzip": "curl -s -o f {url} && sha256sum f && unzip -q f -d d",
         "bsdtar": "curl -s -o f {url} && sha256sum f && mkdir d && bsdtar -xf f -C d",
+        "fetch": "curl -s {url} | tee f | sha256sum",
     }
     times = {(a, m): [] for a, _ in ARCHIVES for m in methods}
     rss = {a: [] for a, _ in ARCHIVES}
@@ -75,7 +78,8 @@ def main():
             sha = (archives / (name + ".sha256")).read_text().strip()
             # The order turns each round, so no method always runs on a cache the one before
             # it warmed.
-            order = list(methods)[r % 3:] + list(methods)[:r % 3]
+            turn = r % len(methods)
+            order = list(methods)[turn:] + list(methods)[:turn]
             for method in order:
                 if method == "launcher":
                     t, peak = run_launcher(launcher, install, url, sha, tmp)
@@ -88,7 +92,7 @@ def main():
 
     print(f"medians of {rounds} interleaved rounds, seconds")
     print(f"{'archive':<28}{'launcher':>9}{'unzip':>8}{'bsdtar':>8}{'l/unzip':>9}{'l/bsdtar':>10}"
-          f"{'peak RSS':>10}")
+          f"{'peak RSS':>10}{'launcher fastest-slowest':>26}{'fastest fetch':>15}")
     for label, name in ARCHIVES:
         size = (archives / name).stat().st_size
         with_entries = subprocess.run(["unzip", "-Z", "-1", str(archives / name)],
@@ -97,7 +101,9 @@ def main():
         what = f"{label} {name} {size / 1e6:.0f} MB {with_entries} entries"
         print(f"{what:<28}{med['launcher']:>9.2f}{med['unzip']:>8.2f}{med['bsdtar']:>8.2f}"
               f"{med['launcher'] / med['unzip']:>9.2f}{med['launcher'] / med['bsdtar']:>10.2f}"
-              f"{max(rss[label]) / 1024:>7.1f} MiB")
+              f"{max(rss[label]) / 1024:>7.1f} MiB"
+              f"{min(times[(label, 'launcher')]):>16.2f}-{max(times[(label, 'launcher')]):.2f}"
+              f"{min(times[(label, 'fetch')]):>15.2f}")
 
 
 if __name__ == "__main__":

@@ -9,6 +9,8 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -19,6 +21,7 @@
 #include "launcher/platform/filesystem.h"
 #include "launcher/platform/host.h"
 #include "launcher/provision/entry_name.h"
+#include "launcher/provision/member_copy.h"
 #include "launcher/provision/zip_reader.h"
 
 namespace qm::provision {
@@ -29,14 +32,18 @@ constexpr std::size_t kCopyBuffer = 64 * 1024;
 // The writer threads share at most this many sets of buffers (a copy buffer and a member
 // stream's), however many threads there are: a thread holds a set only while it inflates and
 // writes a member, not while the file system creates or closes the file (where Windows waits
-// for a virus scanner, and where its extra threads spend their time). Fewer sets than threads
-// that write cost time: with 4 sets for 8 threads, unpacking 15,000 small members into tmpfs
-// took half as long again, its threads waiting for a set.
+// for a virus scanner, and where its extra threads spend their time). A large member also takes
+// a second set's copy buffer when one is free, so the memory is the same however they are held.
+// Fewer sets than threads that write cost time: with 4 sets for 8 threads, unpacking 15,000
+// small members into tmpfs took half as long again, its threads waiting for a set.
 constexpr std::size_t kBufferSets = 8;
 constexpr std::size_t kBufferSetMemory = kCopyBuffer + kEntryStreamMemory;
 static_assert(kBufferSets * kBufferSetMemory <= 1800 * 1024);
 // Files at least this large are announced to the file system before they are written.
 constexpr std::uint64_t kReserveFrom = 1 << 20;
+// Members at least this large are written on a thread of their own while they inflate, through
+// two sets' copy buffers; below it, starting the thread costs more than the overlap saves.
+constexpr std::uint64_t kOverlapFrom = 1 << 20;
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 constexpr std::size_t kNoEntry = std::numeric_limits<std::size_t>::max();
 
@@ -124,21 +131,32 @@ class BufferSets {
     explicit Lease(BufferSets& sets) : sets_(sets) {
       std::unique_lock lock(sets_.mutex_);
       sets_.returned_.wait(lock, [this] { return !sets_.free_.empty(); });
-      set_ = std::move(sets_.free_.back());
-      sets_.free_.pop_back();
+      take();
+    }
+    /// A set if one is free now, else none.
+    Lease(BufferSets& sets, std::try_to_lock_t) : sets_(sets) {
+      std::lock_guard lock(sets_.mutex_);
+      if (!sets_.free_.empty()) take();
     }
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
     ~Lease() {
+      if (!set_) return;
       {
         std::lock_guard lock(sets_.mutex_);
         sets_.free_.push_back(std::move(set_));
       }
       sets_.returned_.notify_one();
     }
+    explicit operator bool() const { return set_ != nullptr; }
     Set& operator*() const { return *set_; }
 
    private:
+    void take() {
+      set_ = std::move(sets_.free_.back());
+      sets_.free_.pop_back();
+    }
+
     BufferSets& sets_;
     std::unique_ptr<Set> set_;
   };
@@ -148,15 +166,6 @@ class BufferSets {
   std::condition_variable returned_;
   std::vector<std::unique_ptr<Set>> free_;
 };
-
-Error copyEntry(EntryStream& stream, platform::File& out, char* buffer) {
-  for (;;) {
-    Result<std::size_t> n = stream.read(buffer, kCopyBuffer);
-    if (!n) return n.error();
-    if (*n == 0) return {};
-    if (Error e = out.write(buffer, *n)) return e;
-  }
-}
 
 Error extractFile(const ZipReader& reader, const platform::File& archive, const ZipEntry& entry,
                   const std::string& target, BufferSets& sets) {
@@ -170,7 +179,18 @@ Error extractFile(const ZipReader& reader, const platform::File& archive, const 
     BufferSets::Lease buffers(sets);
     Result<EntryStream> stream = reader.openEntry(entry, archive, &(*buffers).stream);
     if (!stream) return stream.error();
-    copied = copyEntry(*stream, *out, (*buffers).copy.get());
+    auto source = [&stream](char* data, std::size_t size) { return stream->read(data, size); };
+    auto sink = [&out](const char* data, std::size_t size) { return out->write(data, size); };
+    const std::span<char> first((*buffers).copy.get(), kCopyBuffer);
+    // A large member is written from one buffer while it inflates into another, taken from a
+    // set that no other thread needs now; waiting for one could leave every thread waiting.
+    std::optional<BufferSets::Lease> spare;
+    if (entry.uncompressedSize >= kOverlapFrom) spare.emplace(sets, std::try_to_lock);
+    if (spare && *spare) {
+      copied = copyMember(source, sink, first, std::span<char>((**spare).copy.get(), kCopyBuffer));
+    } else {
+      copied = copyMember(source, sink, first);
+    }
   }
   // Every write was checked; a close that fails after them leaves the same file behind.
   (void)out->close();
@@ -295,103 +315,153 @@ class Pool {
   std::size_t running_ = 0;
 };
 
+// The files met so far among the entries, for telling whether a folder still to be made is one
+// of them or lies below one. Names that differ in letter case only are one file on Windows and on
+// macOS, and the file system's notion of letter case is wider than ASCII's. A hash that two names
+// happen to share only costs the later one its place among the threads.
+class EarlierFiles {
+ public:
+  EarlierFiles(const Folders& folders, PathStyle style) : folders_(folders), style_(style) {}
+
+  /// Adds the file `path`; false when it was met before.
+  bool add(const std::string& path) { return files_.insert(key(path)).second; }
+
+  /// Whether `folder` or a folder above it is a file met so far. Only the folders still to be
+  /// made can be: a file where a made folder is fails whenever it comes.
+  bool holds(const std::string& folder) const {
+    for (std::string p = folder; !folders_.contains(p);) {
+      if (files_.contains(key(p))) return true;
+      std::string up = dirName(p, style_);
+      if (up == p) break;
+      p = std::move(up);
+    }
+    return false;
+  }
+
+ private:
+  static std::size_t key(const std::string& path) {
+    return std::hash<std::string>{}(platform::fileNameKey(path));
+  }
+
+  const Folders& folders_;
+  PathStyle style_;
+  std::unordered_set<std::size_t> files_;
+};
+
+// The unpacking of an archive whose names have passed, into a destination that exists.
+class Unpacker {
+ public:
+  Unpacker(const ZipReader& reader, std::string dest, PathStyle style,
+           const UnzipProgress& progress)
+      : reader_(reader),
+        dest_(std::move(dest)),
+        style_(style),
+        folders_(dest_, style),
+        reporter_(progress, reader.entries().size()) {}
+
+  Error run() {
+    Plan work = plan();
+    reporter_.report(done_);
+    const unsigned threads = std::max(platform::unpackThreads(), 1u);
+    BufferSets sets(std::min<std::size_t>(threads, kBufferSets));
+    if (!work.parallel.empty()) {
+      Pool pool(reader_, dest_, style_, std::move(work.parallel), failure_);
+      if (Error e = pool.run(threads, sets, done_, reporter_)) return e;
+      done_ += pool.written();
+    }
+    if (!work.ordered.empty() && work.ordered.front() < failure_.index()) {
+      if (Error e = writeInOrder(work.ordered, sets)) return e;
+    }
+    if (failure_.index() != kNoEntry) return failure_.error();
+    reporter_.report(reader_.entries().size());
+    return {};
+  }
+
+ private:
+  // Entry indices in central-directory order: those the threads write in any order, and those
+  // that wait until they are done and then go in entry order.
+  struct Plan {
+    std::vector<std::size_t> parallel;
+    std::vector<std::size_t> ordered;
+  };
+
+  // Makes the folders and parts the files. An entry whose outcome depends on a file that an
+  // earlier entry writes waits: a repeated name (the last one wins), and a folder entry or a file
+  // whose path or a folder above it is an earlier file's path (made before that file, the folder
+  // would make the file fail instead).
+  Plan plan() {
+    Plan out;
+    EarlierFiles files(folders_, style_);
+    const std::vector<ZipEntry>& entries = reader_.entries();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const std::string target = targetOf(entries[i], dest_, style_);
+      if (entries[i].mode.isDirectory()) {
+        if (files.holds(target)) {
+          out.ordered.push_back(i);
+        } else {
+          // A folder that could not be made shows up as the error of the first file inside it.
+          (void)folders_.make(target);
+          ++done_;
+        }
+        continue;
+      }
+      const std::string parent = dirName(target, style_);
+      const bool afterFile = files.holds(parent);
+      const bool fresh = files.add(target);
+      if (afterFile || !fresh) {
+        out.ordered.push_back(i);
+      } else if (Error e = folders_.make(parent)) {
+        failure_.record(i, std::move(e));
+        break;
+      } else {
+        out.parallel.push_back(i);
+      }
+    }
+    return out;
+  }
+
+  // Writes the entries that waited for the threads, in entry order, up to the first that fails.
+  Error writeInOrder(const std::vector<std::size_t>& ordered, BufferSets& sets) {
+    Result<platform::File> handle = reader_.duplicateHandle();
+    if (!handle) return handle.error();
+    for (std::size_t index : ordered) {
+      if (index > failure_.index()) break;
+      const ZipEntry& entry = reader_.entries()[index];
+      const std::string target = targetOf(entry, dest_, style_);
+      if (entry.mode.isDirectory()) {
+        // As in plan(): the first file inside a folder that could not be made reports it.
+        (void)folders_.make(target);
+      } else {
+        Error e = folders_.make(dirName(target, style_));
+        if (!e) e = extractFile(reader_, *handle, entry, target, sets);
+        if (e) {
+          failure_.record(index, std::move(e));
+          break;
+        }
+      }
+      reporter_.report(++done_);
+    }
+    return {};
+  }
+
+  const ZipReader& reader_;
+  const std::string dest_;
+  const PathStyle style_;
+  Folders folders_;
+  Reporter reporter_;
+  Failure failure_;
+  // The entries written or made so far.
+  std::size_t done_ = 0;
+};
+
 Error unpack(Result<ZipReader> reader, const std::string& destination,
              const UnzipProgress& progress) {
   if (!reader) return reader.error();
   const PathStyle style = platform::pathStyle();
-  const std::string dest = cleanPath(destination, style);
+  std::string dest = cleanPath(destination, style);
   if (Error e = checkNames(reader->entries(), dest, style)) return e;
   if (Error e = platform::createDirectories(destination, 0755)) return e;
-
-  const std::vector<ZipEntry>& entries = reader->entries();
-  const std::size_t total = entries.size();
-  Reporter reporter(progress, total);
-  Failure failure;
-  Folders folders(dest, style);
-  // The threads write files in any order. An entry whose outcome depends on a file that an
-  // earlier entry writes waits until they are done and then goes in entry order: a repeated
-  // name (the last one wins), and a folder entry or a file whose path or a folder above it is
-  // an earlier file's path (made before that file, the folder would make the file fail instead).
-  std::vector<std::size_t> parallel;
-  std::vector<std::size_t> ordered;
-  std::size_t done = 0;
-  {
-    // Names that differ in letter case only are one file on Windows and on macOS, and the file
-    // system's notion of letter case is wider than ASCII's. A hash that two names happen to
-    // share only costs the later one its place among the threads.
-    std::unordered_set<std::size_t> files;
-    auto key = [](const std::string& path) {
-      return std::hash<std::string>{}(platform::fileNameKey(path));
-    };
-    // Only the folders still to be made can be an earlier file's path: a file where a made folder
-    // is fails whenever it comes.
-    auto underFile = [&](const std::string& folder) {
-      for (std::string p = folder; !folders.contains(p);) {
-        if (files.contains(key(p))) return true;
-        std::string up = dirName(p, style);
-        if (up == p) break;
-        p = std::move(up);
-      }
-      return false;
-    };
-    for (std::size_t i = 0; i < total; ++i) {
-      const std::string target = targetOf(entries[i], dest, style);
-      if (entries[i].mode.isDirectory()) {
-        if (underFile(target)) {
-          ordered.push_back(i);
-        } else {
-          // A folder that could not be made shows up as the error of the first file inside it.
-          (void)folders.make(target);
-          ++done;
-        }
-        continue;
-      }
-      const std::string parent = dirName(target, style);
-      const bool afterFile = underFile(parent);
-      const bool fresh = files.insert(key(target)).second;
-      if (afterFile || !fresh) {
-        ordered.push_back(i);
-      } else if (Error e = folders.make(parent)) {
-        failure.record(i, std::move(e));
-        break;
-      } else {
-        parallel.push_back(i);
-      }
-    }
-  }
-  reporter.report(done);
-
-  const unsigned threads = std::max(platform::unpackThreads(), 1u);
-  BufferSets sets(std::min<std::size_t>(threads, kBufferSets));
-  if (!parallel.empty()) {
-    Pool pool(*reader, dest, style, std::move(parallel), failure);
-    if (Error e = pool.run(threads, sets, done, reporter)) return e;
-    done += pool.written();
-  }
-  if (!ordered.empty() && ordered.front() < failure.index()) {
-    Result<platform::File> handle = reader->duplicateHandle();
-    if (!handle) return handle.error();
-    for (std::size_t index : ordered) {
-      if (index > failure.index()) break;
-      const ZipEntry& entry = entries[index];
-      const std::string target = targetOf(entry, dest, style);
-      if (entry.mode.isDirectory()) {
-        // As above: the first file inside a folder that could not be made reports it.
-        (void)folders.make(target);
-      } else {
-        Error e = folders.make(dirName(target, style));
-        if (!e) e = extractFile(*reader, *handle, entry, target, sets);
-        if (e) {
-          failure.record(index, std::move(e));
-          break;
-        }
-      }
-      reporter.report(++done);
-    }
-  }
-  if (failure.index() != kNoEntry) return failure.error();
-  reporter.report(total);
-  return {};
+  return Unpacker(*reader, std::move(dest), style, progress).run();
 }
 
 }  // namespace

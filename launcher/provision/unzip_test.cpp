@@ -516,6 +516,16 @@ std::string largeData() {
   return data;
 }
 
+// Numbers enough that a member is written on a thread of its own while it inflates, some 3 MiB
+// that do not repeat within a buffer.
+std::string largerData() {
+  std::string data;
+  for (std::uint64_t i = 0; data.size() < (std::size_t{3} << 20); ++i) {
+    data += std::to_string(i * 7919 % 1000003);
+  }
+  return data;
+}
+
 struct BrokenMember {
   const char* label;
   std::vector<TestEntry> entries;
@@ -560,6 +570,24 @@ INSTANTIATE_TEST_SUITE_P(
              TestEntry{.name = "next.txt", .data = "n"}},
             "entry d/f.bin: CRC-32 mismatch (recorded 0x12345678",
             std::pair{"d/f.bin", largeData()}},
+        BrokenMember{"LargeStoredCrcMismatch",
+                     {TestEntry{.name = "d/f.bin", .data = largerData(), .crc = 0x12345678},
+                      TestEntry{.name = "next.txt", .data = "n"}},
+                     "entry d/f.bin: CRC-32 mismatch (recorded 0x12345678",
+                     std::pair{"d/f.bin", largerData()}},
+        BrokenMember{
+            "LargeDeflatedCrcMismatch",
+            {TestEntry{.name = "d/f.bin", .data = largerData(), .deflate = true, .crc = 0x12345678},
+             TestEntry{.name = "next.txt", .data = "n"}},
+            "entry d/f.bin: CRC-32 mismatch (recorded 0x12345678",
+            std::pair{"d/f.bin", largerData()}},
+        BrokenMember{"LargeDeflatedShorterThanRecorded",
+                     {TestEntry{.name = "f",
+                                .data = largerData(),
+                                .deflate = true,
+                                .size = largerData().size() + 1}},
+                     "entry f: size mismatch (recorded 3145729 bytes, content has 3145728)",
+                     std::pair{"f", largerData()}},
         BrokenMember{"DeflatedShorterThanRecorded",
                      {TestEntry{.name = "f", .data = "12345", .deflate = true, .size = 6}},
                      "entry f: size mismatch (recorded 6 bytes, content has 5)",
@@ -571,6 +599,32 @@ INSTANTIATE_TEST_SUITE_P(
                      {TestEntry{.name = "f", .data = "12345", .size = 3}},
                      "entry f: stored entry has compressed size 5 but size 3"}),
     [](const ::testing::TestParamInfo<BrokenMember>& p) { return std::string(p.param.label); });
+
+// Large members, each written on a thread of its own where a second buffer is free, beside
+// small ones and one another: every file holds its member's bytes.
+TEST(UnzipTest, LargeMembersComeOutByteForByte) {
+  qm::testing::TempDir dir;
+  const std::string large = largerData();
+  std::vector<TestEntry> entries;
+  std::vector<std::pair<std::string, std::string>> expected;
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "big/" + std::to_string(i) + ".bin";
+    // Sizes on and off a buffer's bounds.
+    std::string data = large.substr(i * std::size_t{4099}, large.size() - i * std::size_t{65537});
+    entries.push_back(TestEntry{.name = name, .data = data, .deflate = i % 3 != 2});
+    expected.emplace_back(name, std::move(data));
+    entries.push_back(
+        TestEntry{.name = "small/" + std::to_string(i), .data = "s", .deflate = true});
+    expected.emplace_back("small/" + std::to_string(i), "s");
+  }
+  dir.write("x.zip", buildZip({.entries = entries}));
+  Error e = unzip(dir.join("x.zip"), dir.join("out"));
+  ASSERT_FALSE(e) << e.message();
+  EXPECT_EQ(filesUnder(dir.join("out")).size(), expected.size());
+  for (const auto& [name, data] : expected) {
+    EXPECT_TRUE(contentOf(dir.join("out/" + name)) == data) << name;
+  }
+}
 
 TEST(UnzipTest, BrokenArchiveFailsBeforeTheDestinationIsMade) {
   qm::testing::TempDir dir;
