@@ -13,6 +13,7 @@ import signal
 import struct
 import threading
 import time
+import urllib.parse
 import zipfile
 
 import pytest
@@ -61,6 +62,13 @@ def write_manifest(inst, **entries):
 
 def downloading(name, url):
     return f"\nDownloading {name} (this may take a while)...\n  {url}\n"
+
+
+def save_by_hand(inst, url):
+    """The advice after a download that failed on the network or at the server."""
+    name = urllib.parse.unquote(urllib.parse.urlsplit(url).path.rsplit("/", 1)[-1])
+    return (f"Download {url} with your browser and save it in {inst.native()} (or in your "
+            f"Downloads folder) as {name}, then start again.\n")
 
 
 def mb(size):
@@ -207,7 +215,7 @@ FAILED_DOWNLOADS = [
     # though its digest is the manifest's. {url}: the URL of /node.zip.
     pytest.param(lambda a: {"body": bytes(64 << 20), "gzip_body": True}, "body",
                  "failed to download Node.js: GET {url}: gzip: the body decodes to more than 1000 "
-                 "times its encoded size plus 1 MiB\n", id="gzip-past-its-bound"),
+                 "times its encoded size plus 1 MiB\n" + SAVE_BY_HAND, id="gzip-past-its-bound"),
 ]
 
 
@@ -636,7 +644,8 @@ def test_a_held_install_lock_is_announced_then_waited_for(build, bare, server, t
     assert announced < start_up + 1.5, (announced, start_up)
     assert result.returncode == 1, result
     assert result.out == WAITING + downloading("Node.js", url) + "Press Enter to exit...\n"
-    assert result.err == "Error: runtime bootstrap failed: failed to download Node.js: HTTP 404 404 Not Found\n"
+    assert result.err == ("Error: runtime bootstrap failed: failed to download Node.js: HTTP 404 404 Not Found\n"
+                          + save_by_hand(bare, url))
 
 
 @pytest.mark.xdist_group("wine-temp")
