@@ -25,6 +25,9 @@ enum class ErrorKind {
   /// refuses it (on Windows a sharing or access refusal; POSIX systems never give it): it may
   /// pass once that program lets go.
   kInUse,
+  /// The system refuses the operation to this user: a permission it lacks, or a port the
+  /// system keeps for itself (EACCES, WSAEACCES).
+  kForbidden,
 };
 
 /// The result of an operation that can fail: empty on success, otherwise a message and an

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "launcher/platform/network.h"
@@ -93,6 +95,101 @@ INSTANTIATE_TEST_SUITE_P(
                       PortCase{"OneTakenOnIpv6OnlyGivesTheSecond", Loopback::kIpv6, 1, 1},
                       PortCase{"AllTakenOnIpv6OnlyFails", Loopback::kIpv6, 10, std::nullopt}),
     [](const ::testing::TestParamInfo<PortCase>& p) { return std::string(p.param.name); });
+
+// What Wine's Linux rules cannot produce: a port that binds on both loopback addresses while
+// another program answers on it (a Windows listener on the wildcard address), and binds that
+// the system forbids. `answering` and `refusal` are keyed by the offset from the first port.
+struct ProbeCase {
+  const char* name;
+  std::vector<std::pair<int, Loopback>> answering;
+  std::vector<std::pair<int, ErrorKind>> refusals;
+  std::optional<int> expectedOffset;
+  bool reservedSentence = false;
+};
+
+void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
+
+class PortProbeTest : public ::testing::TestWithParam<ProbeCase> {};
+
+TEST_P(PortProbeTest, CountsAnsweredAndForbiddenPortsAsTaken) {
+  const ProbeCase& c = GetParam();
+  constexpr int kFirst = 3000;
+  std::vector<std::pair<int, Loopback>> asked;
+  PortProbe probe{
+      .listen = [&c](int port, Loopback) -> Error {
+        for (const auto& [offset, kind] : c.refusals) {
+          if (kFirst + offset == port) return Error::make("bind refused", kind);
+        }
+        return {};
+      },
+      .answers =
+          [&c, &asked](int port, Loopback address) {
+            asked.emplace_back(port - kFirst, address);
+            for (const auto& [offset, where] : c.answering) {
+              if (kFirst + offset == port && where == address) return true;
+            }
+            return false;
+          },
+  };
+  Result<std::string> got = findFreePort(kFirst, probe);
+  if (!c.expectedOffset) {
+    ASSERT_FALSE(got) << *got;
+    EXPECT_EQ(got.error().message(), std::string("no free port from 3000 to 3009") +
+                                         (c.reservedSentence ? kReservedPortsSentence : ""));
+    return;
+  }
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(*got, std::to_string(kFirst + *c.expectedOffset));
+  // The found port was asked on both addresses.
+  EXPECT_NE(std::find(asked.begin(), asked.end(), std::pair{*c.expectedOffset, Loopback::kIpv4}),
+            asked.end());
+  EXPECT_NE(std::find(asked.begin(), asked.end(), std::pair{*c.expectedOffset, Loopback::kIpv6}),
+            asked.end());
+}
+
+std::vector<std::pair<int, ErrorKind>> allTen(ErrorKind kind) {
+  std::vector<std::pair<int, ErrorKind>> out;
+  for (int i = 0; i < 10; ++i) out.emplace_back(i, kind);
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PortProbeTest,
+    ::testing::Values(
+        ProbeCase{"AnsweredOnIpv4IsTaken", {{0, Loopback::kIpv4}, {1, Loopback::kIpv4}}, {}, 2},
+        ProbeCase{"AnsweredOnIpv6IsTaken", {{0, Loopback::kIpv6}}, {}, 1},
+        ProbeCase{"NothingAnswersGivesTheFirst", {}, {}, 0},
+        ProbeCase{"AllAnsweredFailsWithoutTheSentence",
+                  {{0, Loopback::kIpv4},
+                   {1, Loopback::kIpv4},
+                   {2, Loopback::kIpv4},
+                   {3, Loopback::kIpv4},
+                   {4, Loopback::kIpv4},
+                   {5, Loopback::kIpv4},
+                   {6, Loopback::kIpv4},
+                   {7, Loopback::kIpv4},
+                   {8, Loopback::kIpv6},
+                   {9, Loopback::kIpv6}},
+                  {},
+                  std::nullopt},
+        ProbeCase{"ForbiddenIsSkipped", {}, {{0, ErrorKind::kForbidden}}, 1},
+        ProbeCase{"AllForbiddenSaysTheSystemReservesThem",
+                  {},
+                  allTen(ErrorKind::kForbidden),
+                  std::nullopt,
+                  true},
+        ProbeCase{"OneForbiddenAmongPortsInUseSaysItToo",
+                  {},
+                  [] {
+                    auto r = allTen(ErrorKind::kOther);
+                    r[4].second = ErrorKind::kForbidden;
+                    return r;
+                  }(),
+                  std::nullopt,
+                  true},
+        ProbeCase{
+            "AllInUseFailsWithoutTheSentence", {}, allTen(ErrorKind::kOther), std::nullopt, false}),
+    [](const ::testing::TestParamInfo<ProbeCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace qm

@@ -1,5 +1,6 @@
-// Network service: TCP listeners on a loopback address. Implemented in network.cpp, the same on
-// every system, over posix/network.cpp and win32/network.cpp.
+// Network service: TCP listeners on a loopback address, and whether a port there answers.
+// Implemented in network.cpp, the same on every system, over posix/network.cpp and
+// win32/network.cpp.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +31,9 @@ class TcpListener {
   /// A plain socket bound to `address`:`port` (port 0: one the system picks) and listening. On
   /// POSIX it carries SO_REUSEADDR, as servers there set it (which only lets a port in TIME_WAIT
   /// be taken again); on Windows no address-reuse option is requested. When the machine lacks
-  /// the address (no IPv6, or no ::1 configured) the error is of kind kAddressUnavailable.
+  /// the address (no IPv6, or no ::1 configured) the error is of kind kAddressUnavailable; when
+  /// the system refuses the port to this user (a port below the unprivileged range, one in an
+  /// excluded port range on Windows) it is of kind kForbidden.
   static Result<TcpListener> listenLoopback(int port, Loopback address = Loopback::kIpv4);
 
   /// The port the listener is bound to.
@@ -50,5 +53,16 @@ class TcpListener {
   std::intptr_t socket_ = -1;
   int port_ = 0;
 };
+
+/// How long acceptsConnection() waits for a connection that is neither accepted nor refused at
+/// once. On loopback a listener's kernel accepts within microseconds.
+inline constexpr int kConnectWaitMilliseconds = 20;
+
+/// Whether a program accepts TCP connections on `address`:`port`, whatever address it listens
+/// on: a connection is tried and closed at once, without a byte sent. A refusal costs next to
+/// nothing: on Windows, whose TCP retries a refused SYN for about two seconds, the SYN is not
+/// retried (SIO_TCP_INITIAL_RTO) and on every system the attempt is given up after
+/// kConnectWaitMilliseconds. A missing address or any failure counts as no.
+bool acceptsConnection(int port, Loopback address);
 
 }  // namespace qm::platform

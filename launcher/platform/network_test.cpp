@@ -1,7 +1,9 @@
-// Tests of the loopback listener.
+// Tests of the loopback listener and of the connection probe.
 #include "launcher/platform/network.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 namespace qm::platform {
 namespace {
@@ -17,6 +19,26 @@ TEST(TcpListenerTest, TakenPortCannotBeTakenTwice) {
       << second.error().message();
   first->close();
   EXPECT_TRUE(TcpListener::listenLoopback(first->port()));
+}
+
+bool hasIpv6Loopback() {
+  Result<TcpListener> probe = TcpListener::listenLoopback(0, Loopback::kIpv6);
+  return probe || probe.error().kind() != ErrorKind::kAddressUnavailable;
+}
+
+TEST(AcceptsConnectionTest, SaysYesWhereAListenerIsAndNoOnceItIsGone) {
+  for (Loopback address : {Loopback::kIpv4, Loopback::kIpv6}) {
+    if (address == Loopback::kIpv6 && !hasIpv6Loopback()) continue;
+    Result<TcpListener> listener = TcpListener::listenLoopback(0, address);
+    ASSERT_TRUE(listener) << listener.error().message();
+    const int port = listener->port();
+    EXPECT_TRUE(acceptsConnection(port, address)) << port;
+    listener->close();
+    // A refusal costs no more than the bounded wait, not the seconds of a retried SYN.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(acceptsConnection(port, address)) << port;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  }
 }
 
 }  // namespace

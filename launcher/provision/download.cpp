@@ -20,6 +20,7 @@
 #include "launcher/provision/download_text.h"
 #include "launcher/provision/patience.h"
 #include "launcher/provision/progress.h"
+#include "launcher/provision/saved_archive.h"
 #include "launcher/provision/unzip.h"
 
 namespace qm::provision {
@@ -136,43 +137,41 @@ Error unpackStaged(const platform::File& archive, const std::string& folder, Pat
   return {};
 }
 
-}  // namespace
+// Tells the unpacking, unpacks and says the runtime is ready.
+Error unpackArchive(const std::string& displayName, const platform::File& archive,
+                    std::uint64_t bytes, const std::string& folder, Patience& patience,
+                    provision::ProgressLine& progress) {
+  progress.print(formatText("Extracting %s (%s MB)...\n",
+                            {displayName, std::to_string(roundedMegabytes(bytes))}));
+  if (Error e = unpackStaged(archive, folder, patience, progress)) {
+    return Error::wrap("failed to extract " + displayName, e);
+  }
+  progress.print(formatText("%s ready.\n\n", {displayName}));
+  return {};
+}
 
-std::string stagingFolderFor(const std::string& folder) { return folder + ".partial"; }
+// How a transfer went: its bytes, and whether a failure was the network's or the server's
+// (where an archive saved by hand is the way out) rather than this machine's.
+struct Transfer {
+  std::uint64_t bytes = 0;
+  bool remoteFault = false;
+};
 
-Error downloadAndExtract(const std::string& displayName, const std::string& folder,
-                         const std::string& url, const std::string& sha256,
-                         const net::Fetch& fetch) {
-  // Text from outside (the URL, the server's reason phrase, the client's and the archive's
-  // messages) reaches the console with its control characters escaped, so that it cannot move
-  // the cursor or retitle the window; client messages may quote the URL, never its secrets.
-  const std::string redacted = redactUrl(url);
-  const std::string shownUrl = escapeControls(redacted);
-  auto shown = [&](const Error& e) {
-    return Error::make(escapeControls(replaceAll(e.message(), url, redacted)), e.kind());
-  };
-  // Every line goes through the progress line, which erases itself first; on a way out its
-  // destructor erases it before the caller prints the error.
-  provision::ProgressLine progress = provision::ProgressLine::forStandardOutput();
-  auto say = [&progress](std::string_view text) { progress.print(text); };
-  say(formatText("\nDownloading %s (this may take a while)...\n", {displayName}));
-  say(formatText("  %s\n", {shownUrl}));
-
-  Patience patience(say);
-  TempArchive temp(displayName, patience);
-  Result<platform::Sha256> sha = platform::Sha256::create();
-  if (!sha) return sha.error();
+// Fetches `url` into the temporary archive while hashing it.
+Error fetchInto(const std::string& displayName, const std::string& url, const net::Fetch& fetch,
+                TempArchive& temp, platform::Sha256& sha, provision::ProgressLine& progress,
+                Transfer& transfer) {
   // The download's own verdict on the answer's head, for which it declines the body.
   Error declined;
-  std::uint64_t bytes = 0;
+  bool ownFault = false;
   std::optional<std::uint64_t> total;
-
   net::Handlers handlers;
   handlers.onHead = [&](const net::Response& response) -> Result<bool> {
     if (response.status != 200) {
-      declined = Error::make(formatText(
-          "failed to download %s: HTTP %s %s",
-          {displayName, std::to_string(response.status), escapeControls(response.statusText)}));
+      declined = Error::make(
+          formatText("failed to download %s: HTTP %s %s",
+                     {displayName, std::to_string(response.status), response.statusText}));
+      transfer.remoteFault = true;
       return false;
     }
     if (Error e = temp.create()) {
@@ -184,36 +183,101 @@ Error downloadAndExtract(const std::string& displayName, const std::string& fold
     return true;
   };
   handlers.onBody = [&](const char* data, std::size_t size) -> Error {
-    if (Error e = temp.file().write(data, size)) return e;
-    if (Error e = sha->update(data, size)) return e;
-    bytes += size;
-    progress.download(bytes, total);
+    Error e = temp.file().write(data, size);
+    if (!e) e = sha.update(data, size);
+    ownFault = static_cast<bool>(e);
+    if (e) return e;
+    transfer.bytes += size;
+    progress.download(transfer.bytes, total);
     return {};
   };
-
   if (Error e = fetch(net::Request{.url = url}, handlers)) {
     temp.discard();
-    return Error::wrap("failed to download " + displayName, shown(e));
+    transfer.remoteFault = !ownFault;
+    return Error::wrap("failed to download " + displayName, e);
   }
-  if (declined) return shown(declined);
+  if (declined) return declined;
   if (!temp.created()) {
+    transfer.remoteFault = true;
     return Error::make(formatText("failed to download %s: no answer", {displayName}));
   }
+  return {};
+}
+
+// Downloads, checks and unpacks the archive; `remoteFault` tells whose failure it was.
+Error downloadArchive(const std::string& displayName, const std::string& folder,
+                      const std::string& url, const std::string& sha256, const net::Fetch& fetch,
+                      provision::ProgressLine& progress, bool& remoteFault) {
+  // The URL is outside text: its control characters are escaped on the console, and it is
+  // shown without its secrets.
+  progress.print(formatText("\nDownloading %s (this may take a while)...\n", {displayName}));
+  progress.print(formatText("  %s\n", {escapeControls(redactUrl(url))}));
+  Patience patience([&progress](std::string_view text) { progress.print(text); });
+  TempArchive temp(displayName, patience);
+  Result<platform::Sha256> sha = platform::Sha256::create();
+  if (!sha) return sha.error();
+  Transfer transfer;
+  Error fetched = fetchInto(displayName, url, fetch, temp, *sha, progress, transfer);
+  remoteFault = transfer.remoteFault;
+  if (fetched) return fetched;
   Result<platform::Sha256::Digest> digest = sha->finish();
   if (!digest) return digest.error();
   const std::string got = lowerHex(digest->data(), digest->size());
   if (!checksumMatches(sha256, got))
     return Error::make(checksumMismatchMessage(displayName, sha256, got));
-
-  say(formatText("Extracting %s (%s MB)...\n",
-                 {displayName, std::to_string(roundedMegabytes(bytes))}));
-  Error unpacked = unpackStaged(temp.file(), folder, patience, progress);
+  Error unpacked =
+      unpackArchive(displayName, temp.file(), transfer.bytes, folder, patience, progress);
   temp.discard();
-  if (unpacked) {
-    return Error::wrap("failed to extract " + displayName, shown(unpacked));
+  return unpacked;
+}
+
+// The advice after a failed download: the files of the archive's name that were passed by,
+// and, when the network or the server failed, how to save the archive by hand.
+Error withSavedArchiveAdvice(const Error& failed, bool remoteFault, const std::string& folder,
+                             const std::string& url, const std::optional<std::string>& name,
+                             const std::vector<std::string>& passedBy) {
+  std::vector<std::string> lines;
+  for (const std::string& path : passedBy) lines.push_back(passedByAdvice(path));
+  if (remoteFault && name) {
+    lines.push_back(
+        saveByHandAdvice(redactUrl(url), dirName(folder, platform::pathStyle()), *name));
   }
-  say(formatText("%s ready.\n\n", {displayName}));
-  return {};
+  if (lines.empty()) return failed;
+  std::string advice = lines.front();
+  for (std::size_t i = 1; i < lines.size(); ++i) advice += "\n" + lines[i];
+  return failed.withAdvice(std::move(advice));
+}
+
+}  // namespace
+
+std::string stagingFolderFor(const std::string& folder) { return folder + ".partial"; }
+
+Error downloadAndExtract(const std::string& displayName, const std::string& folder,
+                         const std::string& url, const std::string& sha256,
+                         const net::Fetch& fetch) {
+  return downloadAndExtract(displayName, folder, url, sha256, fetch, savedArchiveFolders(folder));
+}
+
+Error downloadAndExtract(const std::string& displayName, const std::string& folder,
+                         const std::string& url, const std::string& sha256, const net::Fetch& fetch,
+                         const std::vector<std::string>& savedFolders) {
+  // Every line goes through the progress line, which erases itself first; on a way out its
+  // destructor erases it before the caller prints the error.
+  provision::ProgressLine progress = provision::ProgressLine::forStandardOutput();
+  auto say = [&progress](std::string_view text) { progress.print(text); };
+  const std::optional<std::string> name = savedArchiveName(url);
+  SavedArchiveSearch saved;
+  if (name) saved = findSavedArchive(*name, sha256, savedFolders, say);
+  if (saved.match) {
+    say(formatText("\nUsing %s from %s\n", {displayName, escapeControls(saved.match->path)}));
+    Patience patience(say);
+    return unpackArchive(displayName, saved.match->file, saved.match->size, folder, patience,
+                         progress);
+  }
+  bool remoteFault = false;
+  Error e = downloadArchive(displayName, folder, url, sha256, fetch, progress, remoteFault);
+  if (!e) return {};
+  return withSavedArchiveAdvice(e, remoteFault, folder, url, name, saved.passedBy);
 }
 
 }  // namespace qm::provision

@@ -13,6 +13,7 @@
 #include "launcher/platform/digest.h"
 #include "launcher/platform/filesystem.h"
 #include "launcher/platform/host.h"
+#include "launcher/platform/network.h"
 #include "launcher/platform/process.h"
 #include "launcher/provision/test_zip.h"
 #include "launcher/testing/saved_variable.h"
@@ -94,8 +95,8 @@ class DownloadAndExtractTest : public ::testing::Test {
   }
 
   Error download(const FakeAnswer& answer, const std::string& sha) {
-    return downloadAndExtract("Node.js", folder(), "http://h.test/node.zip", sha,
-                              fakeFetch(answer));
+    return downloadAndExtract("Node.js", folder(), "http://h.test/node.zip", sha, fakeFetch(answer),
+                              savedFolders);
   }
 
   void expectNothingLeft() const {
@@ -106,6 +107,8 @@ class DownloadAndExtractTest : public ::testing::Test {
 
   qm::testing::TempDir install;
   qm::testing::TempDir tmp;
+  // Where archives saved by hand are looked for; none unless a test says so.
+  std::vector<std::string> savedFolders;
   std::vector<std::unique_ptr<qm::testing::SavedVariable>> saved;
   std::string archive;
 };
@@ -167,13 +170,13 @@ TEST_F(DownloadAndExtractTest, TwoDownloadsOfOneRuntimeAtOnceKeepTheirOwnArchive
     const std::size_t half = archive.size() / 2;
     if (Error e = h.onBody(archive.data(), half)) return e;
     Error other = downloadAndExtract("Node.js", otherFolder, request.url, sha256Of(otherArchive),
-                                     fakeFetch(FakeAnswer{.body = otherArchive}));
+                                     fakeFetch(FakeAnswer{.body = otherArchive}), {});
     EXPECT_FALSE(other) << other.message();
     otherDone = true;
     return h.onBody(archive.data() + half, archive.size() - half);
   };
-  Error e =
-      downloadAndExtract("Node.js", folder(), "http://h.test/node.zip", sha256Of(archive), fetch);
+  Error e = downloadAndExtract("Node.js", folder(), "http://h.test/node.zip", sha256Of(archive),
+                               fetch, {});
   ASSERT_FALSE(e) << e.message();
   ASSERT_TRUE(otherDone);
   for (const auto& [where, content] :
@@ -206,8 +209,8 @@ TEST_F(DownloadAndExtractTest, UnpacksTheBytesItHashedWhateverTheNameLeadsTo) {
     }
     return {};
   };
-  Error e =
-      downloadAndExtract("Node.js", folder(), "http://h.test/node.zip", sha256Of(archive), fetch);
+  Error e = downloadAndExtract("Node.js", folder(), "http://h.test/node.zip", sha256Of(archive),
+                               fetch, {});
   ASSERT_FALSE(e) << e.message();
   Result<std::string> node =
       platform::readFile(joinPath({folder(), "bin", "node"}, platform::pathStyle()));
@@ -325,7 +328,7 @@ class RefusedUrlTest : public DownloadAndExtractTest,
 // The launcher's own client refuses these before it connects anywhere.
 TEST_P(RefusedUrlTest, FailsTheDownloadBeforeAnyFileIsMade) {
   const RefusedUrl& c = GetParam();
-  Error e = downloadAndExtract("Node.js", folder(), c.url, sha256Of(archive), net::get);
+  Error e = downloadAndExtract("Node.js", folder(), c.url, sha256Of(archive), net::get, {});
   ASSERT_TRUE(e);
   EXPECT_EQ(e.message(), c.message);
   expectNothingLeft();
@@ -344,17 +347,113 @@ INSTANTIATE_TEST_SUITE_P(
                    "protocol scheme \"ftp\""}),
     [](const ::testing::TestParamInfo<RefusedUrl>& p) { return std::string(p.param.name); });
 
+// The client makes the message and redacts the URL in it; the download adds only its context.
 TEST_F(DownloadAndExtractTest, CredentialsInTheUrlNeverShow) {
-  net::Fetch fetch = [](const net::Request& request, const net::Handlers&) {
-    return Error::make("GET " + request.url + ": connection refused");
-  };
-  Error e = downloadAndExtract("Node.js", folder(), "https://me:hunter2@h.test/n.zip?token=abc", "",
-                               fetch);
+  Result<platform::TcpListener> closed = platform::TcpListener::listenLoopback(0);
+  ASSERT_TRUE(closed) << closed.error().message();
+  const std::string port = std::to_string(closed->port());
+  closed->close();
+  qm::testing::SavedVariable noProxy("NO_PROXY");
+  ASSERT_FALSE(platform::setEnv("NO_PROXY", "*"));
+  Error e = downloadAndExtract("Node.js", folder(),
+                               "http://me:hunter2@127.0.0.1:" + port + "/n.zip?token=abc", "",
+                               net::get, {});
   ASSERT_TRUE(e);
-  EXPECT_EQ(e.message(),
-            "failed to download Node.js: GET https://me:xxxxx@h.test/n.zip?token=xxxxx: "
-            "connection refused");
+  const std::string shown =
+      "failed to download Node.js: GET http://me:xxxxx@127.0.0.1:" + port + "/n.zip?token=xxxxx: ";
+  EXPECT_EQ(e.message().rfind(shown, 0), 0u) << e.message();
+  EXPECT_EQ(e.message().find("hunter2"), std::string::npos) << e.message();
+  EXPECT_EQ(e.message().find("abc"), std::string::npos) << e.message();
+  EXPECT_EQ(e.advice().find("hunter2"), std::string::npos) << e.advice();
 }
+
+// An archive saved by hand in one of the folders looked in.
+class SavedArchiveDownloadTest : public DownloadAndExtractTest {
+ protected:
+  void SetUp() override {
+    DownloadAndExtractTest::SetUp();
+    savedFolders = {install.path(), downloads.path()};
+  }
+  qm::testing::TempDir downloads;
+};
+
+TEST_F(SavedArchiveDownloadTest, AMatchingArchiveIsUnpackedWithoutAskingTheNetworkAndKept) {
+  downloads.write("node.zip", archive);
+  bool asked = false;
+  net::Fetch fetch = [&asked](const net::Request&, const net::Handlers&) {
+    asked = true;
+    return Error::make("the network was asked");
+  };
+  Error e = downloadAndExtract("Node.js", folder(), "http://h.test/dist/node.zip",
+                               sha256Of(archive), fetch, savedFolders);
+  ASSERT_FALSE(e) << e.message();
+  EXPECT_FALSE(asked);
+  Result<std::string> node =
+      platform::readFile(joinPath({folder(), "bin", "node"}, platform::pathStyle()));
+  ASSERT_TRUE(node) << node.error().message();
+  EXPECT_EQ(*node, "runtime");
+  EXPECT_EQ(platform::readFile(downloads.join("node.zip")).value_or(""), archive);
+  EXPECT_EQ(tempArchives(), std::vector<std::string>{});
+  EXPECT_EQ(platform::statPath(stagingFolderFor(folder())).kind(), ErrorKind::kNotExist);
+}
+
+TEST_F(SavedArchiveDownloadTest, AWrongFileIsPassedByForTheDownloadAndKept) {
+  install.write("node.zip", "not the archive");
+  Error e = download(FakeAnswer{.body = archive}, sha256Of(archive));
+  ASSERT_FALSE(e) << e.message();
+  EXPECT_TRUE(platform::readFile(joinPath({folder(), "bin", "node"}, platform::pathStyle())));
+  EXPECT_EQ(platform::readFile(install.join("node.zip")).value_or(""), "not the archive");
+}
+
+struct AdviceCase {
+  const char* name;
+  FakeAnswer answer;
+  bool rightSha;
+  bool wrongFileSaved;
+  // Whether the advice tells how to save the archive by hand.
+  bool saveByHand;
+};
+
+void PrintTo(const AdviceCase& c, std::ostream* os) { *os << c.name; }
+
+class DownloadAdviceTest : public SavedArchiveDownloadTest,
+                           public ::testing::WithParamInterface<AdviceCase> {};
+
+TEST_P(DownloadAdviceTest, TellsHowToSaveTheArchiveWhenTheNetworkOrServerFailed) {
+  const AdviceCase& c = GetParam();
+  FakeAnswer answer = c.answer;
+  if (answer.body == "ARCHIVE") answer.body = archive;
+  if (c.wrongFileSaved) downloads.write("node.zip", "not the archive");
+  const std::string sha = c.rightSha ? sha256Of(answer.body) : sha256Of("something else");
+  Error e = downloadAndExtract("Node.js", folder(), "http://me:pw@h.test/dist/node.zip?t=1", sha,
+                               fakeFetch(answer), savedFolders);
+  ASSERT_TRUE(e);
+  std::string expected;
+  if (c.wrongFileSaved) {
+    expected += downloads.join("node.zip") +
+                " was not used: its SHA-256 is not the one manifest.json names.\n";
+  }
+  if (c.saveByHand) {
+    expected +=
+        "Download http://me:xxxxx@h.test/dist/node.zip?t=xxxxx with your browser and "
+        "save it in " +
+        install.path() + " (or in your Downloads folder) as node.zip, then start again.\n";
+  }
+  EXPECT_EQ(e.advice(), expected);
+  expectNothingLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DownloadAdviceTest,
+    ::testing::Values(
+        AdviceCase{"NoAnswer", {.noAnswer = "cannot connect"}, true, false, true},
+        AdviceCase{"NotFound", {.status = 404, .text = "Not Found"}, true, false, true},
+        AdviceCase{"CutOff", {.body = "ARCHIVE", .cutAfter = 10}, true, false, true},
+        AdviceCase{"NoAnswerAfterAWrongFile", {.noAnswer = "cannot connect"}, true, true, true},
+        AdviceCase{"DigestDiffers", {.body = "ARCHIVE"}, false, false, false},
+        AdviceCase{"DigestDiffersAfterAWrongFile", {.body = "ARCHIVE"}, false, true, false},
+        AdviceCase{"NotAnArchive", {.body = "plain text, not a zip"}, true, false, false}),
+    [](const ::testing::TestParamInfo<AdviceCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace qm::provision

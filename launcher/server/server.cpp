@@ -4,6 +4,8 @@
 #include "launcher/base/text.h"
 #include "launcher/environment/server_environment.h"
 #include "launcher/platform/filesystem.h"
+#include "launcher/platform/host.h"
+#include "launcher/provision/manifest.h"
 
 namespace qm {
 
@@ -15,13 +17,59 @@ Error missingFileError(std::string_view fileName, const std::string& path) {
       "%s not found at %s\nThe portable build is incomplete or corrupted.", {fileName, path}));
 }
 
+// Whether the manifest at `manifestPath` names a Node.js download, as provisioning reads it.
+bool manifestNamesNode(const std::string& manifestPath) {
+  Result<std::optional<std::string>> text = platform::readSettingsFile(manifestPath);
+  if (!text || !*text) return false;
+  Result<provision::RuntimeManifest> manifest = provision::decodeManifest(**text);
+  return manifest && manifest->Node && !manifest->Node->URL.empty();
+}
+
+// What to do about a missing file, where the install directory tells.
+std::string missingFileAdvice(const platform::InstallLayout& layout, bool nodeMissing) {
+  if (startedInsideZip(layout.root, platform::tempDirectory(), platform::pathStyle())) {
+    return kInsideZipAdvice;
+  }
+  if (nodeMissing && platform::isDirectory(layout.nodeFolder) &&
+      manifestNamesNode(layout.manifest)) {
+    return formatText(
+        "Deleting the folder %s makes the next start download Node.js again; the data folder "
+        "is kept.",
+        {layout.nodeFolder});
+  }
+  return {};
+}
+
 }  // namespace
+
+bool startedInsideZip(std::string_view installDir, std::string_view tempDir, PathStyle style) {
+  const std::string dir = asciiLower(cleanPath(installDir, style));
+  const std::string temp = asciiLower(cleanPath(tempDir, style));
+  if (temp.empty() || dir.size() <= temp.size() + 1 || !dir.starts_with(temp)) return false;
+  if (!isPathSeparator(dir[temp.size()], style) && !isPathSeparator(temp.back(), style)) {
+    return false;
+  }
+  std::string below = dir.substr(temp.size());
+  while (!below.empty() && isPathSeparator(below.front(), style)) below.erase(0, 1);
+  std::size_t end = 0;
+  while (end < below.size() && !isPathSeparator(below[end], style)) ++end;
+  const std::string_view first = std::string_view(below).substr(0, end);
+  if (first.starts_with("temp") && first.ends_with(".zip")) return true;
+  for (std::size_t at = below.find(".zip"); at != std::string::npos;
+       at = below.find(".zip", at + 1)) {
+    if (at + 4 < below.size() && isPathSeparator(below[at + 4], style)) return true;
+  }
+  return false;
+}
 
 Error checkServerFiles(const platform::InstallLayout& layout) {
   if (Error e = missingFileError(layout.nodeExecutableName, layout.nodeExecutable)) {
-    return e;
+    std::string advice = missingFileAdvice(layout, true);
+    return advice.empty() ? e : e.withAdvice(std::move(advice));
   }
-  return missingFileError("server.js", layout.serverScript);
+  Error e = missingFileError("server.js", layout.serverScript);
+  std::string advice = e ? missingFileAdvice(layout, false) : std::string();
+  return advice.empty() ? e : e.withAdvice(std::move(advice));
 }
 
 Error serverEndError(const platform::ProcessEnd& end) {

@@ -3,9 +3,11 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "launcher/base/error.h"
+#include "launcher/base/path.h"
 #include "launcher/platform/install_layout.h"
 #include "launcher/platform/process.h"
 
@@ -14,8 +16,22 @@ namespace qm {
 /// The pre-flight check: an error naming the first of the node executable and the server
 /// script that does not exist ("<name> not found at <path>", then a second line saying the
 /// build is incomplete), or none. A status error of another kind passes; the start reports it
-/// if the file really cannot be used.
+/// if the file really cannot be used. The error carries advice when the install directory
+/// tells what went wrong: kInsideZipAdvice when startedInsideZip() says so; when node's
+/// executable is missing from a runtime folder that exists while manifest.json names a Node.js
+/// download, that deleting the folder makes the next start download it again.
 Error checkServerFiles(const platform::InstallLayout& layout);
+
+/// Whether `installDir` looks like the folder a file manager extracts a program started from
+/// inside a zip into: below the temporary folder `tempDir`, in a folder whose name starts with
+/// "Temp" and ends in ".zip" (Explorer's `Temp1_<zip name>`), or anywhere below a folder whose
+/// name ends in ".zip". ASCII letter case is ignored.
+bool startedInsideZip(std::string_view installDir, std::string_view tempDir, PathStyle style);
+
+/// The advice on a missing file when the launcher was started from inside a zip.
+inline constexpr const char* kInsideZipAdvice =
+    "quillmoor.exe was started from inside a zip file: extract the whole zip first (right-click "
+    "it, Extract All...), then start quillmoor.exe from the extracted folder.";
 
 /// The error of a server that ended by itself, or none when it exited with status 0: "server
 /// exited with code <status>", the status in decimal, or as "0x" and eight upper-case hex

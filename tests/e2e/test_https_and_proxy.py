@@ -12,7 +12,7 @@ from availability import unavailable
 from launcher_harness import Install, free_port
 from runtime_archives import python_archive
 from servers import REPORTING_SERVER
-from test_provisioning import CACHE, downloading, run_until_ready, temp_folder
+from test_provisioning import CACHE, downloading, run_until_ready, save_by_hand, temp_folder
 from tls_servers import (OTHER_HOST, STRANGER_CA, Nginx, Squid, Tinyproxy, TrustedAuthority,
                          loopback_host_name)
 
@@ -99,13 +99,13 @@ def test_https_refuses_a_bad_certificate(build, tls, tmp_path, kind):
     assert result.returncode == 1
     stem = f"Error: runtime bootstrap failed: failed to download Python: GET {url}: "
     if build.windows:
-        assert result.err == stem + WINE_SECURE_CHANNEL_ERROR + "\n"
+        assert result.err == stem + WINE_SECURE_CHANNEL_ERROR + "\n" + save_by_hand(inst, url)
     else:
         phrases = {k: (why.format(expired_on=nginx.expired_on, authority=nginx.authority), curl_says)
                    for k, (why, curl_says) in CERTIFICATE_PROBLEMS.items()}
         why, curl_says = phrases.pop(kind)
         assert result.err.startswith(stem + why + " ("), result.err
-        assert result.err.endswith(")\n"), result.err
+        assert result.err.endswith(")\n" + save_by_hand(inst, url)), result.err
         assert curl_says in result.err, result.err
         others = [phrase for pair in phrases.values() for phrase in pair]
         assert not any(phrase in result.err for phrase in others), result.err
@@ -214,7 +214,8 @@ def test_proxy_credentials_in_the_url_sign_in(build, tls, tmp_path, signed_proxy
         if build.windows and scheme == "https":
             result = inst.run(env=env, timeout=120)
             assert result.err == ("Error: runtime bootstrap failed: failed to download Python: "
-                                  f"GET {url}: {wine_tunnel_refused(where)}\n")
+                                  f"GET {url}: {wine_tunnel_refused(where)}\n"
+                                  + save_by_hand(inst, url))
             assert_no_password(result, PROXY_PASSWORD, ENCODED_PASSWORD)
             return
         report, result = run_until_ready(inst, env)
@@ -269,7 +270,8 @@ def test_proxy_refuses_wrong_or_missing_credentials(build, tls, tmp_path, signed
             answer = f"HTTP 401 401 Unauthorized through the proxy {where}"
         else:
             answer = f"HTTP 401 401 Unauthorized from the proxy {where}"
-        assert result.err == f"Error: runtime bootstrap failed: failed to download Python: {answer}\n"
+        assert result.err == (f"Error: runtime bootstrap failed: failed to download Python: {answer}\n"
+                              + save_by_hand(inst, url))
         assert_no_password(result, "wr0ng-pw", PROXY_PASSWORD)
         assert not (inst.root / "python").exists()
     finally:
@@ -317,7 +319,8 @@ def test_a_proxy_asking_for_windows_sign_in_is_answered_once(build, tls, tmp_pat
         result = inst.run(env=proxy_env(build, tmp_path, squid.url), timeout=120)
         where = f"127.0.0.1:{squid.port}"
         assert result.err == ("Error: runtime bootstrap failed: failed to download Python: HTTP 407 "
-                              f"407 Proxy Authentication Required from the proxy {where}\n")
+                              f"407 Proxy Authentication Required from the proxy {where}\n"
+                              + save_by_hand(inst, url))
         expected = 2 if build.windows else 1
         # squid's log daemon writes a moment after the answer: once the first line is there,
         # the count is read after a settle time, so that a request too many shows.

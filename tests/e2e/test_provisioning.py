@@ -13,6 +13,7 @@ import signal
 import struct
 import threading
 import time
+import urllib.parse
 import zipfile
 
 import pytest
@@ -61,6 +62,13 @@ def write_manifest(inst, **entries):
 
 def downloading(name, url):
     return f"\nDownloading {name} (this may take a while)...\n  {url}\n"
+
+
+def save_by_hand(inst, url):
+    """The advice after a download that failed on the network or at the server."""
+    name = urllib.parse.unquote(urllib.parse.urlsplit(url).path.rsplit("/", 1)[-1])
+    return (f"Download {url} with your browser and save it in {inst.native()} (or in your "
+            f"Downloads folder) as {name}, then start again.\n")
 
 
 def mb(size):
@@ -164,19 +172,25 @@ def temp_archive_pattern(build, tmp, runtime):
 NOT_ZIP = b"<html>this is not an archive</html>"
 ALL_ZEROS = "0" * 64
 
+# The advice after a download that failed at the server: {install} is the install directory.
+SAVE_BY_HAND = ("Download {url} with your browser and save it in {install} (or in your Downloads "
+                "folder) as node.zip, then start again.\n")
+
 FAILED_DOWNLOADS = [
     # What /node.zip serves, given the archive (None: no such route; "refused": nothing listens),
     # the digest in the manifest ("archive" or "body": theirs; a call: made of the archive's),
-    # and the message: whole when it ends in a line end, else its start.
+    # and the message with its advice: whole when it ends in a line end, else its start.
     pytest.param("refused", "archive", "failed to download Node.js: ", id="refused"),
-    pytest.param(None, "archive", "failed to download Node.js: HTTP 404 404 Not Found\n", id="404"),
-    pytest.param(lambda a: {"status": 204}, "archive", "failed to download Node.js: HTTP 204 204 No Content\n",
-                 id="204"),
+    pytest.param(None, "archive", "failed to download Node.js: HTTP 404 404 Not Found\n" + SAVE_BY_HAND,
+                 id="404"),
+    pytest.param(lambda a: {"status": 204}, "archive",
+                 "failed to download Node.js: HTTP 204 204 No Content\n" + SAVE_BY_HAND, id="204"),
     pytest.param(lambda a: {"status": 206, "body": b"partial"}, "archive",
-                 "failed to download Node.js: HTTP 206 206 Partial Content\n", id="206"),
+                 "failed to download Node.js: HTTP 206 206 Partial Content\n" + SAVE_BY_HAND, id="206"),
     # A reason phrase that would retitle the console and overwrite the line reaches it escaped.
     pytest.param(lambda a: {"status": 403, "reason": "\x1b]0;pwned\x07\x1b[2K\rNode.js ready."}, "archive",
-                 "failed to download Node.js: HTTP 403 403 \\x1B]0;pwned\\x07\\x1B[2K\\x0DNode.js ready.\n",
+                 "failed to download Node.js: HTTP 403 403 \\x1B]0;pwned\\x07\\x1B[2K\\x0DNode.js ready.\n"
+                 + SAVE_BY_HAND,
                  id="hostile-reason"),
     pytest.param(lambda a: {"body": a.data, "cut_after": len(a.data) // 2}, "archive",
                  "failed to download Node.js: ", id="cut"),
@@ -201,7 +215,7 @@ FAILED_DOWNLOADS = [
     # though its digest is the manifest's. {url}: the URL of /node.zip.
     pytest.param(lambda a: {"body": bytes(64 << 20), "gzip_body": True}, "body",
                  "failed to download Node.js: GET {url}: gzip: the body decodes to more than 1000 "
-                 "times its encoded size plus 1 MiB\n", id="gzip-past-its-bound"),
+                 "times its encoded size plus 1 MiB\n" + SAVE_BY_HAND, id="gzip-past-its-bound"),
 ]
 
 
@@ -223,7 +237,8 @@ def test_failed_downloads_leave_nothing(build, bare, server, tmp_path, route, di
         sha = {"archive": node.sha256, "body": hashlib.sha256(body).hexdigest()}.get(digest, digest)
     write_manifest(bare, node={"url": url, "sha256": sha})
     tmp, env = temp_folder(build, tmp_path)
-    expected = expected.replace("{archive}", node.sha256).replace("{url}", url)
+    expected = expected.replace("{archive}", node.sha256).replace("{url}", url).replace(
+        "{install}", bare.native())
     result = fails_with(bare, env, expected.partition("{temp}")[0])
     if expected.endswith("\n"):
         pattern = re.escape("Error: runtime bootstrap failed: " + expected).replace(
@@ -645,7 +660,8 @@ def test_a_held_install_lock_is_announced_then_waited_for(build, bare, server, t
     assert announced < start_up + 1.5, (announced, start_up)
     assert result.returncode == 1, result
     assert result.out == WAITING + downloading("Node.js", url) + "Press Enter to exit...\n"
-    assert result.err == "Error: runtime bootstrap failed: failed to download Node.js: HTTP 404 404 Not Found\n"
+    assert result.err == ("Error: runtime bootstrap failed: failed to download Node.js: HTTP 404 404 Not Found\n"
+                          + save_by_hand(bare, url))
 
 
 @pytest.mark.xdist_group("wine-temp")

@@ -17,7 +17,7 @@ from availability import other_platform, unavailable
 from launcher_harness import free_port
 from runtime_archives import python_archive
 from test_https_and_proxy import named_origin, python_install, tls  # noqa: F401 (a fixture)
-from test_provisioning import CACHE, downloading, run_until_ready, temp_folder
+from test_provisioning import CACHE, downloading, run_until_ready, save_by_hand, temp_folder
 from tls_servers import Squid, Tinyproxy, loopback_host_name
 
 # The cases change the settings of one prefix.
@@ -130,7 +130,10 @@ def failed_download(build, tmp_path, prefix, url, archive, **extra):
     inst = python_install(build, tmp_path / f"q{time.monotonic_ns()}", url, archive.sha256)
     result = inst.run(env=no_variables(build, tmp_path, prefix, **extra), timeout=60)
     assert result.returncode == 1, result
-    return result.err
+    # The advice to save the archive by hand ends every such failure; the rest is the message.
+    advice = save_by_hand(inst, url)
+    assert result.err.endswith(advice), result.err
+    return result.err[:-len(advice)]
 
 
 class ScriptServer(ArchiveServer):

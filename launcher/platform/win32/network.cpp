@@ -3,6 +3,8 @@
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// After winsock2.h.
+#include <mstcpip.h>
 
 #include <algorithm>
 #include <string>
@@ -35,6 +37,39 @@ void closeSocket(std::intptr_t& s) {
   s = static_cast<std::intptr_t>(INVALID_SOCKET);
 }
 
+// The loopback address `address`:`port` in `storage`; returns its length.
+int loopbackAddress(Loopback address, int port, sockaddr_storage& storage) {
+  storage = {};
+  if (address == Loopback::kIpv6) {
+    auto* addr = reinterpret_cast<sockaddr_in6*>(&storage);
+    addr->sin6_family = AF_INET6;
+    addr->sin6_port = htons(static_cast<u_short>(port));
+    addr->sin6_addr.s6_addr[15] = 1;  // ::1
+    return sizeof *addr;
+  }
+  auto* addr = reinterpret_cast<sockaddr_in*>(&storage);
+  addr->sin_family = AF_INET;
+  addr->sin_port = htons(static_cast<u_short>(port));
+  addr->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return sizeof *addr;
+}
+
+// Whether the connection on the non-blocking socket `s` is made within the wait.
+bool connects(SOCKET s, const sockaddr* addr, int len) {
+  if (connect(s, addr, len) == 0) return true;
+  if (WSAGetLastError() != WSAEWOULDBLOCK) return false;
+  // A connection that is made shows as writable, one that fails as an exception.
+  fd_set writable;
+  fd_set failed;
+  FD_ZERO(&writable);
+  FD_ZERO(&failed);
+  FD_SET(s, &writable);
+  FD_SET(s, &failed);
+  timeval wait{.tv_sec = 0, .tv_usec = kConnectWaitMilliseconds * 1000};
+  if (select(0, nullptr, &writable, &failed, &wait) <= 0) return false;
+  return FD_ISSET(s, &writable) && !FD_ISSET(s, &failed);
+}
+
 }  // namespace
 
 void TcpListener::close() { closeSocket(socket_); }
@@ -44,9 +79,11 @@ Result<TcpListener> TcpListener::listenLoopback(int port, Loopback address) {
   const std::string subject = addressText(address, port);
   // WSASocketW says WSAEAFNOSUPPORT without an IPv6 stack, bind() WSAEADDRNOTAVAIL when the
   // loopback has no ::1.
+  // bind() says WSAEACCES for a port in an excluded port range.
   auto addressError = [&subject](std::string_view op) {
     const int code = WSAGetLastError();
     Error e = osError(op, subject, static_cast<DWORD>(code));
+    if (code == WSAEACCES) return e.withKind(ErrorKind::kForbidden);
     if (code != WSAEAFNOSUPPORT && code != WSAEADDRNOTAVAIL) return e;
     return Error::make(e.message(), ErrorKind::kAddressUnavailable);
   };
@@ -56,21 +93,8 @@ Result<TcpListener> TcpListener::listenLoopback(int port, Loopback address) {
                         WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET) return fail(addressError("socket"));
   listener.socket_ = static_cast<std::intptr_t>(s);
-  sockaddr_storage storage{};
-  int len = 0;
-  if (v6) {
-    auto* addr = reinterpret_cast<sockaddr_in6*>(&storage);
-    addr->sin6_family = AF_INET6;
-    addr->sin6_port = htons(static_cast<u_short>(port));
-    addr->sin6_addr.s6_addr[15] = 1;  // ::1
-    len = sizeof *addr;
-  } else {
-    auto* addr = reinterpret_cast<sockaddr_in*>(&storage);
-    addr->sin_family = AF_INET;
-    addr->sin_port = htons(static_cast<u_short>(port));
-    addr->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    len = sizeof *addr;
-  }
+  sockaddr_storage storage;
+  int len = loopbackAddress(address, port, storage);
   auto* addr = reinterpret_cast<sockaddr*>(&storage);
   if (bind(s, addr, len) == SOCKET_ERROR) return fail(addressError("bind"));
   if (listen(s, SOMAXCONN) == SOCKET_ERROR) return fail(socketError("listen", subject));
@@ -81,6 +105,29 @@ Result<TcpListener> TcpListener::listenLoopback(int port, Loopback address) {
   listener.port_ = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
                             : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
   return listener;
+}
+
+bool acceptsConnection(int port, Loopback address) {
+  if (startWinsock()) return false;
+  SOCKET s = WSASocketW(address == Loopback::kIpv6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP,
+                        nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET) return false;
+  std::intptr_t owned = static_cast<std::intptr_t>(s);
+  // A refused SYN is not sent again, so a port without a listener fails at once. Systems
+  // before Windows 10 1703 (and Wine) lack the option; the wait below bounds the cost there.
+  TCP_INITIAL_RTO_PARAMETERS rto{.Rtt = TCP_INITIAL_RTO_UNSPECIFIED_RTT,
+                                 .MaxSynRetransmissions = TCP_INITIAL_RTO_NO_SYN_RETRANSMISSIONS};
+  DWORD returned = 0;
+  (void)WSAIoctl(s, SIO_TCP_INITIAL_RTO, &rto, sizeof rto, nullptr, 0, &returned, nullptr, nullptr);
+  u_long nonBlocking = 1;
+  bool accepted = false;
+  if (ioctlsocket(s, FIONBIO, &nonBlocking) == 0) {
+    sockaddr_storage storage;
+    const int len = loopbackAddress(address, port, storage);
+    accepted = connects(s, reinterpret_cast<sockaddr*>(&storage), len);
+  }
+  closeSocket(owned);
+  return accepted;
 }
 
 }  // namespace qm::platform
