@@ -197,8 +197,9 @@ Result<std::size_t> EntryStream::readDeflated(char* data, std::size_t size) {
     const std::size_t before = inf.inputLeft();
     Result<std::size_t> produced = inf.inflate(reinterpret_cast<unsigned char*>(data), size);
     if (!produced) {
-      return fail(
-          streamError(formatText("corrupt deflate data (%s)", {produced.error().message()})));
+      return fail(Error::wrapAround(
+          formatText("%s: entry %s: corrupt deflate data (", {file_->path(), entry_.name}),
+          produced.error(), ")"));
     }
     crc_ = inf.crc();
     if (*produced > 0) return produced;

@@ -692,6 +692,23 @@ INSTANTIATE_TEST_SUITE_P(
                     "corrupt deflate data"}),
     [](const ::testing::TestParamInfo<BrokenEntry>& p) { return std::string(p.param.label); });
 
+// The inflater's refusal stays the cause of the member's error, its words inside the parentheses.
+TEST(ZipReaderTest, CorruptDeflateDataKeepsTheInflatersErrorAsItsCause) {
+  qm::testing::TempDir dir;
+  dir.write(
+      "x.zip",
+      buildZip({.entries = {TestEntry{.name = "n", .data = "\xff\xff\xff\xff", .method = 8}}}));
+  Result<ZipReader> opened = ZipReader::open(dir.join("x.zip"));
+  ASSERT_TRUE(opened) << opened.error().message();
+  auto reader = std::make_shared<const ZipReader>(std::move(*opened));
+  std::optional<Result<std::string>> content = readAllWithin(reader, std::chrono::seconds(20));
+  ASSERT_TRUE(content && !*content);
+  const Error& error = content->error();
+  ASSERT_NE(error.cause(), nullptr);
+  EXPECT_EQ(error.message(), dir.join("x.zip") + ": entry n: corrupt deflate data (" +
+                                 error.cause()->message() + ")");
+}
+
 TEST(ZipReaderTest, RefusesDataThatRunsIntoTheCentralDirectoryBeforeReadingAnyMember) {
   qm::testing::TempDir dir;
   std::string bytes = buildZip({.entries = {TestEntry{.name = "a", .data = "abc"}}});

@@ -73,7 +73,7 @@ Result<TcpListener> TcpListener::listenLoopback(int port, Loopback address) {
     Error e = osError(op, subject, err);
     if (err == EACCES) return e.withKind(ErrorKind::kForbidden);
     if (err != EAFNOSUPPORT && err != EADDRNOTAVAIL) return e;
-    return Error::make(e.message(), ErrorKind::kAddressUnavailable);
+    return e.withKind(ErrorKind::kAddressUnavailable);
   };
   TcpListener listener;
   int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);

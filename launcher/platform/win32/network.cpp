@@ -85,7 +85,7 @@ Result<TcpListener> TcpListener::listenLoopback(int port, Loopback address) {
     Error e = osError(op, subject, static_cast<DWORD>(code));
     if (code == WSAEACCES) return e.withKind(ErrorKind::kForbidden);
     if (code != WSAEAFNOSUPPORT && code != WSAEADDRNOTAVAIL) return e;
-    return Error::make(e.message(), ErrorKind::kAddressUnavailable);
+    return e.withKind(ErrorKind::kAddressUnavailable);
   };
   if (Error e = startWinsock()) return fail(e);
   TcpListener listener;
