@@ -9,11 +9,11 @@ import subprocess
 
 import pytest
 
-from archive_server import ArchiveServer
-from launcher_harness import Install, free_port
+from launcher_harness import free_port
 from runtime_archives import node_archive
-from servers import REPORTING_SERVER
-from test_provisioning import CACHE, downloading, mb, run_until_ready, write_manifest
+# The install directory without a runtime and the archive server are the provisioning cases' own.
+from test_provisioning import (  # noqa: F401 (fixtures)
+    CACHE, bare, downloading, mb, run_until_ready, server, write_manifest)
 
 # The cases change the shell folders of one prefix.
 pytestmark = [pytest.mark.xdist_group("windows-user-shell-folders"), pytest.mark.own_prefix]
@@ -66,20 +66,6 @@ def downloads(build, tmp_path):
     d = Downloads(build, tmp_path)
     yield d
     d.close()
-
-
-@pytest.fixture
-def server():
-    s = ArchiveServer()
-    yield s
-    s.close()
-
-
-@pytest.fixture
-def bare(build, tmp_path):
-    inst = Install.create(build, tmp_path / "q")
-    inst.write_server(REPORTING_SERVER)
-    return inst
 
 
 def using(path, size):
