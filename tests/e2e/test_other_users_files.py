@@ -251,7 +251,7 @@ def stop(start):
 
 def test_an_earlier_versions_open_record_is_left_behind(build, readable_install):
     if build.windows:
-        other_platform("POSIX descriptors and modes: Wine's own are shown by the unit cases")
+        other_platform("POSIX descriptors and modes: Windows's access list is a unit case, Wine keeps none of a file's own")
     inst = readable_install
     inst.add_node()
     inst.write_server(REPORTING_SERVER)
@@ -269,11 +269,12 @@ def test_an_earlier_versions_open_record_is_left_behind(build, readable_install)
             seen = ask()
             assert str(again["port"]) not in seen["text"], "the other user reads the new port"
             assert seen["text"].startswith(f"http://localhost:{report['port']}/app\n")
-            assert seen == dict(seen, locks=False, **{"opens the name": False})
+            # The old file stays locked while the start runs; the new one is the owner's alone.
+            assert (seen["locks"], seen["opens the name"]) == (False, False)
         finally:
             stop(second)
         # Now the old file is theirs to lock, and their server answers on its port.
-        assert ask("serve") == dict(text=seen["text"], locks=True, **{"opens the name": False})
+        assert ask("serve") == {"text": seen["text"], "locks": True, "opens the name": False}
         assert answer_of(report["port"]) == (200, b"not the owner's application")
         (inst.root / "report.json").unlink()
         third, last = inst.start_server()
@@ -287,7 +288,7 @@ def test_an_earlier_versions_open_record_is_left_behind(build, readable_install)
 
 def test_an_earlier_versions_open_install_lock_is_left_behind(build, readable_install):
     if build.windows:
-        other_platform("POSIX descriptors and modes: Wine's own are shown by the unit cases")
+        other_platform("POSIX descriptors and modes: Windows's access list is a unit case, Wine keeps none of a file's own")
     inst = readable_install
     inst.write_server(REPORTING_SERVER)
     server = ArchiveServer()
@@ -299,7 +300,7 @@ def test_an_earlier_versions_open_install_lock_is_left_behind(build, readable_in
         with holder_from_before(lock, 0) as ask:
             first = inst.run(timeout=60)
             assert lock.stat().st_mode & 0o777 == 0o600
-            assert ask() == dict(text="", locks=True, **{"opens the name": False})
+            assert ask() == {"text": "", "locks": True, "opens the name": False}
             # The other user holds the old file's lock: the owner's next start takes its own.
             second = inst.run(timeout=20)
         assert [path for path, _ in server.requests] == ["/node.zip", "/node.zip"]

@@ -92,30 +92,22 @@ class StoodInLists {
   decltype(&::SetSecurityInfo) savedSet_ = nullptr;
 };
 
-struct ListCase {
-  const char* label;
-  bool protectedList;
-  bool narrowed;
-};
-
 // An earlier launcher's file has the folder's inherited list; one this launcher made is
 // protected already.
 TEST(KeepToOwnerTest, AnExistingLockFileWithAnInheritedListGetsTheOwnerOnlyOne) {
-  const std::unique_ptr<unsigned char[]> user = tokenUser();
-  ASSERT_TRUE(user) << GetLastError();
-  for (const ListCase& c :
-       {ListCase{"inherited", false, true}, ListCase{"protected", true, false}}) {
-    for (const char* name : {".quillmoor.lock", ".quillmoor.running"}) {
-      SCOPED_TRACE(std::string(c.label) + ", " + name);
+  for (const bool protectedList : {false, true}) {
+    // The install lock and the running record, each with its own range.
+    for (const auto& [name, range] :
+         {std::pair{".quillmoor.lock", FileLock::Range::kFirstByte},
+          std::pair{".quillmoor.running", FileLock::Range::kPastText}}) {
+      SCOPED_TRACE(std::string(protectedList ? "protected, " : "inherited, ") + name);
       qm::testing::TempDir dir;
       dir.write(name, "");
       StoodInLists stoodIn;
-      gSeen.protectedList = c.protectedList;
-      Result<std::optional<FileLock>> lock =
-          FileLock::tryAcquire(dir.join(name), name[11] == 'l' ? FileLock::Range::kFirstByte
-                                                               : FileLock::Range::kPastText);
+      gSeen.protectedList = protectedList;
+      Result<std::optional<FileLock>> lock = FileLock::tryAcquire(dir.join(name), range);
       ASSERT_TRUE(lock && lock->has_value()) << (lock ? "not taken" : lock.error().message());
-      if (!c.narrowed) {
+      if (protectedList) {
         EXPECT_TRUE(gSeen.setWhat.empty());
         continue;
       }
