@@ -171,8 +171,10 @@ class FileLock {
   /// checks, and otherwise refused unlocked and unchanged, the error naming its owner when
   /// that is another. On POSIX one of this user's that others may open (as earlier launchers
   /// left them) is, once locked, replaced by a new locked file of this user's alone with the
-  /// same text, made beside it and renamed over it, and the old one is held locked as well; on
-  /// Windows one whose access list is inherited from the folder gets the owner-only list.
+  /// same text, made beside it as `path` + ".new" and renamed over it, and the old one is held
+  /// locked as well; a lock got on a file no longer at `path` is taken again on the one now
+  /// there. On Windows one whose access list is inherited from the folder gets the owner-only
+  /// list.
   static Result<FileLock> acquire(const std::string& path);
 
   /// Like acquire, with the same checks, but does not wait: nothing when another holder has the
