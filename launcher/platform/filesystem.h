@@ -169,7 +169,12 @@ class FileLock {
   /// Windows a protected access list granting this user and nobody else); an existing one is
   /// taken only when it is a plain file of this user's with a single name, as createOwn()
   /// checks, and otherwise refused unlocked and unchanged, the error naming its owner when
-  /// that is another. On POSIX one of this user's that others may open is made 0600.
+  /// that is another. On POSIX one of this user's that others may open (as earlier launchers
+  /// left them) is, once locked, replaced by a new locked file of this user's alone with the
+  /// same text, made beside it as `path` + ".new" and renamed over it, and the old one is held
+  /// locked as well; a lock got on a file no longer at `path` is taken again on the one now
+  /// there. On Windows one whose access list is inherited from the folder gets the owner-only
+  /// list.
   static Result<FileLock> acquire(const std::string& path);
 
   /// Like acquire, with the same checks, but does not wait: nothing when another holder has the
@@ -185,6 +190,8 @@ class FileLock {
  private:
   static Result<std::optional<FileLock>> take(const std::string& path, bool wait, Range range);
   File file_;
+  /// On POSIX, the file that `file_` was put in place of, held locked while this lock lives.
+  File replaced_;
 };
 
 }  // namespace qm::platform

@@ -9,6 +9,7 @@ import pwd
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -175,3 +176,137 @@ def test_an_install_lock_of_another_users_ends_a_provisioning_start(build, reada
         rf"Error: runtime bootstrap failed: cannot lock the install directory: lock {path}: "
         rf"belongs to {owner}, not to this user\n[^\n]+\n", result.err), result.err
     assert stat_of(lock) == before
+
+
+# Run as the other user: opens the file it is given while an earlier launcher's 0644 left it
+# open to everyone, and keeps that descriptor. At each line on its input it prints, as JSON, what
+# the descriptor reads, whether it locks there, and whether the file now at the name opens; at
+# "serve" it answers on the port from then on.
+HOLDER_FROM_BEFORE = r"""
+import fcntl, http.server, json, os, sys
+path, port = sys.argv[1], int(sys.argv[2])
+
+class Answer(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        self.send_response(200)
+        self.end_headers()
+        self.wfile.write(b"not the owner's application")
+
+    def log_message(self, *args):
+        pass
+
+held = os.open(path, os.O_RDONLY)
+print("opened", flush=True)
+for line in sys.stdin:
+    seen = {"text": os.pread(held, 4096, 0).decode()}
+    try:
+        fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        seen["locks"] = True
+    except OSError:
+        seen["locks"] = False
+    try:
+        os.close(os.open(path, os.O_RDONLY))
+        seen["opens the name"] = True
+    except OSError:
+        seen["opens the name"] = False
+    if line.strip() == "serve":
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Answer)
+    print(json.dumps(seen), flush=True)
+    if line.strip() == "serve":
+        server.serve_forever()
+"""
+
+
+@contextlib.contextmanager
+def holder_from_before(path, port):
+    """The other user's process with `path` open from before; yields a function that asks it what
+    it sees (`serve` last)."""
+    user = other_user()
+    proc = subprocess.Popen([sys.executable, "-c", HOLDER_FROM_BEFORE, str(path), str(port)],
+                            user=user.pw_uid, group=user.pw_gid, extra_groups=[], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, text=True)
+
+    def ask(word="look"):
+        proc.stdin.write(word + "\n")
+        proc.stdin.flush()
+        line = proc.stdout.readline()
+        assert line, "the other user's process ended"
+        return json.loads(line)
+
+    try:
+        assert proc.stdout.readline().strip() == "opened"
+        yield ask
+    finally:
+        proc.kill()
+        proc.wait(10)
+
+
+def stop(start):
+    try:
+        start.signal(signal.SIGINT)
+        assert start.wait(30).returncode == 0
+    finally:
+        start.close()
+
+
+def test_an_earlier_versions_open_record_is_left_behind(build, readable_install):
+    if build.windows:
+        other_platform("POSIX descriptors and modes: Windows's access list is a unit case, Wine keeps none of a file's own")
+    inst = readable_install
+    inst.add_node()
+    inst.write_server(REPORTING_SERVER)
+    first, report = inst.start_server()
+    stop(first)
+    record = inst.root / ".quillmoor.running"
+    os.chmod(record, 0o644)  # As an earlier version left it.
+    (inst.root / "report.json").unlink()
+    with holder_from_before(record, report["port"]) as ask:
+        # The first port kept taken, so that the second start's record tells a port of its own.
+        with socket.create_server(("127.0.0.1", report["port"])):
+            second, again = inst.start_server()
+        try:
+            assert record.stat().st_mode & 0o777 == 0o600
+            seen = ask()
+            assert str(again["port"]) not in seen["text"], "the other user reads the new port"
+            assert seen["text"].startswith(f"http://localhost:{report['port']}/app\n")
+            # The old file stays locked while the start runs; the new one is the owner's alone.
+            assert (seen["locks"], seen["opens the name"]) == (False, False)
+        finally:
+            stop(second)
+        # Now the old file is theirs to lock, and their server answers on its port.
+        assert ask("serve") == {"text": seen["text"], "locks": True, "opens the name": False}
+        assert answer_of(report["port"]) == (200, b"not the owner's application")
+        (inst.root / "report.json").unlink()
+        third, last = inst.start_server()
+        try:
+            assert "already running" not in third.result().out
+            assert last["pid"] not in (report["pid"], again["pid"])
+            assert answer_of(last["port"])[0] == 200
+        finally:
+            stop(third)
+
+
+def test_an_earlier_versions_open_install_lock_is_left_behind(build, readable_install):
+    if build.windows:
+        other_platform("POSIX descriptors and modes: Windows's access list is a unit case, Wine keeps none of a file's own")
+    inst = readable_install
+    inst.write_server(REPORTING_SERVER)
+    server = ArchiveServer()
+    try:
+        url = server.serve("/node.zip", status=404)
+        inst.write("manifest.json", json.dumps({"version": "1", "node": {"url": url, "sha256": "0" * 64}}))
+        lock = inst.write(".quillmoor.lock", "")
+        os.chmod(lock, 0o644)  # As an earlier version left it.
+        with holder_from_before(lock, 0) as ask:
+            first = inst.run(timeout=60)
+            assert lock.stat().st_mode & 0o777 == 0o600
+            assert ask() == {"text": "", "locks": True, "opens the name": False}
+            # The other user holds the old file's lock: the owner's next start takes its own.
+            second = inst.run(timeout=20)
+        assert [path for path, _ in server.requests] == ["/node.zip", "/node.zip"]
+    finally:
+        server.close()
+    for result in (first, second):
+        assert result.returncode == 1, result
+        assert "Error: runtime bootstrap failed" in result.err, result.err
+        assert "cannot lock" not in result.err and "waiting" not in result.out.lower(), result

@@ -31,6 +31,7 @@ class Descriptor {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -65,9 +66,7 @@ std::string userName(uid_t uid) {
   return "user " + std::to_string(uid);
 }
 
-// Why the lock file open at `fd` is not this user's own, or success. A file of this user's that
-// others may open, as earlier launchers made it, is kept to its owner from now on; where the file
-// system keeps no modes (FAT) nothing can keep it from others, and it is used as it is.
+// Why the lock file open at `fd` is not this user's own, or success.
 Error checkOwnLockFile(int fd, const std::string& path) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return osError("stat", path, errno);
@@ -79,8 +78,61 @@ Error checkOwnLockFile(int fd, const std::string& path) {
                             ": belongs to " + userName(st.st_uid) + ", not to this user")
         .withAdvice("Remove the file, or give it to this user with chown, then start again.");
   }
-  if ((st.st_mode & 077) != 0) (void)::fchmod(fd, 0600);
   return {};
+}
+
+// Copies the text of the file open at `from` into the new file open at `to`.
+Error copyText(int from, int to, const std::string& path) {
+  char buffer[16 * 1024];
+  for (off_t offset = 0;;) {
+    const ssize_t n = ::pread(from, buffer, sizeof buffer, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return osError("read", path, errno);
+    if (n == 0) return {};
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(to, buffer + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return osError("write", path, errno);
+      done += w;
+    }
+    offset += n;
+  }
+}
+
+// Puts a new file that only this user may open, locked and holding the same text, at `path` in
+// place of the locked file open at `fd`, which others may open: a mode changed on the file
+// itself would keep the descriptors they opened before, and with them the text and the lock
+// once it is let go. The new file is made beside it and renamed over it, so that the name
+// always leads to a locked file. Its descriptor, or -1 where the file system keeps no modes
+// (FAT) and nothing can keep the file from others.
+Result<int> replaceLockFile(int fd, const std::string& path) {
+  const std::string beside = path + ".new";
+  const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+  int made = ::open(beside.c_str(), flags, 0600);
+  // Left by a start that ended before its rename: only the holder of the lock on the file at
+  // `path` makes this one.
+  if (made < 0 && errno == EEXIST && ::unlink(beside.c_str()) == 0) {
+    made = ::open(beside.c_str(), flags, 0600);
+  }
+  if (made < 0) return fail(osError("create", beside, errno));
+  Descriptor file(made);
+  const auto failed = [&](Error e) {
+    (void)::unlink(beside.c_str());  // The name's removal is all that is left to do.
+    return fail(
+        Error::wrap("lock " + path + ": cannot put a file of this user's alone in place", e));
+  };
+  struct stat st;
+  if (::fstat(made, &st) != 0) return failed(osError("stat", beside, errno));
+  if ((st.st_mode & 077) != 0) {
+    (void)::unlink(beside.c_str());  // Of no use: it is as open to others as the old file.
+    return -1;
+  }
+  if (Error e = copyText(fd, made, beside)) return failed(e);
+  if (::flock(made, LOCK_EX | LOCK_NB) != 0) return failed(osError("lock", beside, errno));
+  if (::rename(beside.c_str(), path.c_str()) != 0) {
+    return failed(osError("rename", beside + " to " + path, errno));
+  }
+  return file.release();
 }
 
 }  // namespace
@@ -345,21 +397,42 @@ Error File::close() {
 // works through a handle opened for reading only, so a file that others may open, or that is
 // someone else's, is never locked: whoever could open it could hold the lock.
 Result<std::optional<FileLock>> FileLock::take(const std::string& path, bool wait, Range) {
-  FileLock lock;
-  bool existed = false;
-  int fd = openOrCreate(path, 0600, existed);
-  if (fd < 0) return fail(osError("open", path, errno));
-  lock.file_.handle_ = fd;
-  lock.file_.path_ = path;
-  if (existed) {
-    if (Error e = checkOwnLockFile(fd, path)) return fail(e);
+  // Each try that ends in a lock on a file no longer at `path` (another launcher put a new one
+  // in its place while this one waited) starts again on the file now there.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    FileLock lock;
+    bool existed = false;
+    int fd = openOrCreate(path, 0600, existed);
+    if (fd < 0) return fail(osError("open", path, errno));
+    lock.file_.handle_ = fd;
+    lock.file_.path_ = path;
+    if (existed) {
+      if (Error e = checkOwnLockFile(fd, path)) return fail(e);
+    }
+    const int operation = wait ? LOCK_EX : LOCK_EX | LOCK_NB;
+    while (::flock(fd, operation) != 0) {
+      if (errno == EWOULDBLOCK && !wait) return std::optional<FileLock>();
+      if (errno != EINTR) return fail(osError("lock", path, errno));
+    }
+    struct stat held, named;
+    if (::fstat(fd, &held) != 0) return fail(osError("stat", path, errno));
+    if (::lstat(path.c_str(), &named) != 0 || named.st_dev != held.st_dev ||
+        named.st_ino != held.st_ino) {
+      continue;
+    }
+    if ((held.st_mode & 077) == 0) return std::optional<FileLock>(std::move(lock));
+    Result<int> replacement = replaceLockFile(fd, path);
+    if (!replacement) return fail(replacement.error());
+    // The old file stays locked as long as this lock lives: a launcher that opened it before the
+    // rename and waits for it goes on waiting.
+    if (*replacement >= 0) {
+      lock.replaced_ = std::move(lock.file_);
+      lock.file_.handle_ = *replacement;
+      lock.file_.path_ = path;
+    }
+    return std::optional<FileLock>(std::move(lock));
   }
-  const int operation = wait ? LOCK_EX : LOCK_EX | LOCK_NB;
-  while (::flock(fd, operation) != 0) {
-    if (errno == EWOULDBLOCK && !wait) return std::optional<FileLock>();
-    if (errno != EINTR) return fail(osError("lock", path, errno));
-  }
-  return std::optional<FileLock>(std::move(lock));
+  return fail(Error::aboutPath("lock ", path, ": was put in place by another launcher each time"));
 }
 
 // Written over and then cut, never emptied first: ext4 starts writing back a file that was cut to

@@ -1,7 +1,6 @@
 // Files' owners and owner-only access lists on Windows, through advapi32.dll.
 #include "launcher/platform/win32/file_owner.h"
 
-#include <aclapi.h>
 #include <sddl.h>
 
 #include <initializer_list>
@@ -13,6 +12,9 @@
 
 namespace qm::platform {
 
+decltype(&::GetSecurityInfo) GetSecurityInfo = nullptr;
+decltype(&::SetSecurityInfo) SetSecurityInfo = nullptr;
+
 namespace {
 
 // The functions of advapi32.dll used here, filled by advapi32Loaded().
@@ -20,7 +22,7 @@ decltype(&::AddAccessAllowedAce) AddAccessAllowedAce = nullptr;
 decltype(&::ConvertSidToStringSidW) ConvertSidToStringSidW = nullptr;
 decltype(&::EqualSid) EqualSid = nullptr;
 decltype(&::GetLengthSid) GetLengthSid = nullptr;
-decltype(&::GetSecurityInfo) GetSecurityInfo = nullptr;
+decltype(&::GetSecurityDescriptorControl) GetSecurityDescriptorControl = nullptr;
 decltype(&::GetTokenInformation) GetTokenInformation = nullptr;
 decltype(&::InitializeAcl) InitializeAcl = nullptr;
 decltype(&::InitializeSecurityDescriptor) InitializeSecurityDescriptor = nullptr;
@@ -38,6 +40,7 @@ bool advapi32Loaded() {
     binder.bind(ConvertSidToStringSidW, "ConvertSidToStringSidW");
     binder.bind(EqualSid, "EqualSid");
     binder.bind(GetLengthSid, "GetLengthSid");
+    binder.bind(GetSecurityDescriptorControl, "GetSecurityDescriptorControl");
     binder.bind(GetSecurityInfo, "GetSecurityInfo");
     binder.bind(GetTokenInformation, "GetTokenInformation");
     binder.bind(InitializeAcl, "InitializeAcl");
@@ -46,6 +49,7 @@ bool advapi32Loaded() {
     binder.bind(OpenProcessToken, "OpenProcessToken");
     binder.bind(SetSecurityDescriptorControl, "SetSecurityDescriptorControl");
     binder.bind(SetSecurityDescriptorDacl, "SetSecurityDescriptorDacl");
+    binder.bind(SetSecurityInfo, "SetSecurityInfo");
     return !binder.error();
   }();
   return loaded;
@@ -131,6 +135,28 @@ bool keepsAccessLists(HANDLE h) {
     return true;
   }
   return (flags & FILE_PERSISTENT_ACLS) != 0;
+}
+
+Error keepToOwner(HANDLE h, const std::string& path) {
+  if (!advapi32Loaded()) return Error::make("advapi32.dll cannot be loaded");
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  DWORD code = GetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                               nullptr, nullptr, &descriptor);
+  if (code != ERROR_SUCCESS) return osError("read the access list of", path, code);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  const bool read = GetSecurityDescriptorControl(descriptor, &control, &revision);
+  code = GetLastError();
+  LocalFree(descriptor);
+  if (!read) return osError("read the access list of", path, code);
+  if ((control & SE_DACL_PROTECTED) != 0) return {};
+  Result<OwnerOnlySecurity> security = OwnerOnlySecurity::make();
+  if (!security) return security.error();
+  code = SetSecurityInfo(h, SE_FILE_OBJECT,
+                         DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                         nullptr, security->accessList(), nullptr);
+  if (code != ERROR_SUCCESS) return osError("set the access list of", path, code);
+  return {};
 }
 
 Result<OwnerOnlySecurity> OwnerOnlySecurity::make() {

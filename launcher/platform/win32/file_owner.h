@@ -3,6 +3,8 @@
 #pragma once
 
 #include <windows.h>
+// The security calls' types need the Windows types first.
+#include <aclapi.h>
 
 #include <memory>
 #include <string>
@@ -25,6 +27,16 @@ std::string ownerName(HANDLE h);
 /// and exFAT do not, and there every file is open to every user).
 bool keepsAccessLists(HANDLE h);
 
+/// The calls of advapi32.dll that read and set a file's access list, filled on first use;
+/// variables, so that the unit tests can stand in for the lists Wine does not keep.
+extern decltype(&::GetSecurityInfo) GetSecurityInfo;
+extern decltype(&::SetSecurityInfo) SetSecurityInfo;
+
+/// Gives the file open at `h` (with READ_CONTROL and WRITE_DAC) the protected owner-only list
+/// of OwnerOnlySecurity when its list is inherited from its folder, as the files of earlier
+/// launchers have it; a protected list is left as it is. `path` is for messages.
+Error keepToOwner(HANDLE h, const std::string& path);
+
 /// The security of a new file that only this process's user may open: a protected access list,
 /// inheriting nothing from the folder, that grants the token's user full access and nobody
 /// else anything.
@@ -35,6 +47,9 @@ class OwnerOnlySecurity {
 
   /// The attributes for CreateFileW, valid while this object lives.
   SECURITY_ATTRIBUTES attributes() const;
+
+  /// The access list itself, valid while this object lives.
+  PACL accessList() const { return reinterpret_cast<PACL>(acl_.get()); }
 
  private:
   std::unique_ptr<unsigned char[]> user_;  // TOKEN_USER, which holds the SID the list grants.

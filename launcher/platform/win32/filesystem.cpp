@@ -413,6 +413,15 @@ Result<std::optional<FileLock>> FileLock::take(const std::string& path, bool wai
     if (code == ERROR_LOCK_VIOLATION && !wait) return std::optional<FileLock>();
     return fail(osError("lock", path, code));
   }
+  if (existed && keepsAccessLists(h)) {
+    // A handle of its own for the list, which the lock's may not change; refused only where
+    // the list's owner is not this user after all.
+    Handle list(ReOpenFile(h, READ_CONTROL | WRITE_DAC,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           FILE_FLAG_OPEN_REPARSE_POINT));
+    if (!list.valid()) return fail(osError("open", path, GetLastError()));
+    if (Error e = keepToOwner(list.get(), path)) return fail(Error::wrap("lock " + path, e));
+  }
   return std::optional<FileLock>(std::move(lock));
 }
 
