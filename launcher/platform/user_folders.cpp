@@ -57,6 +57,12 @@ std::optional<std::string> downloadDirFromUserDirs(std::string_view text, std::s
   return found;
 }
 
+std::string userDirsFile(std::string_view home, std::string_view configHome) {
+  std::string config(configHome);
+  if (!config.starts_with('/')) config = std::string(home) + "/.config";
+  return config + "/user-dirs.dirs";
+}
+
 std::optional<std::string> posixDownloadsFolder(std::string_view home,
                                                 const std::optional<std::string>& userDirs) {
   if (home.empty()) return std::nullopt;

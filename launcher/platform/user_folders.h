@@ -21,6 +21,11 @@ std::optional<std::string> downloadsFolder();
 /// the shell that reads the file. Nothing when no line names the folder.
 std::optional<std::string> downloadDirFromUserDirs(std::string_view text, std::string_view home);
 
+/// The path of a POSIX user's user-dirs.dirs file for the home folder `home` and the value
+/// `configHome` of XDG_CONFIG_HOME: under `configHome` when that is an absolute path, else under
+/// `home`/.config (an empty or relative value counts as unset, as the XDG rules say).
+std::string userDirsFile(std::string_view home, std::string_view configHome);
+
 /// The Downloads folder of a POSIX user from what the system offers: `home` (`$HOME`), the text
 /// of the user-dirs.dirs file when one could be read, nothing otherwise. Nothing without a home.
 std::optional<std::string> posixDownloadsFolder(std::string_view home,

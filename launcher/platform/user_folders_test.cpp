@@ -1,5 +1,5 @@
 // Tests of the user folders' rules: the XDG user-dirs.dirs file and the Downloads folder it
-// gives a POSIX user.
+// gives a POSIX user, and where that file is.
 #include "launcher/platform/user_folders.h"
 
 #include <gtest/gtest.h>
@@ -49,6 +49,14 @@ INSTANTIATE_TEST_SUITE_P(
         UserDirsCase{"OtherKeysOnly", "XDG_MUSIC_DIR=\"$HOME/Music\"", std::nullopt},
         UserDirsCase{"Empty", "", std::nullopt}),
     [](const ::testing::TestParamInfo<UserDirsCase>& p) { return std::string(p.param.name); });
+
+TEST(UserDirsFileTest, IsUnderAnAbsoluteConfigFolderOnly) {
+  EXPECT_EQ(userDirsFile("/home/u", "/etc/u"), "/etc/u/user-dirs.dirs");
+  for (const char* notAbsolute : {"", "config", "./config", "~/config"}) {
+    EXPECT_EQ(userDirsFile("/home/u", notAbsolute), "/home/u/.config/user-dirs.dirs")
+        << notAbsolute;
+  }
+}
 
 TEST(PosixDownloadsFolderTest, TakesTheFileOverTheDefault) {
   EXPECT_EQ(posixDownloadsFolder("/home/u", "XDG_DOWNLOAD_DIR=\"/dl\"\n"), "/dl");

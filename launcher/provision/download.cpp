@@ -1,13 +1,9 @@
 // The download of a runtime archive, from the first byte to the folder in place.
 #include "launcher/provision/download.h"
 
-#include <chrono>
 #include <cstdint>
-#include <exception>
 #include <optional>
-#include <random>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "launcher/base/path.h"
@@ -21,96 +17,12 @@
 #include "launcher/provision/patience.h"
 #include "launcher/provision/progress.h"
 #include "launcher/provision/saved_archive.h"
+#include "launcher/provision/temp_archive.h"
 #include "launcher/provision/unzip.h"
 
 namespace qm::provision {
 
 namespace {
-
-constexpr int kNameAttempts = 8;
-
-// The unique part of a temporary archive's name.
-std::string randomPart() {
-  std::uint64_t bits = 0;
-  try {
-    std::random_device device;
-    bits = (std::uint64_t{device()} << 32) ^ device();
-  } catch (const std::exception&) {
-    // Without a random source the name is still unique in time; the creation is exclusive.
-    bits = static_cast<std::uint64_t>(
-        std::chrono::high_resolution_clock::now().time_since_epoch().count());
-  }
-  std::uint8_t bytes[kTempArchiveUniqueDigits / 2];
-  static_assert(sizeof bytes == sizeof bits);
-  for (std::uint8_t& b : bytes) {
-    b = static_cast<std::uint8_t>(bits);
-    bits >>= 8;
-  }
-  return lowerHex(bytes, sizeof bytes);
-}
-
-// The temporary archive, removed on every way out once it exists: a file of this launcher's
-// alone, open from its creation until it is removed, so that the bytes unpacked are the bytes
-// hashed whatever happens to its name meanwhile. Its name has a random part, so that launchers
-// of other install directories downloading the same runtime never meet; launchers of one
-// install directory take turns by the install lock.
-class TempArchive {
- public:
-  TempArchive(std::string displayName, Patience& patience)
-      : displayName_(std::move(displayName)), patience_(patience) {}
-  ~TempArchive() { discard(); }
-  TempArchive(const TempArchive&) = delete;
-  TempArchive& operator=(const TempArchive&) = delete;
-
-  Error create() {
-    const std::string folder = platform::tempDirectory();
-    removeLeftovers(folder);
-    for (int attempt = 1;; ++attempt) {
-      std::string path =
-          joinPath({folder, tempArchiveName(displayName_, randomPart())}, platform::pathStyle());
-      Result<platform::File> f = platform::File::createTemporary(path);
-      if (f) {
-        file_ = std::move(*f);
-        path_ = std::move(path);
-        created_ = true;
-        return {};
-      }
-      if (f.error().kind() != ErrorKind::kAlreadyExists || attempt == kNameAttempts) {
-        return f.error();
-      }
-    }
-  }
-  bool created() const { return created_; }
-  platform::File& file() { return file_; }
-  void discard() {
-    // The archive is being thrown away: an archive that cannot be removed now is a leftover
-    // that the next download of this runtime removes.
-    (void)file_.close();
-    if (created_) (void)patience_.run([this] { return platform::removeFile(path_); });
-    created_ = false;
-  }
-
- private:
-  // A launcher that was killed leaves its archive behind. Every launcher holds its own open
-  // from its creation until it is removed, and removeAbandoned() takes only what nobody holds
-  // (and only this user's plain files), so this clears what killed runs of this runtime left,
-  // from any install directory, and never a file another launcher still works with.
-  void removeLeftovers(const std::string& folder) const {
-    Result<std::vector<std::string>> names = platform::listDirectory(folder);
-    if (!names) return;
-    for (const std::string& name : *names) {
-      if (isTempArchiveName(name, displayName_)) {
-        platform::removeAbandoned(joinPath({folder, name}, platform::pathStyle()));
-      }
-    }
-  }
-
-  std::string displayName_;
-  Patience& patience_;
-  std::string path_;
-  platform::File file_;
-  bool created_ = false;
-};
 
 // Unpacks into the staging folder and moves it into place; the staging folder is gone
 // afterwards either way, unless something holds it beyond the patience's bound (a staging
@@ -119,6 +31,14 @@ Error unpackStaged(const platform::File& archive, const std::string& folder, Pat
                    provision::ProgressLine& progress) {
   const std::string staging = stagingFolderFor(folder);
   auto removeStaging = [&staging] { return platform::removeAll(staging); };
+  // An interrupted start leaves a folder there, and only a folder: anything else is not the
+  // launcher's to remove.
+  if (!platform::isDirectory(staging) && !platform::statPath(staging)) {
+    return Error::make(formatText(
+        "%s is in the way: it is not a folder this launcher made; move it elsewhere, then start "
+        "again",
+        {staging}));
+  }
   // What an interrupted start left must go first; what cannot go is named as it is.
   if (Error e = patience.run(removeStaging)) return e;
   Error e = provision::unzip(archive, staging, [&progress](std::size_t done, std::size_t total) {
@@ -207,12 +127,11 @@ Error fetchInto(const std::string& displayName, const std::string& url, const ne
 // Downloads, checks and unpacks the archive; `remoteFault` tells whose failure it was.
 Error downloadArchive(const std::string& displayName, const std::string& folder,
                       const std::string& url, const std::string& sha256, const net::Fetch& fetch,
-                      provision::ProgressLine& progress, bool& remoteFault) {
+                      Patience& patience, provision::ProgressLine& progress, bool& remoteFault) {
   // The URL is outside text: its control characters are escaped on the console, and it is
   // shown without its secrets.
   progress.print(formatText("\nDownloading %s (this may take a while)...\n", {displayName}));
   progress.print(formatText("  %s\n", {escapeControls(redactUrl(url))}));
-  Patience patience([&progress](std::string_view text) { progress.print(text); });
   TempArchive temp(displayName, patience);
   Result<platform::Sha256> sha = platform::Sha256::create();
   if (!sha) return sha.error();
@@ -235,9 +154,9 @@ Error downloadArchive(const std::string& displayName, const std::string& folder,
 // and, when the network or the server failed, how to save the archive by hand.
 Error withSavedArchiveAdvice(const Error& failed, bool remoteFault, const std::string& folder,
                              const std::string& url, const std::optional<std::string>& name,
-                             const std::vector<std::string>& passedBy) {
+                             const std::vector<PassedBy>& passedBy) {
   std::vector<std::string> lines;
-  for (const std::string& path : passedBy) lines.push_back(passedByAdvice(path));
+  for (const PassedBy& file : passedBy) lines.push_back(passedByAdvice(file));
   if (remoteFault && name) {
     lines.push_back(
         saveByHandAdvice(redactUrl(url), dirName(folder, platform::pathStyle()), *name));
@@ -265,17 +184,24 @@ Error downloadAndExtract(const std::string& displayName, const std::string& fold
   // destructor erases it before the caller prints the error.
   provision::ProgressLine progress = provision::ProgressLine::forStandardOutput();
   auto say = [&progress](std::string_view text) { progress.print(text); };
-  const std::optional<std::string> name = savedArchiveName(url);
+  Patience patience(say);
+  std::optional<std::string> name = savedArchiveName(url);
+  if (name && isLauncherOwnName(*name, dirName(folder, platform::pathStyle()))) name.reset();
   SavedArchiveSearch saved;
-  if (name) saved = findSavedArchive(*name, sha256, savedFolders, say);
-  if (saved.match) {
-    say(formatText("\nUsing %s from %s\n", {displayName, escapeControls(saved.match->path)}));
-    Patience patience(say);
-    return unpackArchive(displayName, saved.match->file, saved.match->size, folder, patience,
-                         progress);
+  if (name) {
+    TempArchive copy(displayName, patience);
+    saved = findSavedArchive(*name, sha256, savedFolders, copy, progress);
+    if (saved.failed) {
+      return withSavedArchiveAdvice(saved.failed, false, folder, url, name, saved.passedBy);
+    }
+    if (saved.match) {
+      say(formatText("Using %s from %s\n", {displayName, escapeControls(saved.match->path)}));
+      return unpackArchive(displayName, copy.file(), saved.match->size, folder, patience, progress);
+    }
   }
   bool remoteFault = false;
-  Error e = downloadArchive(displayName, folder, url, sha256, fetch, progress, remoteFault);
+  Error e =
+      downloadArchive(displayName, folder, url, sha256, fetch, patience, progress, remoteFault);
   if (!e) return {};
   return withSavedArchiveAdvice(e, remoteFault, folder, url, name, saved.passedBy);
 }

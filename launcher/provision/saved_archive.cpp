@@ -1,5 +1,5 @@
-// Runtime archives saved by hand: the name a browser gives them, and the search for one whose
-// digest is the manifest's.
+// Runtime archives saved by hand: the name a browser gives them, the names that are never taken
+// for one, and the search for one whose copy has the manifest's digest.
 #include "launcher/provision/saved_archive.h"
 
 #include <array>
@@ -8,8 +8,11 @@
 #include "launcher/base/text.h"
 #include "launcher/base/url.h"
 #include "launcher/platform/digest.h"
+#include "launcher/platform/filesystem.h"
 #include "launcher/platform/host.h"
+#include "launcher/platform/install_layout.h"
 #include "launcher/platform/user_folders.h"
+#include "launcher/provision/download.h"
 #include "launcher/provision/download_text.h"
 #include "launcher/provision/entry_name.h"
 
@@ -51,20 +54,46 @@ bool isPlainFileName(std::string_view name) {
   return isSafeEntryName(name, PathStyle::kWindows);
 }
 
-// The file's SHA-256 in lowercase hexadecimal, read from its open handle.
-Result<std::string> digestOf(platform::File& file) {
+// How reading a saved file into the copy ended: what was copied, or what failed.
+enum class CopyEnd { kCopied, kTooLarge, kUnreadable, kCopyFailed };
+struct Copied {
+  CopyEnd end;
+  Error why;
+  std::string digest{};
+  std::uint64_t bytes = 0;
+};
+
+// Copies the open saved file into `copy` while hashing it, with the progress of the bytes read
+// against `size`.
+Copied copyWhileHashing(platform::File& saved, std::uint64_t size, TempArchive& copy,
+                        ProgressLine& progress) {
   Result<platform::Sha256> sha = platform::Sha256::create();
-  if (!sha) return fail(sha.error());
+  if (!sha) return {CopyEnd::kCopyFailed, sha.error()};
+  if (Error e = copy.create()) {
+    return {CopyEnd::kCopyFailed, Error::wrap("failed to create temp file", e)};
+  }
+  progress.startDownload();
+  std::uint64_t bytes = 0;
   std::array<char, 1 << 16> buffer;
   for (;;) {
-    Result<std::size_t> n = file.read(buffer.data(), buffer.size());
-    if (!n) return fail(n.error());
+    Result<std::size_t> n = saved.read(buffer.data(), buffer.size());
+    if (!n) return {CopyEnd::kUnreadable, n.error()};
     if (*n == 0) break;
-    if (Error e = sha->update(buffer.data(), *n)) return fail(e);
+    // A file that grows while it is read is held to the same bound as one that was large.
+    if (bytes + *n > kSavedArchiveLimit) return {CopyEnd::kTooLarge, {}};
+    if (Error e = copy.file().write(buffer.data(), *n)) return {CopyEnd::kCopyFailed, e};
+    if (Error e = sha->update(buffer.data(), *n)) return {CopyEnd::kCopyFailed, e};
+    bytes += *n;
+    progress.download(bytes, size);
   }
-  Result<platform::Sha256::Digest> digest = sha->finish();
-  if (!digest) return fail(digest.error());
-  return lowerHex(digest->data(), digest->size());
+  Result<platform::Sha256::Digest> d = sha->finish();
+  if (!d) return {CopyEnd::kCopyFailed, d.error()};
+  return {CopyEnd::kCopied, {}, lowerHex(d->data(), d->size()), bytes};
+}
+
+std::string tooLargeLine(std::string_view path) {
+  return formatText("Not using %s: it is larger than 4 GiB, which no runtime archive is\n",
+                    {escapeControls(path)});
 }
 
 }  // namespace
@@ -88,27 +117,74 @@ std::vector<std::string> savedArchiveFolders(const std::string& folder) {
   return folders;
 }
 
+bool isLauncherOwnName(std::string_view name, const std::string& installDir) {
+  const std::string key = platform::fileNameKey(name);
+  for (std::string_view prefix : {".quillmoor", "qm-runtime-"}) {
+    if (key.starts_with(platform::fileNameKey(prefix))) return true;
+  }
+  const PathStyle style = platform::pathStyle();
+  const platform::InstallLayout layout = platform::InstallLayout::at(installDir, style);
+  const std::string own[] = {layout.nodeFolder,
+                             layout.pythonFolder,
+                             stagingFolderFor(layout.nodeFolder),
+                             stagingFolderFor(layout.pythonFolder),
+                             dirName(layout.serverScript, style),
+                             layout.dataFolder,
+                             layout.manifest,
+                             layout.envFile,
+                             layout.installLock,
+                             layout.runningRecord};
+  const std::string path = platform::fileNameKey(joinPath({layout.root, name}, style));
+  for (const std::string& p : own) {
+    if (platform::fileNameKey(p) == path) return true;
+  }
+  return false;
+}
+
 SavedArchiveSearch findSavedArchive(std::string_view name, std::string_view sha256,
-                                    const std::vector<std::string>& folders,
-                                    const std::function<void(std::string_view)>& say) {
+                                    const std::vector<std::string>& folders, TempArchive& copy,
+                                    ProgressLine& progress) {
   SavedArchiveSearch search;
   for (const std::string& folder : folders) {
     std::string path = joinPath({folder, name}, platform::pathStyle());
     Result<platform::File> file = platform::File::openRegular(path);
     if (!file && file.error().kind() == ErrorKind::kNotExist) continue;
-    Result<std::string> digest = file ? digestOf(*file) : fail(file.error());
     Result<std::uint64_t> size = file ? file->size() : fail(file.error());
-    if (!digest || !size) {
-      const Error& why = !digest ? digest.error() : size.error();
-      say(formatText("Not using %s: %s\n", {escapeControls(path), escapeControls(why.message())}));
-    } else if (!checksumMatches(sha256, *digest)) {
-      say(formatText("Not using %s: its SHA-256 is %s, manifest.json names %s\n",
-                     {escapeControls(path), *digest, escapeControls(sha256)}));
+    PassedByReason reason = PassedByReason::kUnreadable;
+    if (!size) {
+      progress.print(formatText("Not using %s: %s\n",
+                                {escapeControls(path), escapeControls(size.error().message())}));
+    } else if (*size > kSavedArchiveLimit) {
+      progress.print(tooLargeLine(path));
+      reason = PassedByReason::kTooLarge;
     } else {
-      search.match = SavedArchive{std::move(*file), std::move(path), *size};
-      return search;
+      progress.print(formatText("\nChecking %s\n", {escapeControls(path)}));
+      const Copied copied = copyWhileHashing(*file, *size, copy, progress);
+      // The saved file is read once: what is unpacked is the copy.
+      (void)file->close();
+      if (copied.end == CopyEnd::kCopyFailed) {
+        copy.discard();
+        search.failed = Error::wrap("failed to copy " + path, copied.why);
+        return search;
+      }
+      if (copied.end == CopyEnd::kCopied && checksumMatches(sha256, copied.digest)) {
+        search.match = SavedArchive{std::move(path), copied.bytes};
+        return search;
+      }
+      copy.discard();
+      if (copied.end == CopyEnd::kTooLarge) {
+        progress.print(tooLargeLine(path));
+        reason = PassedByReason::kTooLarge;
+      } else if (copied.end == CopyEnd::kUnreadable) {
+        progress.print(formatText("Not using %s: %s\n",
+                                  {escapeControls(path), escapeControls(copied.why.message())}));
+      } else {
+        progress.print(formatText("Not using %s: its SHA-256 is %s, manifest.json names %s\n",
+                                  {escapeControls(path), copied.digest, escapeControls(sha256)}));
+        reason = PassedByReason::kDigest;
+      }
     }
-    search.passedBy.push_back(std::move(path));
+    search.passedBy.push_back(PassedBy{std::move(path), reason});
   }
   return search;
 }
@@ -121,8 +197,17 @@ std::string saveByHandAdvice(std::string_view shownUrl, std::string_view install
       {shownUrl, installDir, name});
 }
 
-std::string passedByAdvice(std::string_view path) {
-  return formatText("%s was not used: its SHA-256 is not the one manifest.json names.", {path});
+std::string passedByAdvice(const PassedBy& file) {
+  switch (file.reason) {
+    case PassedByReason::kDigest:
+      return formatText("%s was not used: its SHA-256 is not the one manifest.json names.",
+                        {file.path});
+    case PassedByReason::kTooLarge:
+      return formatText("%s was not used: it is larger than 4 GiB.", {file.path});
+    case PassedByReason::kUnreadable:
+      break;
+  }
+  return formatText("%s was not used: it could not be read.", {file.path});
 }
 
 }  // namespace qm::provision

@@ -1,15 +1,16 @@
 // A runtime archive the user saved by hand, from a browser that reaches what the launcher
-// cannot: its name, where it is looked for, and the check that it is the manifest's.
+// cannot: its name, where it is looked for, and its copy, checked to be the manifest's.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "launcher/platform/filesystem.h"
+#include "launcher/base/error.h"
+#include "launcher/provision/progress.h"
+#include "launcher/provision/temp_archive.h"
 
 namespace qm::provision {
 
@@ -19,40 +20,65 @@ namespace qm::provision {
 /// ending in a dot or a space, a Windows device name (`CON`, `nul.zip`), or a bad escape.
 std::optional<std::string> savedArchiveName(std::string_view url);
 
+/// Whether `name`, in the install directory `installDir`, is a name the launcher keeps there or
+/// removes there: a runtime's folder or its staging folder, `app`, `data`, `manifest.json`,
+/// `.env.local`, and any name of the launcher's own files (".quillmoor" and "qm-runtime-"
+/// followed by anything). Names are compared as the file system compares them. Such a name is
+/// never looked for as a saved archive, so that nothing the launcher changes can be the user's
+/// file.
+bool isLauncherOwnName(std::string_view name, const std::string& installDir);
+
+/// The largest saved archive that is read: a hundred times any runtime's archive.
+inline constexpr std::uint64_t kSavedArchiveLimit = std::uint64_t{4} << 30;
+
 /// The folders a saved archive of the runtime folder `folder` is looked for in, in order: the
 /// install directory (the folder's parent), then the user's Downloads folder where the system
 /// names one.
 std::vector<std::string> savedArchiveFolders(const std::string& folder);
 
-/// A saved archive whose SHA-256 is the manifest's, open on the bytes that were hashed.
+/// A saved archive whose copy has the manifest's SHA-256: the file it was copied from and the
+/// bytes copied.
 struct SavedArchive {
-  platform::File file;
   std::string path;
   std::uint64_t size = 0;
 };
 
-/// What looking for a saved archive found: the first file that matched, and the paths of the
-/// files of that name that were passed by.
-struct SavedArchiveSearch {
-  std::optional<SavedArchive> match;
-  std::vector<std::string> passedBy;
+/// Why a file of the archive's name was passed by.
+enum class PassedByReason { kDigest, kTooLarge, kUnreadable };
+
+/// A file of the archive's name that was not used.
+struct PassedBy {
+  std::string path;
+  PassedByReason reason;
 };
 
-/// Looks for a regular file `name` (a link to one is followed) in each of `folders` in turn
-/// and hashes it, until one has the SHA-256 `sha256` (letter case ignored). A file of another
-/// digest, or one that cannot be read, is passed by with a line to `say` that names it (and
-/// both digests). A folder without the file is passed by without a word. Nothing is written,
-/// moved or deleted.
+/// What looking for a saved archive found: the first file that matched, the files of that name
+/// that were passed by, and the failure (of this machine, not of the file) that ended the
+/// search, if one did.
+struct SavedArchiveSearch {
+  std::optional<SavedArchive> match;
+  std::vector<PassedBy> passedBy;
+  Error failed;
+};
+
+/// Looks for a regular file `name` (a link to one is followed) in each of `folders` in turn,
+/// and copies it into `copy` while hashing the bytes copied, until a copy has the SHA-256
+/// `sha256` (letter case ignored); `copy` then holds it, and it is what is to be unpacked. Each
+/// file read is announced with a "Checking" line and its progress; one of another digest, one
+/// larger than kSavedArchiveLimit (passed by unread) or one that cannot be read is passed by
+/// with a line that names it (and both digests), and its copy is removed. A folder without the
+/// file is passed by without a word. The saved files are only read: nothing is written, moved
+/// or deleted there. A failure to create or write the copy ends the search.
 SavedArchiveSearch findSavedArchive(std::string_view name, std::string_view sha256,
-                                    const std::vector<std::string>& folders,
-                                    const std::function<void(std::string_view)>& say);
+                                    const std::vector<std::string>& folders, TempArchive& copy,
+                                    ProgressLine& progress);
 
 /// The advice after a download that failed on the network or at the server: which file to save
 /// from where (`shownUrl`, as messages may show it) and under which name, in `installDir`.
 std::string saveByHandAdvice(std::string_view shownUrl, std::string_view installDir,
                              std::string_view name);
 
-/// The advice that names a file of the archive's name that was passed by.
-std::string passedByAdvice(std::string_view path);
+/// The advice that names a file of the archive's name that was passed by, and why.
+std::string passedByAdvice(const PassedBy& file);
 
 }  // namespace qm::provision

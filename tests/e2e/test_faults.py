@@ -143,6 +143,20 @@ def names_the_url(start, err):
     return start.url in err
 
 
+def save_by_hand(start, err):
+    """The advice to save the archive by hand, which only a fault of the network or the server
+    gives."""
+    return f"Download {start.url} with your browser and save it in " in err
+
+
+def all_of(*checks):
+    return lambda start, err: all(check(start, err) for check in checks)
+
+
+def none_of(*checks):
+    return lambda start, err: not any(check(start, err) for check in checks)
+
+
 def names_the_lock(start, err):
     return start.install.native(".quillmoor.lock") in err
 
@@ -164,11 +178,14 @@ FAULTS = {
         # length, so the cut arrives as an empty body; the digest check refuses it.
         "windows": ("Python checksum mismatch\n", names(EMPTY_SHA256))}),
     "cut-after-10-bytes": (cut_transfer(lambda n: 10), ("failed to download Python: ", names_the_url)),
-    "cut-mid-body": (cut_transfer(lambda n: n // 2), ("failed to download Python: ", names_the_url)),
+    "cut-mid-body": (cut_transfer(lambda n: n // 2),
+                     ("failed to download Python: ", all_of(names_the_url, save_by_hand))),
     "cut-one-byte-short": (cut_transfer(lambda n: n - 1), ("failed to download Python: ", names_the_url)),
+    # This machine's fault: no advice to save the archive by hand.
     "full-temporary-folder": (full_temporary_folder, {
-        "native": ("failed to download Python: ", names("no space left on device")),
-        "windows": ("failed to download Python: ", names("disk"))}),
+        "native": ("failed to download Python: ",
+                   all_of(names("no space left on device"), none_of(save_by_hand))),
+        "windows": ("failed to download Python: ", all_of(names("disk"), none_of(save_by_hand)))}),
     "unwritable-install-folder": (unwritable_install_folder,
                                   ("cannot lock the install directory: ", names_the_lock)),
     "leftover-that-cannot-be-removed": (leftover_that_cannot_be_removed,

@@ -9,10 +9,8 @@ namespace qm::platform {
 std::optional<std::string> downloadsFolder() {
   const std::string home = getEnv("HOME").value_or("");
   if (home.empty()) return std::nullopt;
-  // An empty or relative XDG_CONFIG_HOME counts as unset.
-  std::string config = getEnv("XDG_CONFIG_HOME").value_or("");
-  if (!config.starts_with('/')) config = home + "/.config";
-  Result<std::optional<std::string>> text = readSettingsFile(config + "/user-dirs.dirs");
+  Result<std::optional<std::string>> text =
+      readSettingsFile(userDirsFile(home, getEnv("XDG_CONFIG_HOME").value_or("")));
   return posixDownloadsFolder(home, text ? *text : std::nullopt);
 }
 
