@@ -138,6 +138,9 @@ struct LocalSizes {
 };
 LocalSizes localSizes(const LocalHeader& header, const unsigned char* extra, std::size_t size);
 
+/// Whether the `size` bytes of extra fields at `extra` hold a ZIP64 field.
+bool hasZip64Field(const unsigned char* extra, std::size_t size);
+
 /// `v` as 0x and eight hex digits.
 std::string hex32(std::uint32_t v);
 
