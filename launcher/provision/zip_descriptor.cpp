@@ -63,20 +63,20 @@ Result<std::size_t> matchDescriptor(const std::string& path, const ZipEntry& ent
   }
   unsigned char bytes[kMaxDescriptorSize] = {};
   std::memcpy(bytes, p, std::min(size, sizeof bytes));
-  const bool signed_ = size >= 4 + fields && le32(bytes) == kDescriptorSig;
+  const bool hasSignature = size >= 4 + fields && le32(bytes) == kDescriptorSig;
   Error withSignature;
-  if (signed_) {
+  if (hasSignature) {
     withSignature = compareDescriptor(path, entry, form.zip64, bytes + 4);
     if (!withSignature) return 4 + fields;
   }
   if (form.signatureRequired) {
-    if (signed_) return fail(withSignature);
+    if (hasSignature) return fail(withSignature);
     return fail(entryError(path, entry, "data descriptor of a stored entry without its signature"));
   }
   // Without its signature the descriptor's CRC-32 may itself read as the signature.
   Error without = compareDescriptor(path, entry, form.zip64, bytes);
   if (!without) return fields;
-  return fail(signed_ ? withSignature : without);
+  return fail(hasSignature ? withSignature : without);
 }
 
 Error checkStoredData(const platform::File& file, const ZipEntry& entry, std::uint64_t data,
