@@ -152,7 +152,7 @@ Error MemberCheck::checkMember(std::size_t k) {
 }
 
 // The descriptor after the data, which a streaming reader takes in place of the central record,
-// and its length. It is read with the next member's local header where that lies near.
+// and its length. It is read with the next members' local headers where they lie near.
 Result<std::uint64_t> MemberCheck::checkDescriptor(std::size_t k, const LocalHeader& local,
                                                    std::uint64_t data) {
   const ZipEntry& entry = entries_[order_[k]];
@@ -172,11 +172,10 @@ Result<std::uint64_t> MemberCheck::checkDescriptor(std::size_t k, const LocalHea
   }
   const std::size_t size =
       static_cast<std::size_t>(std::min<std::uint64_t>(kMaxDescriptorSize, centralStart_ - at));
-  std::uint64_t ahead = size;
-  if (next != nullptr) {
-    const std::uint64_t nextEnd = next->localHeaderOffset + kLocalHeaderSize + next->name.size();
-    if (nextEnd - at <= kNearGap) ahead = nextEnd - at;
-  }
+  // Where the descriptor lies past the current read, a read as long as the one that takes in
+  // headers goes on to the next members' headers, as one at the next header would.
+  const std::uint64_t ahead =
+      next != nullptr && next->localHeaderOffset - at <= kNearGap ? kIoBuffer : size;
   Result<const unsigned char*> d = window_.at(at, size, ahead);
   if (!d) return fail(d.error());
   Result<std::size_t> length = matchDescriptor(path_, entry, form, *d, size);
