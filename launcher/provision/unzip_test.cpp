@@ -312,13 +312,14 @@ TEST_P(TwoWayArchiveTest, WritesNothing) {
   dir.write("x.zip", *bytes);
   Error e = unzip(dir.join("x.zip"), dir.join("dest"));
   ASSERT_TRUE(e);
-  EXPECT_THAT(e.message(), HasSubstr(dir.join("x.zip") + ": entry a.txt: "));
+  EXPECT_THAT(e.message(), HasSubstr(dir.join("x.zip") + ": "));
   EXPECT_THAT(filesUnder(dir.path()), ElementsAreArray({"x.zip"}));
   EXPECT_FALSE(platform::isDirectory(dir.join("dest")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, TwoWayArchiveTest,
                          ::testing::Values("hidden_member_in_a_gap.zip",
+                                           "hidden_member_in_front.zip",
                                            "hidden_member_behind_a_fake_descriptor.zip",
                                            "descriptor_flag_local_only.zip",
                                            "descriptor_differs.zip"),

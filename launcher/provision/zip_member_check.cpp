@@ -61,6 +61,7 @@ class MemberCheck {
         window_(file, centralStart) {}
 
   Error run() {
+    if (Error e = checkFront()) return e;
     for (std::size_t k = 0; k < order_.size(); ++k) {
       if (Error e = checkMember(k)) return e;
     }
@@ -102,6 +103,7 @@ class MemberCheck {
                                                   : std::string("the central directory")}));
   }
 
+  Error checkFront();
   Error checkMember(std::size_t k);
   Result<std::uint64_t> checkDescriptor(std::size_t k, const LocalHeader& local,
                                         std::uint64_t data);
@@ -123,6 +125,27 @@ class MemberCheck {
   std::uint64_t previousEnd_ = 0;
   std::size_t previous_ = 0;
 };
+
+// Data in front of the first member (a self-extractor's stub) is read by no reader that takes the
+// central directory; but a streaming reader unpacks it as a member where it begins with a local
+// header, or with the marker of a split archive and one.
+Error MemberCheck::checkFront() {
+  if (order_.empty() || entries_[order_[0]].localHeaderOffset == 0) return {};
+  const std::uint64_t front = entries_[order_[0]].localHeaderOffset;
+  const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(front, 8));
+  Result<const unsigned char*> p = window_.at(0, size, size);
+  if (!p) return p.error();
+  RecordCursor bytes(*p, size);
+  const std::uint32_t first = size >= 4 ? bytes.uint32() : 0;
+  const bool marker = first == kSplitMarker || first == kSplitMarkerTemporary;
+  if (first == kLocalHeaderSig || (marker && size >= 8 && bytes.uint32() == kLocalHeaderSig)) {
+    return archiveError(
+        path_, formatText("the %s bytes in front of the first entry begin with a local header, "
+                          "which a reader streaming the archive takes for an entry",
+                          {num(front)}));
+  }
+  return {};
+}
 
 Error MemberCheck::checkMember(std::size_t k) {
   const ZipEntry& entry = entries_[order_[k]];

@@ -128,6 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Streaming bsdtar unpacks the member between the two, the others do not.
         TwoWayFixture{"hidden_member_in_a_gap.zip",
                       "entry a.txt: the 47 bytes after it, before entry b.txt, belong to no entry"},
+        TwoWayFixture{"hidden_member_in_front.zip",
+                      "the 47 bytes in front of the first entry begin with a local header"},
         // Streaming bsdtar ends "a.txt" at the descriptor inside its data and unpacks the
         // member behind it.
         TwoWayFixture{"hidden_member_behind_a_fake_descriptor.zip",
@@ -547,6 +549,11 @@ std::string fakeDescriptorAfter(std::size_t before) {
 
 const std::string kAbc(300, 'a');
 
+// The local header, name and data of a stored member "hidden" holding "h": 37 bytes.
+std::string hiddenLocalMember() {
+  return buildZip({.entries = {TestEntry{.name = "hidden", .data = "h"}}}).substr(0, 37);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Descriptors, BrokenArchiveTest,
     ::testing::Values(
@@ -640,6 +647,16 @@ INSTANTIATE_TEST_SUITE_P(
                                   TestEntry{.name = "hidden", .data = "h", .unlisted = true}}}),
             "entry a: the 37 bytes after it, before the central directory, belong to "
             "no entry"},
+        // A self-extractor's stub is fine, a member there is not: a streaming reader unpacks
+        // it.
+        BrokenArchive{"LocalHeaderInFront",
+                      buildZip({.entries = {TestEntry{.name = "a", .data = "1"}},
+                                .prefix = hiddenLocalMember()}),
+                      "the 37 bytes in front of the first entry begin with a local header"},
+        BrokenArchive{"SplitMarkerAndLocalHeaderInFront",
+                      buildZip({.entries = {TestEntry{.name = "a", .data = "1"}},
+                                .prefix = "PK\x07\x08" + hiddenLocalMember()}),
+                      "the 41 bytes in front of the first entry begin with a local header"},
         // Counted from the end of the descriptor.
         BrokenArchive{"BytesAfterADescriptor",
                       buildZip({.entries = {TestEntry{.name = "a",

@@ -18,6 +18,9 @@ inline constexpr std::uint32_t kCentralHeaderSig = 0x02014b50;
 inline constexpr std::uint32_t kEndSig = 0x06054b50;
 inline constexpr std::uint32_t kEnd64LocatorSig = 0x07064b50;
 inline constexpr std::uint32_t kEnd64Sig = 0x06064b50;
+/// What a split archive's first part, or one that turned out to need no splitting, starts with.
+inline constexpr std::uint32_t kSplitMarker = 0x08074b50;
+inline constexpr std::uint32_t kSplitMarkerTemporary = 0x30304b50;
 
 inline constexpr std::size_t kLocalHeaderSize = 30;
 inline constexpr std::size_t kCentralHeaderSize = 46;

@@ -220,6 +220,10 @@ def two_way_shapes():
         a + h + b, central_header(b"a.txt", first, len(first), 0) +
         central_header(b"b.txt", second, len(second), len(a) + len(h)), 2)
 
+    # A member in front of the first listed one, where a self-extractor has its stub.
+    shapes["hidden_member_in_front.zip"] = with_directory(
+        h + a, central_header(b"a.txt", first, len(first), len(h)), 1)
+
     # A stored member with a descriptor whose data holds a descriptor of its first bytes, then
     # a whole member.
     data = first + descriptor(zlib.crc32(first), len(first), len(first)) + h
