@@ -1,5 +1,6 @@
 // The check over the whole archive that runs when it is opened: every member apart from every
-// other, before the central directory, and described alike in both headers.
+// other with nothing between, before the central directory, and described alike in both headers
+// and any data descriptor.
 #pragma once
 
 #include <cstdint>
