@@ -13,8 +13,10 @@
 #include <string>
 #include <thread>
 
+#include "launcher/base/path.h"
 #include "launcher/platform/ending.h"
 #include "launcher/platform/filesystem.h"
+#include "launcher/platform/host.h"
 #include "launcher/platform/install_layout.h"
 #include "launcher/testing/temp_dir.h"
 
@@ -110,8 +112,12 @@ TEST_F(HoldingsTest, TheInstallLockGoesBeforeTheRest) {
 // mode is put back before the process ends.
 TEST(HoldingsDeathTest, TerminateAndAnUncaughtExceptionPutTheConsoleModeBack) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  qm::testing::TempDir dir;
-  const std::string record = platform::InstallLayout::at(dir.path()).runningRecord;
+  // The record is never claimed here, so its folder is never made: a "threadsafe" child runs
+  // the case from its start and dies without destructors, so a folder made for it would stay.
+  const std::string record =
+      platform::InstallLayout::at(
+          joinPath({platform::tempDirectory(), "qm-holdings-never-made"}, platform::pathStyle()))
+          .runningRecord;
   auto saysRestored = [] {
     std::fputs("console mode put back\n", stderr);
     std::fflush(stderr);

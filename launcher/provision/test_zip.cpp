@@ -29,6 +29,7 @@ void put64(std::string& out, std::uint64_t v) {
 std::string buildZip(const TestArchive& archive) {
   std::string body;
   std::string central;
+  std::uint64_t listed = 0;
   for (const TestEntry& e : archive.entries) {
     const std::string packed = e.deflate ? qm::testing::rawDeflateOf(e.data) : e.data;
     const std::uint16_t method = e.method.value_or(e.deflate ? 8 : 0);
@@ -71,12 +72,16 @@ std::string buildZip(const TestArchive& archive) {
       body += localExtra;
       body += packed;
       if (e.descriptor) {
-        put32(body, 0x08074b50);
-        put32(body, crc);
-        put32(body, packedSize);
-        put32(body, size);
+        if (e.descriptorSignature) put32(body, 0x08074b50);
+        put32(body, e.descriptorCrc.value_or(crc));
+        auto putSize = e.zip64 ? put64 : put32;
+        putSize(body, e.descriptorCompressedSize.value_or(packedSize));
+        putSize(body, e.descriptorSize.value_or(size));
       }
+      body += e.after;
     }
+    if (e.unlisted) continue;
+    ++listed;
 
     put32(central, 0x02014b50);
     put16(central, e.madeBy);
@@ -98,7 +103,7 @@ std::string buildZip(const TestArchive& archive) {
     central += extra;
   }
   const std::uint64_t centralOffset = body.size();
-  const std::uint64_t count = archive.count.value_or(archive.entries.size());
+  const std::uint64_t count = archive.count.value_or(listed);
   std::string out = archive.prefix + body + central;
   if (archive.zip64End) {
     const std::uint64_t end64 = centralOffset + central.size();

@@ -36,8 +36,18 @@ struct TestEntry {
   std::optional<std::uint32_t> localCrc{};
   std::optional<std::uint64_t> localCompressedSize{};
   std::optional<std::uint64_t> localSize{};
-  /// A data descriptor (with its signature) after the data, and the flag that announces it.
+  /// A data descriptor after the data (with 64-bit sizes for a ZIP64 member), and the flag
+  /// that announces it.
   bool descriptor = false;
+  bool descriptorSignature = true;
+  /// The descriptor's CRC-32 and sizes, where they differ from the central record's.
+  std::optional<std::uint32_t> descriptorCrc{};
+  std::optional<std::uint64_t> descriptorCompressedSize{};
+  std::optional<std::uint64_t> descriptorSize{};
+  /// Bytes after the member, its descriptor included, that no member covers.
+  std::string after{};
+  /// A local header and data with no central record: a member listed nowhere.
+  bool unlisted = false;
   /// No local header and data of its own: the central record points at `offset` in the
   /// archive (not counting the prefix), where other members lie.
   std::optional<std::uint64_t> centralOnlyAt{};

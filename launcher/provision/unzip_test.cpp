@@ -302,6 +302,32 @@ INSTANTIATE_TEST_SUITE_P(
                        "entry huge: the entries' unpacked sizes add up to more than"}),
     [](const ::testing::TestParamInfo<RefusedArchive>& p) { return std::string(p.param.label); });
 
+class TwoWayArchiveTest : public ::testing::TestWithParam<const char*> {};
+
+// Archives that the reference readers read two ways: refused before the destination is made.
+TEST_P(TwoWayArchiveTest, WritesNothing) {
+  qm::testing::TempDir dir;
+  Result<std::string> bytes = platform::readFile(fixturePath(GetParam()));
+  ASSERT_TRUE(bytes) << bytes.error().message();
+  dir.write("x.zip", *bytes);
+  Error e = unzip(dir.join("x.zip"), dir.join("dest"));
+  ASSERT_TRUE(e);
+  EXPECT_THAT(e.message(), HasSubstr(dir.join("x.zip") + ": "));
+  EXPECT_THAT(filesUnder(dir.path()), ElementsAreArray({"x.zip"}));
+  EXPECT_FALSE(platform::isDirectory(dir.join("dest")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, TwoWayArchiveTest,
+                         ::testing::Values("hidden_member_in_a_gap.zip",
+                                           "hidden_member_in_front.zip",
+                                           "hidden_member_behind_a_fake_descriptor.zip",
+                                           "descriptor_flag_local_only.zip",
+                                           "descriptor_differs.zip"),
+                         [](const ::testing::TestParamInfo<const char*>& p) {
+                           std::string name = p.param;
+                           return name.substr(0, name.find('.'));
+                         });
+
 struct EntryOrder {
   const char* label;
   std::vector<TestEntry> entries;

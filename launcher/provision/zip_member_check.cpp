@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "launcher/base/text.h"
+#include "launcher/provision/zip_descriptor.h"
 #include "launcher/provision/zip_records.h"
 
 namespace qm::provision::zip {
@@ -52,16 +53,19 @@ class MemberCheck {
  public:
   MemberCheck(const platform::File& file, const std::vector<ZipEntry>& entries,
               std::uint64_t centralStart)
-      : path_(file.path()),
+      : file_(file),
+        path_(file.path()),
         entries_(entries),
         centralStart_(centralStart),
         order_(fileOrder(entries)),
         window_(file, centralStart) {}
 
   Error run() {
+    if (Error e = checkFront()) return e;
     for (std::size_t k = 0; k < order_.size(); ++k) {
       if (Error e = checkMember(k)) return e;
     }
+    if (!order_.empty() && previousEnd_ != centralStart_) return gapAfterPrevious(nullptr);
     return {};
   }
 
@@ -84,11 +88,30 @@ class MemberCheck {
     return entryError(entry, "data runs past the central directory (archive truncated or corrupt)");
   }
 
+  Error overlap(const ZipEntry& entry, const ZipEntry& earlier) const {
+    return entryError(entry, formatText("overlaps entry %s", {earlier.name}));
+  }
+
+  // Bytes that no member covers, after the member before and ahead of `next` (nullptr: the
+  // central directory), where a reader that walks the local headers finds more.
+  Error gapAfterPrevious(const ZipEntry* next) const {
+    const std::uint64_t until = next != nullptr ? next->localHeaderOffset : centralStart_;
+    return entryError(entries_[previous_],
+                      formatText("the %s bytes after it, before %s, belong to no entry",
+                                 {num(until - previousEnd_),
+                                  next != nullptr ? "entry " + next->name
+                                                  : std::string("the central directory")}));
+  }
+
+  Error checkFront();
   Error checkMember(std::size_t k);
+  Result<std::uint64_t> checkDescriptor(std::size_t k, const LocalHeader& local,
+                                        std::uint64_t data);
   void coverHeadersFrom(std::size_t k);
   Error compareHeaders(const ZipEntry& entry, const LocalHeader& local);
   Error compareContent(const ZipEntry& entry, const LocalHeader& local);
 
+  const platform::File& file_;
   const std::string& path_;
   const std::vector<ZipEntry>& entries_;
   const std::uint64_t centralStart_;
@@ -103,12 +126,32 @@ class MemberCheck {
   std::size_t previous_ = 0;
 };
 
+// Data in front of the first member (a self-extractor's stub) is read by no reader that takes the
+// central directory; but a streaming reader unpacks it as a member where it begins with a local
+// header, or with the marker of a split archive and one.
+Error MemberCheck::checkFront() {
+  if (order_.empty() || entries_[order_[0]].localHeaderOffset == 0) return {};
+  const std::uint64_t front = entries_[order_[0]].localHeaderOffset;
+  const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(front, 8));
+  Result<const unsigned char*> p = window_.at(0, size, size);
+  if (!p) return p.error();
+  RecordCursor bytes(*p, size);
+  const std::uint32_t first = size >= 4 ? bytes.uint32() : 0;
+  const bool marker = first == kSplitMarker || first == kSplitMarkerTemporary;
+  if (first == kLocalHeaderSig || (marker && size >= 8 && bytes.uint32() == kLocalHeaderSig)) {
+    return archiveError(
+        path_, formatText("the %s bytes in front of the first entry begin with a local header, "
+                          "which a reader streaming the archive takes for an entry",
+                          {num(front)}));
+  }
+  return {};
+}
+
 Error MemberCheck::checkMember(std::size_t k) {
   const ZipEntry& entry = entries_[order_[k]];
   const std::uint64_t offset = entry.localHeaderOffset;
-  if (k > 0 && offset < previousEnd_) {
-    return entryError(entry, formatText("overlaps entry %s", {entries_[previous_].name}));
-  }
+  if (k > 0 && offset < previousEnd_) return overlap(entry, entries_[previous_]);
+  if (k > 0 && offset > previousEnd_) return gapAfterPrevious(&entry);
   if (kLocalHeaderSize > centralStart_ - offset) return pastCentral(entry);
   if (k >= covered_) coverHeadersFrom(k);
   Result<const unsigned char*> h = window_.at(offset, kLocalHeaderSize, coveredEnd_ - offset);
@@ -119,15 +162,51 @@ Error MemberCheck::checkMember(std::size_t k) {
   if (header > centralStart_ - offset) return pastCentral(entry);
   if (Error e = compareHeaders(entry, *local)) return e;
   const std::uint64_t data = offset + header;
-  const std::uint64_t descriptor =
-      (entry.flags & kFlagDataDescriptor) != 0 ? kMinDescriptorSize : 0;
-  if (entry.compressedSize > centralStart_ - data ||
-      descriptor > centralStart_ - data - entry.compressedSize) {
-    return pastCentral(entry);
+  if (entry.compressedSize > centralStart_ - data) return pastCentral(entry);
+  std::uint64_t end = data + entry.compressedSize;
+  if ((entry.flags & kFlagDataDescriptor) != 0) {
+    Result<std::uint64_t> descriptor = checkDescriptor(k, *local, data);
+    if (!descriptor) return descriptor.error();
+    end += *descriptor;
   }
-  previousEnd_ = data + entry.compressedSize + descriptor;
+  previousEnd_ = end;
   previous_ = order_[k];
   return {};
+}
+
+// The descriptor after the data, which a streaming reader takes in place of the central record,
+// and its length. It is read with the next members' local headers where they lie near.
+Result<std::uint64_t> MemberCheck::checkDescriptor(std::size_t k, const LocalHeader& local,
+                                                   std::uint64_t data) {
+  const ZipEntry& entry = entries_[order_[k]];
+  const std::uint64_t at = data + entry.compressedSize;
+  const ZipEntry* next = k + 1 < order_.size() ? &entries_[order_[k + 1]] : nullptr;
+  if (next != nullptr && next->localHeaderOffset < at + kMinDescriptorSize) {
+    return fail(overlap(*next, entry));
+  }
+  if (centralStart_ - at < kMinDescriptorSize) return fail(pastCentral(entry));
+  DescriptorForm form{.signatureRequired = entry.method == kMethodStored};
+  if (local.extraLength > 0) {
+    const std::size_t extraLen = local.extraLength;
+    Result<const unsigned char*> extra = window_.at(
+        entry.localHeaderOffset + kLocalHeaderSize + local.nameLength, extraLen, extraLen);
+    if (!extra) return fail(extra.error());
+    form.zip64 = hasZip64Field(*extra, extraLen);
+  }
+  const std::size_t size =
+      static_cast<std::size_t>(std::min<std::uint64_t>(kMaxDescriptorSize, centralStart_ - at));
+  // Where the descriptor lies past the current read, a read as long as the one that takes in
+  // headers goes on to the next members' headers, as one at the next header would.
+  const std::uint64_t ahead =
+      next != nullptr && next->localHeaderOffset - at <= kNearGap ? kIoBuffer : size;
+  Result<const unsigned char*> d = window_.at(at, size, ahead);
+  if (!d) return fail(d.error());
+  Result<std::size_t> length = matchDescriptor(path_, entry, form, *d, size);
+  if (!length) return fail(length.error());
+  if (entry.method == kMethodStored && entry.compressedSize > 0) {
+    if (Error e = checkStoredData(file_, entry, data, centralStart_)) return fail(e);
+  }
+  return *length;
 }
 
 // One read takes in the headers of the members that follow while each lies near the one before:
@@ -158,6 +237,13 @@ Error MemberCheck::compareHeaders(const ZipEntry& entry, const LocalHeader& loca
   const std::string_view localName(reinterpret_cast<const char*>(*n), nameLen);
   if (localName != entry.name) {
     return entryError(entry, formatText("local header names it %s", {localName}));
+  }
+  if (((local.flags ^ entry.flags) & kFlagDataDescriptor) != 0) {
+    return entryError(entry, (local.flags & kFlagDataDescriptor) != 0
+                                 ? "the local header announces a data descriptor, the central "
+                                   "directory none"
+                                 : "the central directory announces a data descriptor, the "
+                                   "local header none");
   }
   if (local.method != entry.method) {
     return entryError(

@@ -1,5 +1,6 @@
 // The check over the whole archive that runs when it is opened: every member apart from every
-// other, before the central directory, and described alike in both headers.
+// other with nothing between, before the central directory, and described alike in both headers
+// and any data descriptor.
 #pragma once
 
 #include <cstdint>
@@ -11,11 +12,14 @@
 
 namespace qm::provision::zip {
 
-/// Proves that no byte of the archive belongs to two members, that each member (local header,
-/// name, extra field, data and any data descriptor) ends before `centralStart` and that each
-/// local header names its member and its compression method as the central directory does, and,
-/// where it announces no data descriptor, its CRC-32 and both sizes (those of its ZIP64 field
-/// where it has one). The member reported is the first in the file that breaks a rule.
+/// Proves that no byte of the archive belongs to two members and none from the first member on
+/// to `centralStart` to no member, that each member (local header, name, extra field, data and
+/// any data descriptor) ends before `centralStart` and that each local header names its member,
+/// its compression method and whether a data descriptor follows as the central directory does,
+/// and, where none follows, its CRC-32 and both sizes (those of its ZIP64 field where it has
+/// one); where one follows, that it gives the central directory's CRC-32 and sizes (see
+/// matchDescriptor and checkStoredData). The member reported is the first in the file that
+/// breaks a rule.
 [[nodiscard]] Error checkMembers(const platform::File& file, const std::vector<ZipEntry>& entries,
                                  std::uint64_t centralStart);
 

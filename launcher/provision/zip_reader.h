@@ -99,11 +99,15 @@ class ZipReader {
   /// Refuses an archive that declares more than `limits` allows, and one that could unpack to
   /// more than it holds: each member (local header, name, extra field, data and any data
   /// descriptor) must lie before the central directory, apart from every other member, and its
-  /// local header must carry the central directory's name, byte for byte, and its compression
-  /// method, and without a data descriptor its CRC-32 and sizes. Also refuses what other readers
-  /// would read differently: a ZIP64 end record that a field of the classic end record below its
-  /// maximum contradicts, and an end record whose comment holds the signature of an end record,
-  /// a ZIP64 end record or a ZIP64 locator.
+  /// local header must carry the central directory's name, byte for byte, its compression
+  /// method and its data descriptor flag, and without a data descriptor its CRC-32 and sizes.
+  /// Also refuses what other readers would read differently: bytes after the first member that
+  /// no member holds, and data in front of it that begins with a local header; a data descriptor
+  /// that gives another CRC-32 or size than the central directory, a stored member's without its
+  /// signature, or one inside a stored member's data that a streaming reader would end it at; a
+  /// ZIP64 end record that a field of the classic end record below its maximum contradicts; and an
+  /// end record whose comment holds the signature of an end record, a ZIP64 end record or a ZIP64
+  /// locator.
   static Result<ZipReader> open(const std::string& path, const ZipLimits& limits = {});
 
   /// Like open(path), reading through `file`, an archive already open for reading.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "launcher/provision/test_zip.h"
+#include "launcher/testing/gzip.h"
 #include "launcher/testing/temp_dir.h"
 
 namespace qm::provision {
@@ -103,6 +104,48 @@ TEST(ZipReaderTest, RefusesAToolsArchiveWithADecoyEndRecordInItsComment) {
               HasSubstr("py_comment_decoy.zip: the end record's comment holds the signature of an "
                         "end of central directory record"));
 }
+
+struct TwoWayFixture {
+  const char* file;
+  const char* message;
+};
+
+void PrintTo(const TwoWayFixture& c, std::ostream* os) { *os << c.file; }
+
+class TwoWayFixtureTest : public ::testing::TestWithParam<TwoWayFixture> {};
+
+// Archives that the reference readers read two ways (the fixtures' two_ways.txt says how).
+TEST_P(TwoWayFixtureTest, IsRefused) {
+  const std::string path = fixturePath(GetParam().file);
+  Result<ZipReader> reader = ZipReader::open(path);
+  ASSERT_FALSE(reader);
+  EXPECT_THAT(reader.error().message(), HasSubstr(path + ": " + GetParam().message));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, TwoWayFixtureTest,
+    ::testing::Values(
+        // Streaming bsdtar unpacks the member between the two, the others do not.
+        TwoWayFixture{"hidden_member_in_a_gap.zip",
+                      "entry a.txt: the 47 bytes after it, before entry b.txt, belong to no entry"},
+        TwoWayFixture{"hidden_member_in_front.zip",
+                      "the 47 bytes in front of the first entry begin with a local header"},
+        // Streaming bsdtar ends "a.txt" at the descriptor inside its data and unpacks the
+        // member behind it.
+        TwoWayFixture{"hidden_member_behind_a_fake_descriptor.zip",
+                      "entry a.txt: its stored data holds a data descriptor after 6 bytes"},
+        // Info-ZIP's unzip and streaming bsdtar refuse it, the others unpack it.
+        TwoWayFixture{"descriptor_flag_local_only.zip",
+                      "entry a.txt: the local header announces a data descriptor, the central "
+                      "directory none"},
+        // Streaming bsdtar refuses it, the others unpack it.
+        TwoWayFixture{"descriptor_differs.zip",
+                      "entry a.txt: data descriptor gives CRC-32 0x12345678, the central "
+                      "directory "}),
+    [](const ::testing::TestParamInfo<TwoWayFixture>& p) {
+      std::string name = p.param.file;
+      return name.substr(0, name.find('.'));
+    });
 
 TEST(ZipReaderTest, ReadsMoreEntriesThanTheClassicCountHolds) {
   Result<ZipReader> reader = ZipReader::open(fixturePath("py_many.zip"));
@@ -490,6 +533,141 @@ INSTANTIATE_TEST_SUITE_P(
                       "central directory holds 1 entries, its end record says 1000000"}),
     [](const ::testing::TestParamInfo<BrokenArchive>& p) { return std::string(p.param.label); });
 
+// A stored member with a descriptor whose data holds, after `before` bytes, a descriptor of
+// those bytes and a whole member "hidden": where a streaming reader ends it.
+std::string fakeDescriptorAfter(std::size_t before) {
+  const std::string visible(before, 'v');
+  const std::string fake =
+      buildZip({.entries = {TestEntry{.name = "x", .data = visible, .descriptor = true}}});
+  const std::string descriptorOfVisible = fake.substr(30 + 1 + before, 16);
+  const std::string hidden = buildZip({.entries = {TestEntry{.name = "hidden", .data = "h"}}});
+  return buildZip(
+      {.entries = {TestEntry{.name = "a",
+                             .data = visible + descriptorOfVisible + hidden.substr(0, 30 + 6 + 1),
+                             .descriptor = true}}});
+}
+
+const std::string kAbc(300, 'a');
+
+// The local header, name and data of a stored member "hidden" holding "h": 37 bytes.
+std::string hiddenLocalMember() {
+  return buildZip({.entries = {TestEntry{.name = "hidden", .data = "h"}}}).substr(0, 37);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Descriptors, BrokenArchiveTest,
+    ::testing::Values(
+        // Info-ZIP's unzip looks for the descriptor, the others take the central record's word.
+        BrokenArchive{"DescriptorFlagOnlyInTheLocalHeader",
+                      buildZip({.entries = {TestEntry{.name = "a.txt",
+                                                      .data = kAbc,
+                                                      .deflate = true,
+                                                      .localFlags = 0x0008,
+                                                      .localCrc = 0,
+                                                      .localCompressedSize = 0,
+                                                      .localSize = 0}}}),
+                      "entry a.txt: the local header announces a data descriptor, the central "
+                      "directory none"},
+        BrokenArchive{
+            "DescriptorFlagOnlyInTheCentralRecord",
+            buildZip({.entries = {TestEntry{.name = "a.txt",
+                                            .data = kAbc,
+                                            .deflate = true,
+                                            .localFlags = 0,
+                                            .descriptor = true}}}),
+            "entry a.txt: the central directory announces a data descriptor, the local header "
+            "none"},
+        // A streaming reader takes the descriptor's values.
+        BrokenArchive{"DescriptorCrcDiffers",
+                      buildZip({.entries = {TestEntry{.name = "a.txt",
+                                                      .data = kAbc,
+                                                      .deflate = true,
+                                                      .descriptor = true,
+                                                      .descriptorCrc = 0x12345678}}}),
+                      "entry a.txt: data descriptor gives CRC-32 0x12345678, the central "
+                      "directory 0x"},
+        BrokenArchive{"DescriptorCompressedSizeDiffers",
+                      buildZip({.entries = {TestEntry{.name = "a.txt",
+                                                      .data = kAbc,
+                                                      .deflate = true,
+                                                      .descriptor = true,
+                                                      .descriptorCompressedSize = 1}}}),
+                      "entry a.txt: data descriptor gives compressed size 1, the central "
+                      "directory "},
+        BrokenArchive{"DescriptorSizeDiffers",
+                      buildZip({.entries = {TestEntry{.name = "a.txt",
+                                                      .data = kAbc,
+                                                      .deflate = true,
+                                                      .descriptor = true,
+                                                      .descriptorSize = 2}}}),
+                      "entry a.txt: data descriptor gives uncompressed size 2, the central "
+                      "directory 300"},
+        BrokenArchive{"DescriptorWithoutSignatureDiffers",
+                      buildZip({.entries = {TestEntry{.name = "a.txt",
+                                                      .data = kAbc,
+                                                      .deflate = true,
+                                                      .descriptor = true,
+                                                      .descriptorSignature = false,
+                                                      .descriptorSize = 2}}}),
+                      "entry a.txt: data descriptor gives uncompressed size 2, the central "
+                      "directory 300"},
+        // A ZIP64 member's descriptor has 64-bit sizes.
+        BrokenArchive{"Zip64DescriptorSizeDiffers",
+                      buildZip({.entries = {TestEntry{.name = "a.txt",
+                                                      .data = kAbc,
+                                                      .deflate = true,
+                                                      .zip64 = true,
+                                                      .descriptor = true,
+                                                      .descriptorSize = 5ull << 32}}}),
+                      "entry a.txt: data descriptor gives uncompressed size 21474836480, the "
+                      "central directory 300"},
+        // Only the signature tells a streaming reader where stored data ends.
+        BrokenArchive{"StoredDescriptorWithoutSignature",
+                      buildZip({.entries = {TestEntry{.name = "a",
+                                                      .data = "abc",
+                                                      .descriptor = true,
+                                                      .descriptorSignature = false},
+                                            TestEntry{.name = "b", .data = "b"}}}),
+                      "entry a: data descriptor of a stored entry without its signature"},
+        BrokenArchive{"StoredDataHoldsADescriptorOfItsStart", fakeDescriptorAfter(0),
+                      "entry a: its stored data holds a data descriptor after 0 bytes"},
+        // The descriptor inside lies across the end of the check's first read of the data.
+        BrokenArchive{"StoredDataHoldsADescriptorAcrossAReadsEnd", fakeDescriptorAfter(65530),
+                      "entry a: its stored data holds a data descriptor after 65530 bytes"},
+        // Streaming bsdtar unpacks a member between listed ones.
+        BrokenArchive{
+            "UnlistedMemberBetweenTwo",
+            buildZip({.entries = {TestEntry{.name = "a", .data = "1"},
+                                  TestEntry{.name = "hidden", .data = "h", .unlisted = true},
+                                  TestEntry{.name = "b", .data = "2"}}}),
+            "entry a: the 37 bytes after it, before entry b, belong to no entry"},
+        BrokenArchive{
+            "UnlistedMemberBeforeTheDirectory",
+            buildZip({.entries = {TestEntry{.name = "a", .data = "1"},
+                                  TestEntry{.name = "hidden", .data = "h", .unlisted = true}}}),
+            "entry a: the 37 bytes after it, before the central directory, belong to "
+            "no entry"},
+        // A self-extractor's stub is fine, a member there is not: a streaming reader unpacks
+        // it.
+        BrokenArchive{"LocalHeaderInFront",
+                      buildZip({.entries = {TestEntry{.name = "a", .data = "1"}},
+                                .prefix = hiddenLocalMember()}),
+                      "the 37 bytes in front of the first entry begin with a local header"},
+        BrokenArchive{"SplitMarkerAndLocalHeaderInFront",
+                      buildZip({.entries = {TestEntry{.name = "a", .data = "1"}},
+                                .prefix = "PK\x07\x08" + hiddenLocalMember()}),
+                      "the 41 bytes in front of the first entry begin with a local header"},
+        // Counted from the end of the descriptor.
+        BrokenArchive{"BytesAfterADescriptor",
+                      buildZip({.entries = {TestEntry{.name = "a",
+                                                      .data = kAbc,
+                                                      .deflate = true,
+                                                      .descriptor = true,
+                                                      .after = "x"},
+                                            TestEntry{.name = "b", .data = "2"}}}),
+                      "entry a: the 1 bytes after it, before entry b, belong to no entry"}),
+    [](const ::testing::TestParamInfo<BrokenArchive>& p) { return std::string(p.param.label); });
+
 struct Quirk {
   const char* label;
   std::vector<TestEntry> entries;
@@ -533,6 +711,28 @@ INSTANTIATE_TEST_SUITE_P(
                          .localCompressedSize = 0,
                          .localSize = 0,
                          .descriptor = true},
+               TestEntry{.name = "b", .data = "b"}}},
+        Quirk{"DescriptorsWithoutSignatureBetweenMembers",
+              {TestEntry{.name = "a",
+                         .data = kAbc,
+                         .deflate = true,
+                         .descriptor = true,
+                         .descriptorSignature = false},
+               TestEntry{.name = "b",
+                         .data = kAbc,
+                         .deflate = true,
+                         .zip64 = true,
+                         .descriptor = true,
+                         .descriptorSignature = false},
+               TestEntry{.name = "c", .data = "c"}}},
+        Quirk{"Zip64DescriptorsBetweenMembers",
+              {TestEntry{.name = "a", .data = "abc", .zip64 = true, .descriptor = true},
+               TestEntry{
+                   .name = "b", .data = kAbc, .deflate = true, .zip64 = true, .descriptor = true},
+               TestEntry{.name = "c", .data = "c"}}},
+        // The signature alone, not followed by the CRC-32 of the data before it, ends nothing.
+        Quirk{"StoredDataHoldingTheSignatureOfADescriptor",
+              {TestEntry{.name = "a", .data = "ab\x50\x4b\x07\x08xxxxyyyy", .descriptor = true},
                TestEntry{.name = "b", .data = "b"}}}),
     [](const ::testing::TestParamInfo<Quirk>& p) { return std::string(p.param.label); });
 
@@ -680,9 +880,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {.name = "d", .data = kLong, .deflate = true, .size = 10},
                     false,
                     "longer than the recorded size 10"},
-        // The recorded size gives the inflater the stream's first bytes only.
+        // The member holds the stream's first bytes only.
         BrokenEntry{"CompressedSizeEndsInsideTheDeflateStream",
-                    {.name = "cut", .data = kLong, .deflate = true, .compressedSize = 20},
+                    {.name = "cut",
+                     .data = qm::testing::rawDeflateOf(kLong).substr(0, 20),
+                     .method = 8,
+                     .size = kLong.size()},
                     false,
                     "compressed data ends before the deflate stream does"},
         // Stored bytes announced as deflated are not a valid deflate stream.

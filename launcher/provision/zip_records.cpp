@@ -80,6 +80,18 @@ LocalSizes localSizes(const LocalHeader& header, const unsigned char* extra, std
   return sizes;
 }
 
+bool hasZip64Field(const unsigned char* extra, std::size_t size) {
+  RecordCursor fields(extra, size);
+  while (fields.left() >= 4) {
+    const std::uint16_t id = fields.uint16();
+    const std::size_t length = fields.uint16();
+    if (length > fields.left()) return false;
+    if (id == kZip64ExtraId) return true;
+    fields.skip(length);
+  }
+  return false;
+}
+
 std::string hex32(std::uint32_t v) { return "0x" + hexDigits(v, 8); }
 
 std::string num(std::uint64_t v) { return std::to_string(v); }

@@ -18,6 +18,9 @@ inline constexpr std::uint32_t kCentralHeaderSig = 0x02014b50;
 inline constexpr std::uint32_t kEndSig = 0x06054b50;
 inline constexpr std::uint32_t kEnd64LocatorSig = 0x07064b50;
 inline constexpr std::uint32_t kEnd64Sig = 0x06064b50;
+/// What a split archive's first part, or one that turned out to need no splitting, starts with.
+inline constexpr std::uint32_t kSplitMarker = 0x08074b50;
+inline constexpr std::uint32_t kSplitMarkerTemporary = 0x30304b50;
 
 inline constexpr std::size_t kLocalHeaderSize = 30;
 inline constexpr std::size_t kCentralHeaderSize = 46;
@@ -137,6 +140,9 @@ struct LocalSizes {
   std::uint64_t uncompressed = 0;
 };
 LocalSizes localSizes(const LocalHeader& header, const unsigned char* extra, std::size_t size);
+
+/// Whether the `size` bytes of extra fields at `extra` hold a ZIP64 field.
+bool hasZip64Field(const unsigned char* extra, std::size_t size);
 
 /// `v` as 0x and eight hex digits.
 std::string hex32(std::uint32_t v);

@@ -38,6 +38,16 @@ std::string awaitRecord(const std::string& path) {
   return "";
 }
 
+// Removes `path` once the opener's shell has let go of it: Windows removes no file that is still
+// open, and the case's folder would stay behind in the temporary folder.
+bool removedWithin(const std::string& path, std::chrono::seconds bound) {
+  for (auto end = std::chrono::steady_clock::now() + bound; std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(50ms)) {
+    if (!platform::removeAll(path)) return true;
+  }
+  return false;
+}
+
 TEST(OpenBrowserTest, StartsTheOpenerFoundAlongPathWithTheUrl) {
   SavedVariable path("PATH");
   qm::testing::TempDir dir;
@@ -60,6 +70,7 @@ TEST(OpenBrowserTest, StartsTheOpenerFoundAlongPathWithTheUrl) {
   openBrowser("http://localhost:3000/app");
 
   EXPECT_EQ(std::string(trimSpace(awaitRecord(record))), before + "http://localhost:3000/app");
+  EXPECT_TRUE(removedWithin(record, 30s) && removedWithin(dir.join("bin"), 30s));
 }
 
 }  // namespace

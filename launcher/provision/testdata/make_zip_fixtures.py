@@ -1,14 +1,18 @@
 #!/usr/bin/python3
 """Writes the zip archives the extraction tests read, made by real tools: Python's zipfile,
-Info-ZIP zip, bsdtar. Also lists the JDK's src.zip with Info-ZIP unzip and extracts it as the
+Info-ZIP zip, bsdtar; and archives written by hand that the reference readers (zipfile,
+Info-ZIP unzip, bsdtar seeking and streaming) read two ways, each checked to still do so. Also lists the JDK's src.zip with Info-ZIP unzip and extracts it as the
 reference tree; the trees the archives were made from stay in ref/. Usage: make_zip_fixtures.py OUTPUT_DIR"""
 
 import os
 import shutil
 import stat
+import struct
 import subprocess
 import sys
+import tempfile
 import zipfile
+import zlib
 
 JDK_SRC = "/usr/lib/jvm/openjdk-17/lib/src.zip"
 
@@ -175,6 +179,119 @@ def tool_archives(out):
         f.write(archive)
 
 
+def local_header(name, data, flags=0, method=0, crc=None, csize=None, usize=None):
+    crc = zlib.crc32(data) if crc is None else crc
+    csize = len(data) if csize is None else csize
+    usize = len(data) if usize is None else usize
+    return struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, flags, method, 0, 0x21, crc, csize,
+                       usize, len(name), 0) + name
+
+
+def central_header(name, content, packed_size, offset, flags=0, method=0):
+    return struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 3 << 8 | 20, 20, flags, method, 0, 0x21,
+                       zlib.crc32(content), packed_size, len(content), len(name), 0, 0, 0, 0,
+                       0o100644 << 16, offset) + name
+
+
+def descriptor(crc, csize, usize):
+    return struct.pack("<IIII", 0x08074B50, crc, csize, usize)
+
+
+def with_directory(body, central, count):
+    return body + central + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, count, count,
+                                        len(central), len(body), 0)
+
+
+def deflated(data):
+    z = zlib.compressobj(9, zlib.DEFLATED, -15)
+    return z.compress(data) + z.flush()
+
+
+def two_way_shapes():
+    """Each shape and what makes it hostile: a reader that reads it otherwise."""
+    first, hidden, second = b"first\n", b"hidden\n", b"second\n"
+    shapes = {}
+
+    # A member listed nowhere, between two listed ones.
+    a = local_header(b"a.txt", first) + first
+    h = local_header(b"hidden.txt", hidden) + hidden
+    b = local_header(b"b.txt", second) + second
+    shapes["hidden_member_in_a_gap.zip"] = with_directory(
+        a + h + b, central_header(b"a.txt", first, len(first), 0) +
+        central_header(b"b.txt", second, len(second), len(a) + len(h)), 2)
+
+    # A member in front of the first listed one, where a self-extractor has its stub.
+    shapes["hidden_member_in_front.zip"] = with_directory(
+        h + a, central_header(b"a.txt", first, len(first), len(h)), 1)
+
+    # A stored member with a descriptor whose data holds a descriptor of its first bytes, then
+    # a whole member.
+    data = first + descriptor(zlib.crc32(first), len(first), len(first)) + h
+    body = (local_header(b"a.txt", data, flags=8, crc=0, csize=0, usize=0) + data +
+            descriptor(zlib.crc32(data), len(data), len(data)))
+    shapes["hidden_member_behind_a_fake_descriptor.zip"] = with_directory(
+        body, central_header(b"a.txt", data, len(data), 0, flags=8), 1)
+
+    content = b"abc" * 100
+    packed = deflated(content)
+    # The flag of a descriptor in the local header alone, its sizes zero, and no descriptor.
+    body = local_header(b"a.txt", packed, flags=8, method=8, crc=0, csize=0, usize=0) + packed
+    shapes["descriptor_flag_local_only.zip"] = with_directory(
+        body, central_header(b"a.txt", content, len(packed), 0, method=8), 1)
+
+    # A descriptor with another CRC-32 and other sizes than the central record.
+    body = (local_header(b"a.txt", packed, flags=8, method=8, crc=0, csize=0, usize=0) + packed +
+            descriptor(0x12345678, 1, 2))
+    shapes["descriptor_differs.zip"] = with_directory(
+        body, central_header(b"a.txt", content, len(packed), 0, flags=8, method=8), 1)
+    return shapes
+
+
+def read_by_references(path):
+    """What each reference reader makes of the archive: None where it refuses it, else the
+    files it gives and their content."""
+    found = {}
+    try:
+        with zipfile.ZipFile(path) as z:
+            found["zipfile"] = {i.filename: z.read(i) for i in z.infolist()}
+    except (zipfile.BadZipFile, OSError):
+        found["zipfile"] = None
+    for reader, command, stdin in (("unzip", ["unzip", "-qq", "-o", path, "-d"], None),
+                                   ("bsdtar", ["bsdtar", "-xf", path, "-C"], None),
+                                   ("bsdtar streaming", ["bsdtar", "-xf", "-", "-C"], path)):
+        with tempfile.TemporaryDirectory() as dest:
+            # Through a pipe: from a file bsdtar would seek.
+            piped = None
+            if stdin:
+                with open(stdin, "rb") as f:
+                    piped = f.read()
+            done = subprocess.run(command + [dest], input=piped or b"", capture_output=True)
+            files = {}
+            for root, _dirs, names in os.walk(dest):
+                for name in names:
+                    with open(os.path.join(root, name), "rb") as g:
+                        files[os.path.relpath(os.path.join(root, name), dest)] = g.read()
+            found[reader] = files if done.returncode == 0 else None
+    return found
+
+
+def two_way_archives(out):
+    lines = []
+    for name, data in two_way_shapes().items():
+        path = os.path.join(out, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        found = read_by_references(path)
+        readings = {repr(v) for v in found.values()}
+        if len(readings) < 2:
+            sys.exit(f"{name}: every reference reader reads it alike now: {found}")
+        for reader, files in found.items():
+            what = "refused" if files is None else ", ".join(sorted(files)) or "nothing"
+            lines.append(f"{name}\t{reader}\t{what}")
+    with open(os.path.join(out, "two_ways.txt"), "w", encoding="utf-8") as f:
+        f.write("\n".join(lines) + "\n")
+
+
 def jdk_reference(out):
     ref = os.path.join(out, "jdk")
     shutil.rmtree(ref, ignore_errors=True)
@@ -200,6 +317,7 @@ def main():
     os.makedirs(out, exist_ok=True)
     python_archives(out)
     tool_archives(out)
+    two_way_archives(out)
     jdk_reference(out)
     with open(os.path.join(out, "stamp"), "w") as f:
         f.write("ok\n")
