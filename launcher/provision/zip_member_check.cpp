@@ -96,11 +96,13 @@ class MemberCheck {
   // central directory), where a reader that walks the local headers finds more.
   Error gapAfterPrevious(const ZipEntry* next) const {
     const std::uint64_t until = next != nullptr ? next->localHeaderOffset : centralStart_;
-    return entryError(entries_[previous_],
-                      formatText("the %s bytes after it, before %s, belong to no entry",
-                                 {num(until - previousEnd_),
-                                  next != nullptr ? "entry " + next->name
-                                                  : std::string("the central directory")}));
+    const std::uint64_t count = until - previousEnd_;
+    return entryError(
+        entries_[previous_],
+        formatText(count == 1 ? "the %s byte after it, before %s, belongs to no entry"
+                              : "the %s bytes after it, before %s, belong to no entry",
+                   {num(count), next != nullptr ? "entry " + next->name
+                                                : std::string("the central directory")}));
   }
 
   Error checkFront();

@@ -665,7 +665,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                       .descriptor = true,
                                                       .after = "x"},
                                             TestEntry{.name = "b", .data = "2"}}}),
-                      "entry a: the 1 bytes after it, before entry b, belong to no entry"}),
+                      "entry a: the 1 byte after it, before entry b, belongs to no entry"}),
     [](const ::testing::TestParamInfo<BrokenArchive>& p) { return std::string(p.param.label); });
 
 struct Quirk {
