@@ -237,10 +237,11 @@ Error withSavedArchiveAdvice(const Error& failed, bool remoteFault, const std::s
                              const std::string& url, const std::optional<std::string>& name,
                              const std::vector<std::string>& passedBy) {
   std::vector<std::string> lines;
-  for (const std::string& path : passedBy) lines.push_back(passedByAdvice(path));
+  for (const std::string& path : passedBy) lines.push_back(passedByAdvice(escapeControls(path)));
   if (remoteFault && name) {
-    lines.push_back(
-        saveByHandAdvice(redactUrl(url), dirName(folder, platform::pathStyle()), *name));
+    lines.push_back(saveByHandAdvice(redactUrl(url),
+                                     escapeControls(dirName(folder, platform::pathStyle())),
+                                     escapeControls(*name)));
   }
   if (lines.empty()) return failed;
   std::string advice = lines.front();
