@@ -9,7 +9,8 @@ from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
 
 from availability import other_platform
-from launcher_harness import free_port
+from launcher_harness import Install, free_port
+from servers import REPORTING_SERVER
 from test_provisioning import (  # noqa: F401 (fixtures)
     bare, downloading, fails_with, save_by_hand, temp_folder, write_manifest)
 from tls_servers import Authority, Nginx, TrustedAuthority, _new_key, _write_key
@@ -57,6 +58,27 @@ def test_a_saved_archive_name_with_a_direction_mark_is_shown_escaped(build, bare
             in result.err), result.err
     assert f"as {shown}, then start again.\n" in result.err, result.err
     assert (bare.root / name).read_bytes() == b"not the archive"
+
+
+def test_an_install_folder_with_line_ends_shows_them_escaped(build, tmp_path):
+    if build.windows:
+        other_platform("Windows file names cannot hold line ends")
+    # The folder's name is the path in every message about the install directory: the saved
+    # archive passed by, the place to save it, the error.
+    inst = Install.create(build, tmp_path / f"q\n{PLANTED[0]}\r\n{PLANTED[1]}")
+    inst.write_server(REPORTING_SERVER)
+    shown = inst.native().replace("\r", "\\x0D").replace("\n", "\\x0A")
+    url = f"http://127.0.0.1:{free_port()}/node.zip"
+    (inst.root / "node.zip").write_bytes(b"not the archive")
+    write_manifest(inst, node={"url": url, "sha256": "00" * 32})
+    tmp, env = temp_folder(build, tmp_path)
+    result = fails_with(inst, env, f"failed to download Node.js: GET {url}: ")
+    assert f"Not using {shown}/node.zip: its SHA-256 is " in result.out, result.out
+    assert_only_own_lines(result, [
+        result.err.splitlines()[0],
+        f"{shown}/node.zip was not used: its SHA-256 is not the one manifest.json names.",
+        f"Download {url} with your browser and save it in {shown} (or in your Downloads folder) "
+        "as node.zip, then start again."])
 
 
 def _certificate(folder, stem, authority, names):
