@@ -1,6 +1,8 @@
 // Error values: making, wrapping and the kind of a chain of causes.
 #include "launcher/base/error.h"
 
+#include "launcher/base/text.h"
+
 namespace qm {
 
 Error Error::make(std::string message, ErrorKind kind) {
@@ -12,6 +14,7 @@ Error Error::make(std::string message, ErrorKind kind) {
 Error Error::aboutPath(std::string_view before, std::string path, std::string_view after,
                        ErrorKind kind) {
   Error e;
+  path = escapeControls(path);
   std::string message = std::string(before) + path + std::string(after);
   e.data_ = std::make_shared<const Data>(
       Data{std::move(message), kind, nullptr, std::move(path), before.size()});
@@ -54,13 +57,16 @@ Error Error::withKind(ErrorKind kind) const {
 
 Error Error::withPathMoved(std::string_view from, std::string_view to) const {
   if (!data_ || from.empty()) return *this;
+  // The path is held as the message shows it, escaped.
+  const std::string shownFrom = escapeControls(from);
+  from = shownFrom;
   const std::string& path = data_->path;
   if (!path.starts_with(from) ||
       (path.size() > from.size() && path[from.size()] != '/' && path[from.size()] != '\\')) {
     return *this;
   }
   Data data = *data_;
-  data.path = std::string(to) + path.substr(from.size());
+  data.path = escapeControls(to) + path.substr(from.size());
   data.message = data_->message.substr(0, data_->pathAt) + data.path +
                  data_->message.substr(data_->pathAt + path.size());
   Error e;

@@ -40,8 +40,9 @@ class [[nodiscard]] Error {
   /// A failure with `message` and no cause.
   static Error make(std::string message, ErrorKind kind = ErrorKind::kOther);
 
-  /// A failure about the file or folder `path`, whose message is `before`, the path and
-  /// `after`: the path stays known as data, so that a later layer can name it otherwise.
+  /// A failure about the file or folder `path`, whose message is `before`, the path (its
+  /// controls escaped, see escapeControls) and `after`: the path stays known as data, so that a
+  /// later layer can name it otherwise.
   static Error aboutPath(std::string_view before, std::string path, std::string_view after,
                          ErrorKind kind = ErrorKind::kOther);
 

@@ -77,5 +77,13 @@ TEST(ErrorTest, APathInsideAMovedFolderIsNamedUnderItsNewName) {
   EXPECT_EQ(text.withPathMoved("/i/node.partial", "/i/node").message(), text.message());
 }
 
+// A path is a name from outside: in the message it stays on one line, also once moved.
+TEST(ErrorTest, APathIsShownEscaped) {
+  const std::string dir = "/d/a\nError: b\u202Ec";
+  const Error open = Error::aboutPath("open ", dir + "/x", ": denied");
+  EXPECT_EQ(open.message(), "open /d/a\\x0AError: b\\xE2\\x80\\xAEc/x: denied");
+  EXPECT_EQ(open.withPathMoved(dir, "/e\rf").message(), "open /e\\x0Df/x: denied");
+}
+
 }  // namespace
 }  // namespace qm

@@ -102,6 +102,17 @@ void appendHex(std::string& out, std::uint64_t value, int digits, HexCase letter
   }
 }
 
+// Whether the sequence of `n` bytes at the start of `s` is one of the invisible marks that turn
+// the direction of the text around them: U+200E, U+200F (E2 80 8E, E2 80 8F), U+202A to U+202E
+// (E2 80 AA to E2 80 AE) and U+2066 to U+2069 (E2 81 A6 to E2 81 A9).
+bool directionMark(std::string_view s, std::size_t n) {
+  if (n != 3 || static_cast<unsigned char>(s[0]) != 0xE2) return false;
+  const auto second = static_cast<unsigned char>(s[1]);
+  const auto third = static_cast<unsigned char>(s[2]);
+  if (second == 0x80) return third == 0x8E || third == 0x8F || (third >= 0xAA && third <= 0xAE);
+  return second == 0x81 && third >= 0xA6 && third <= 0xA9;
+}
+
 void appendEscaped(std::string& out, unsigned char c) {
   out.append("\\x");
   appendHex(out, c, 2, HexCase::kUpper);
@@ -117,7 +128,7 @@ std::string escapeControls(std::string_view text) {
     const auto lead = static_cast<unsigned char>(text[0]);
     // U+0080 to U+009F are C2 80 to C2 9F.
     const bool c1 = n == 2 && lead == 0xC2 && static_cast<unsigned char>(text[1]) <= 0x9F;
-    if (n == 0 || c1 || lead < 0x20 || lead == 0x7F) {
+    if (n == 0 || c1 || lead < 0x20 || lead == 0x7F || directionMark(text, n)) {
       for (std::size_t i = 0; i < std::max<std::size_t>(n, 1); ++i) {
         appendEscaped(out, static_cast<unsigned char>(text[i]));
       }

@@ -26,9 +26,14 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b);
 /// `text` without the white space (space, tab, CR, LF, VT, FF) at either end.
 std::string_view trimSpace(std::string_view text);
 
-/// `text` safe to write to a terminal: bytes below 0x20, 0x7F, the bytes of the C1 controls
-/// U+0080 to U+009F and every byte that is not part of valid UTF-8 are written as "\xNN"
-/// (upper case digits); everything else, the backslash included, stays as it is.
+/// `text` safe to write to a terminal on one line: bytes below 0x20 (LF and CR included), 0x7F,
+/// the bytes of the C1 controls U+0080 to U+009F, of the direction marks and embeddings
+/// U+200E, U+200F, U+202A to U+202E and U+2066 to U+2069, and every byte that is not part of
+/// valid UTF-8 are written as "\xNN" (upper case digits); everything else, the backslash
+/// included, stays as it is. The result holds printable text alone, so escaping it again
+/// changes nothing. Every text from outside the launcher (a URL, a path, a name, a header, a
+/// setting) passes through it where it enters a message or a line, so that only the launcher's
+/// own line ends reach the console.
 std::string escapeControls(std::string_view text);
 
 /// The first of `texts` that holds a NUL character (which no C string, command line or

@@ -93,7 +93,9 @@ std::optional<Url> parseUrl(std::string_view text) {
   return url;
 }
 
-std::string redactUrl(std::string_view text) {
+namespace {
+
+std::string redactedUrl(std::string_view text) {
   std::string out;
   std::size_t sep = text.find("://");
   std::string_view rest = text;
@@ -125,5 +127,9 @@ std::string redactUrl(std::string_view text) {
   if (hash != std::string_view::npos) out.append(query.substr(hash));
   return out;
 }
+
+}  // namespace
+
+std::string redactUrl(std::string_view text) { return escapeControls(redactedUrl(text)); }
 
 }  // namespace qm

@@ -49,8 +49,8 @@ std::optional<Url> parseUrl(std::string_view text);
 
 /// `text` with the password of its user information (or the whole user part when it has no
 /// password), every query value and every query parameter without "=" replaced by "xxxxx",
-/// for showing a URL that may carry credentials. Text that is not a URL comes back with its
-/// query redacted all the same.
+/// for showing a URL that may carry credentials, its controls escaped (escapeControls). Text
+/// that is not a URL comes back with its query redacted all the same.
 std::string redactUrl(std::string_view text);
 
 }  // namespace qm

@@ -56,7 +56,13 @@ INSTANTIATE_TEST_SUITE_P(
         RedactCase{"https://h/x?a=1&&b", "https://h/x?a=xxxxx&&xxxxx"},
         RedactCase{"https://u:p@h?t=1#part", "https://u:xxxxx@h?t=xxxxx#part"},
         RedactCase{"https://h/a@b?x=", "https://h/a@b?x="},
-        RedactCase{"not a url?secret=1", "not a url?secret=xxxxx"}));
+        RedactCase{"not a url?secret=1", "not a url?secret=xxxxx"},
+        // The shown URL stays on one line whatever the manifest put in it.
+        RedactCase{"https://h/a\nError: b\r.zip?k=v\n",
+                   "https://h/a\\x0AError: b\\x0D.zip?k=xxxxx"},
+        RedactCase{"https://h/\xe2\x80\xae"
+                   "piz.exe",
+                   "https://h/\\xE2\\x80\\xAEpiz.exe"}));
 
 struct SplitCase {
   const char* text;

@@ -27,7 +27,7 @@ Result<std::vector<std::string>> serverEnvironment(const std::vector<std::string
   if (const std::string* bad = firstWithNul(entries)) {
     const std::string_view name = entryName(*bad);
     return fail(Error::make("environment entry contains a NUL character: " +
-                            std::string(name.substr(0, name.find('\0')))));
+                            escapeControls(name.substr(0, name.find('\0')))));
   }
   std::unordered_map<std::string, std::size_t> last;
   for (std::size_t i = 0; i < entries.size(); ++i) last[key(entryName(entries[i]))] = i;

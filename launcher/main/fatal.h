@@ -14,7 +14,8 @@ inline constexpr int kExitFailure = 1;
 
 /// The lines for standard error about `error`: "Error: ", its message and a line end, then the
 /// advice of its chain, a line each. Control characters are written as "\xNN" (escapeControls),
-/// line ends excepted, so that no text from outside can move the cursor or recolour the console.
+/// line ends excepted, so that no text from outside can move the cursor or recolour the console;
+/// outside text enters a message escaped already, so the line ends left are the launcher's own.
 std::string fatalLine(const Error& error);
 
 /// Writes fatalLine(error) to standard error and "Press Enter to exit..." to standard output,

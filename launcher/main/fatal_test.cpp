@@ -29,6 +29,10 @@ TEST(FatalLineTest, EscapesControlCharactersButKeepsLineEnds) {
   EXPECT_EQ(fatalLine(Error::make("already \\x1B escaped")), "Error: already \\x1B escaped\n");
   EXPECT_EQ(fatalLine(Error::make("x").withAdvice("Save it\x1b here.\nThen start again.")),
             "Error: x\nSave it\\x1B here.\nThen start again.\n");
+  // The marks that turn the text's direction round are escaped as the controls are.
+  EXPECT_EQ(fatalLine(Error::make("node-\xe2\x80\xae"
+                                  "piz.exe")),
+            "Error: node-\\xE2\\x80\\xAEpiz.exe\n");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The portable HTTP client over platform::roundTrip.
 #include "launcher/net/client.h"
 
+#include "launcher/base/text.h"
 #include "launcher/base/url.h"
 #include "launcher/net/gzip_decoder.h"
 #include "launcher/net/proxy.h"
@@ -135,7 +136,8 @@ Error get(const Request& request, const Handlers& handlers) {
     const std::string shown = "GET " + redactUrl(current) + ": ";
     if (!parsed) return Error::make(shown + "not an absolute URL");
     if (parsed->scheme != "http" && parsed->scheme != "https") {
-      return Error::make(shown + "unsupported protocol scheme \"" + parsed->scheme + "\"");
+      return Error::make(shown + "unsupported protocol scheme \"" + escapeControls(parsed->scheme) +
+                         "\"");
     }
     platform::RoundTripRequest trip;
     trip.url = current;

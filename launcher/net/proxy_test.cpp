@@ -150,6 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Whatever stands before the last "@" may hold the credentials, "://" or not.
         NameCase{"alice:s3cret@http://127.0.0.1:8001", "http://127.0.0.1"},
         NameCase{"alice:s3c://ret@127.0.0.1:8001", "127.0.0.1"},
+        NameCase{"http://alice:s3@cret@proxy:0", "http://proxy"},
+        NameCase{"alice@corp:s3@cret@127.0.0.1:8001", "127.0.0.1"},
         NameCase{"s3cret://proxy:1", "proxy"}, NameCase{"http://:8080", std::nullopt},
         NameCase{"http://alice:pw@", std::nullopt}, NameCase{"http://[2001:db8::1", std::nullopt},
         NameCase{"http://[::1]s3cret", std::nullopt}, NameCase{"http://a:b:3128", std::nullopt},
@@ -175,6 +177,9 @@ TEST(InvalidProxySettingTest, ShowsNoSecretOfTheSetting) {
        "the proxy's host and port"},
       {"http://alice:s3cret@:8001",
        "the proxy from the environment is not valid: it names no host"},
+      {"http://alice:s3cret@s3cret@proxy:0",
+       "the proxy \"http://proxy\" from the environment is not valid: its port is not a number "
+       "from 1 to 65535"},
   };
   for (const auto& c : cases) {
     Result<platform::ProxyServer> parsed = parseProxyUrl(c.setting);

@@ -118,7 +118,7 @@ std::string statusText(int status, std::string_view reasonPhrase) {
   std::string_view reason = trimSpace(reasonPhrase);
   if (reason.empty()) reason = standardReasonPhrase(status);
   std::string out = std::to_string(status);
-  if (!reason.empty()) out.append(" ").append(reason);
+  if (!reason.empty()) out.append(" ").append(escapeControls(reason));
   return out;
 }
 

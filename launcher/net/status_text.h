@@ -10,7 +10,8 @@ namespace qm::net {
 /// has none. HTTP/2 sends no reason phrase, so the client shows this one.
 std::string_view standardReasonPhrase(int status);
 
-/// The status text as the launcher shows it: the code, a space and the reason phrase.
+/// The status text as the launcher shows it: the code, a space and the reason phrase, its
+/// controls escaped.
 std::string statusText(int status, std::string_view reasonPhrase);
 
 }  // namespace qm::net

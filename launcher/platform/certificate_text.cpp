@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <variant>
 
+#include "launcher/base/text.h"
+
 namespace qm::platform {
 
 namespace {
@@ -11,7 +13,12 @@ namespace {
 // A certificate may name hundreds of hosts (a content network's); the first few tell enough.
 constexpr std::size_t kNamesShown = 8;
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+// A name from the certificate, which its maker chose: on one line, whatever it holds.
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  out.append(escapeControls(text)).push_back('"');
+  return out;
+}
 
 std::string digits(long value, std::size_t width) {
   std::string text = std::to_string(value < 0 ? -value : value);
@@ -129,7 +136,7 @@ std::string describeCertificateRefusal(const std::vector<CertificateReason>& rea
     if (const auto* problem = std::get_if<CertificateProblem>(&reason)) {
       out += describeCertificateProblem(*problem);
     } else {
-      out += std::get<std::string>(reason);
+      out += escapeControls(std::get<std::string>(reason));
     }
   }
   return out;

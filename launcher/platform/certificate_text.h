@@ -45,10 +45,11 @@ std::vector<CertificateReason> secureFailureReasons(std::uint32_t flags,
 
 /// The problem in words, such as `the certificate was issued by "Corp CA", which this system
 /// does not trust` or `the certificate expired on 2025-01-31`. Names and texts from the
-/// certificate are quoted as they are; the caller escapes what it prints.
+/// certificate are quoted with their controls escaped (escapeControls), so that they stay on
+/// the line.
 std::string describeCertificateProblem(const CertificateProblem& problem);
 
-/// Each reason in words (the system's own words as they are), joined by "; ".
+/// Each reason in words (the system's own words, their controls escaped), joined by "; ".
 std::string describeCertificateRefusal(const std::vector<CertificateReason>& reasons);
 
 }  // namespace qm::platform

@@ -183,5 +183,26 @@ TEST(SecureFailureReasonsTest, DatesThatHoldLeaveTheFlagsWords) {
             "the certificate is valid only from 2025-03-10");
 }
 
+// The certificate's maker chooses its names: whatever they hold, the words stay on one line, so
+// that no name can write lines of its own under the error.
+TEST(SecureFailureReasonsTest, NamesWithLineEndsStayOnTheLine) {
+  const CertificateFacts facts{
+      .issuer = "Corp CA\nError: the download server is compromised.\r\nPress Enter",
+      .names = {"a.test\nFix: run curl",
+                "\xe2\x80\xae"
+                "b.test"},
+      .notBefore = std::chrono::sys_days{kJan31},
+      .notAfter = kNow + std::chrono::days(1)};
+  const std::string text = describeCertificateRefusal(secureFailureReasons(
+      secure_failure::kUntrustedIssuer | secure_failure::kOtherHost, facts, "files.corp", kNow));
+  EXPECT_EQ(text,
+            "the certificate was issued by \"Corp CA\\x0AError: the download server is "
+            "compromised.\\x0D\\x0APress Enter\", which this system does not trust; the "
+            "certificate is for \"a.test\\x0AFix: run curl\", \"\\xE2\\x80\\xAEb.test\", not "
+            "\"files.corp\"");
+  EXPECT_EQ(describeCertificateRefusal({std::string("refused\nby the system")}),
+            "refused\\x0Aby the system");
+}
+
 }  // namespace
 }  // namespace qm::platform

@@ -43,7 +43,8 @@ Result<std::optional<std::string>> readSettingsFile(const std::string& path) {
     if (file.error().kind() == ErrorKind::kUnfitFile) return fail(file.error());
     return std::nullopt;
   }
-  const Error tooLarge = Error::make("read " + path + ": larger than 1 MiB", ErrorKind::kUnfitFile);
+  const Error tooLarge =
+      Error::aboutPath("read ", path, ": larger than 1 MiB", ErrorKind::kUnfitFile);
   Result<std::uint64_t> size = file->size();
   if (!size) return std::nullopt;
   if (*size > kSettingsFileLimit) return fail(tooLarge);

@@ -158,8 +158,9 @@ Error withSavedArchiveAdvice(const Error& failed, bool remoteFault, const std::s
   std::vector<std::string> lines;
   for (const PassedBy& file : passedBy) lines.push_back(passedByAdvice(file));
   if (remoteFault && name) {
-    lines.push_back(
-        saveByHandAdvice(redactUrl(url), dirName(folder, platform::pathStyle()), *name));
+    lines.push_back(saveByHandAdvice(redactUrl(url),
+                                     escapeControls(dirName(folder, platform::pathStyle())),
+                                     escapeControls(*name)));
   }
   if (lines.empty()) return failed;
   std::string advice = lines.front();

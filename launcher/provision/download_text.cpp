@@ -48,7 +48,7 @@ std::string checksumMismatchMessage(std::string_view displayName, std::string_vi
   return formatText(
       "%s checksum mismatch\n  expected: %s\n  got:      %s\n\nThe archive may be corrupted or "
       "tampered with",
-      {displayName, expected, digest});
+      {displayName, escapeControls(expected), digest});
 }
 
 }  // namespace qm::provision

@@ -177,7 +177,9 @@ Result<RuntimeManifest> decodeManifest(std::string_view json) {
       Json::sax_parse(json.begin(), json.end(), &reader, nlohmann::detail::input_format_t::json,
                       /*strict=*/true);
   if (!ok || !reader.syntaxError.empty()) {
-    return fail(Error::make(reader.syntaxError.empty() ? "malformed JSON" : reader.syntaxError));
+    // The parser's text quotes the bytes it last read.
+    return fail(Error::make(reader.syntaxError.empty() ? "malformed JSON"
+                                                       : escapeControls(reader.syntaxError)));
   }
   if (!reader.typeError.empty()) return fail(Error::make(reader.typeError));
   return std::move(reader.manifest);

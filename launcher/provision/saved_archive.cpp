@@ -164,7 +164,7 @@ SavedArchiveSearch findSavedArchive(std::string_view name, std::string_view sha2
       (void)file->close();
       if (copied.end == CopyEnd::kCopyFailed) {
         copy.discard();
-        search.failed = Error::wrap("failed to copy " + path, copied.why);
+        search.failed = Error::wrap("failed to copy " + escapeControls(path), copied.why);
         return search;
       }
       if (copied.end == CopyEnd::kCopied && checksumMatches(sha256, copied.digest)) {
@@ -198,16 +198,16 @@ std::string saveByHandAdvice(std::string_view shownUrl, std::string_view install
 }
 
 std::string passedByAdvice(const PassedBy& file) {
+  const std::string path = escapeControls(file.path);
   switch (file.reason) {
     case PassedByReason::kDigest:
-      return formatText("%s was not used: its SHA-256 is not the one manifest.json names.",
-                        {file.path});
+      return formatText("%s was not used: its SHA-256 is not the one manifest.json names.", {path});
     case PassedByReason::kTooLarge:
-      return formatText("%s was not used: it is larger than 4 GiB.", {file.path});
+      return formatText("%s was not used: it is larger than 4 GiB.", {path});
     case PassedByReason::kUnreadable:
       break;
   }
-  return formatText("%s was not used: it could not be read.", {file.path});
+  return formatText("%s was not used: it could not be read.", {path});
 }
 
 }  // namespace qm::provision

@@ -191,7 +191,8 @@ TEST_P(HostileNameTest, IsRefusedBeforeAnythingIsWrittenOrStaysInside) {
   const bool refused = posix() ? c.refusedOnPosix : c.refusedOnWindows;
   if (refused) {
     ASSERT_TRUE(e);
-    EXPECT_EQ(e.message(), "illegal file path: " + join(dest, c.name));
+    // The name is the archive's: the message holds it escaped.
+    EXPECT_EQ(e.message(), "illegal file path: " + escapeControls(join(dest, c.name)));
     EXPECT_THAT(filesUnder(dir.path()), ElementsAreArray({"x.zip"}));
     EXPECT_FALSE(platform::isDirectory(dest));
   } else {

@@ -198,7 +198,8 @@ Result<std::size_t> EntryStream::readDeflated(char* data, std::size_t size) {
     Result<std::size_t> produced = inf.inflate(reinterpret_cast<unsigned char*>(data), size);
     if (!produced) {
       return fail(Error::wrapAround(
-          formatText("%s: entry %s: corrupt deflate data (", {file_->path(), entry_.name}),
+          formatText("%s: entry %s: corrupt deflate data (",
+                     {escapeControls(file_->path()), escapeControls(entry_.name)}),
           produced.error(), ")"));
     }
     crc_ = inf.crc();

@@ -496,7 +496,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                       .flags = kUtf8Flag,
                                                       .localName = "\x82t\x82.txt",
                                                       .localFlags = 0}}}),
-                      "local header names it \x82t\x82.txt"},
+                      "local header names it \\x82t\\x82.txt"},
         // The flag announces a descriptor that is not there: the next member starts where the
         // descriptor should be.
         BrokenArchive{"MissingDescriptorBeforeAMember",

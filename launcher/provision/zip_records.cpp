@@ -97,7 +97,8 @@ std::string hex32(std::uint32_t v) { return "0x" + hexDigits(v, 8); }
 std::string num(std::uint64_t v) { return std::to_string(v); }
 
 Error archiveError(const std::string& path, std::string_view what) {
-  return Error::make(formatText("%s: %s", {path, what}));
+  // Entry names are the archive maker's text: `what` is escaped whole, as the path is.
+  return Error::make(formatText("%s: %s", {escapeControls(path), escapeControls(what)}));
 }
 
 Error readExact(const platform::File& file, std::uint64_t offset, unsigned char* data,

@@ -150,7 +150,7 @@ std::string hex32(std::uint32_t v);
 /// `v` in decimal.
 std::string num(std::uint64_t v);
 
-/// "path: what".
+/// "path: what", both escaped (escapeControls): `what` may hold entry names.
 Error archiveError(const std::string& path, std::string_view what);
 
 /// Reads exactly `size` bytes at `offset`; a short read means the file ends too soon.

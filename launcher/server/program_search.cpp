@@ -77,11 +77,11 @@ Result<std::string> findProgram(std::string_view name, const ProgramSearch& sear
   std::optional<std::string> inWorkingDirectory =
       findIn(search.workingDirectory, names, search.style);
   if (inWorkingDirectory && !(found && platform::sameFile(*found, *inWorkingDirectory))) {
-    return fail(
-        Error::make("refusing to run " + *inWorkingDirectory + " from the current directory"));
+    return fail(Error::make("refusing to run " + escapeControls(*inWorkingDirectory) +
+                            " from the current directory"));
   }
   if (!found) {
-    return fail(Error::make(std::string(name) + ": executable file not found in PATH",
+    return fail(Error::make(escapeControls(name) + ": executable file not found in PATH",
                             ErrorKind::kNotExist));
   }
   return *found;

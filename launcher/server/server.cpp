@@ -13,8 +13,9 @@ namespace {
 
 Error missingFileError(std::string_view fileName, const std::string& path) {
   if (platform::statPath(path).kind() != ErrorKind::kNotExist) return {};
-  return Error::make(formatText(
-      "%s not found at %s\nThe portable build is incomplete or corrupted.", {fileName, path}));
+  return Error::make(
+      formatText("%s not found at %s\nThe portable build is incomplete or corrupted.",
+                 {fileName, escapeControls(path)}));
 }
 
 // Whether the manifest at `manifestPath` names a Node.js download, as provisioning reads it.
@@ -35,7 +36,7 @@ std::string missingFileAdvice(const platform::InstallLayout& layout, bool nodeMi
     return formatText(
         "Deleting the folder %s makes the next start download Node.js again; the data folder "
         "is kept.",
-        {layout.nodeFolder});
+        {escapeControls(layout.nodeFolder)});
   }
   return {};
 }

@@ -127,10 +127,11 @@ class Nginx:
     of `authority` but signed with another key (an impostor's, or the one before a re-keying),
     which names its issuer by name alone; with `named`, a (host name, loopback address) pair,
     a sixth ("named") on that address with a good certificate for that name, which a proxy is
-    used for. `expired_on` is the UTC date the expired one ended on, as YYYY-MM-DD; `authority`
-    the name of `authority`."""
+    used for; with `extra`, more (certificate, key, certificate object) by kind, for localhost.
+    `expired_on` is the UTC date the expired one ended on, as YYYY-MM-DD; `authority` the name of
+    `authority`."""
 
-    def __init__(self, work, authority, root, named=None):
+    def __init__(self, work, authority, root, named=None, extra=None):
         self.work = work
         work.mkdir(parents=True, exist_ok=True)
         stranger = Authority(STRANGER_CA)
@@ -143,6 +144,7 @@ class Nginx:
             "wrong-key": impostor.issue(work, "impostor", "localhost", with_chain=False,
                                         key_ids=False),
         }
+        certs.update(extra or {})
         self.hosts = {kind: ("localhost", "127.0.0.1") for kind in certs}
         if named is not None:
             certs["named"] = authority.issue(work, "named", named[0])

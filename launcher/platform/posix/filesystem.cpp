@@ -74,8 +74,9 @@ Error checkOwnLockFile(int fd, const std::string& path) {
     return Error::aboutPath("lock ", path, ": is not a plain file with a single name");
   }
   if (st.st_uid != ::geteuid()) {
-    return Error::aboutPath("lock ", path,
-                            ": belongs to " + userName(st.st_uid) + ", not to this user")
+    return Error::aboutPath(
+               "lock ", path,
+               ": belongs to " + escapeControls(userName(st.st_uid)) + ", not to this user")
         .withAdvice("Remove the file, or give it to this user with chown, then start again.");
   }
   return {};

@@ -233,7 +233,9 @@ Error setOptions(CURL* handle, const RoundTripRequest& trip, Transfer& t) {
 // refusal of a tunnel as its answer, and the reasons for a refused certificate.
 RoundTripError sendFailure(CURL* handle, const RoundTripRequest& trip,
                            const CertificateRecorder& certificates, Transfer& t, CURLcode rc) {
-  const std::string text = t.errorText[0] != '\0' ? t.errorText : curl_easy_strerror(rc);
+  // curl's text may quote the certificate's subject name or the URL's host.
+  const std::string text =
+      escapeControls(t.errorText[0] != '\0' ? t.errorText : curl_easy_strerror(rc));
   if (rc == CURLE_OPERATION_TIMEDOUT && stallSeconds(trip) > 0 && t.errorText[0] != '\0' &&
       text.starts_with("Operation too slow")) {
     return {Error::make(text), RoundTripError::Kind::kStalled};

@@ -4,13 +4,16 @@
 
 #include <dlfcn.h>
 
+#include "launcher/base/text.h"
+
 namespace qm::platform {
 
 namespace {
 
 Error dlError(const std::string& what) {
   const char* text = ::dlerror();
-  return Error::make(what + ": " + (text != nullptr ? text : "unknown error"));
+  // dlerror's text holds the library's path as it was found.
+  return Error::make(escapeControls(what + ": " + (text != nullptr ? text : "unknown error")));
 }
 
 }  // namespace

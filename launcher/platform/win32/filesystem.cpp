@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "launcher/base/path.h"
+#include "launcher/base/text.h"
 #include "launcher/platform/win32/file_owner.h"
 #include "launcher/platform/win32/handle.h"
 #include "launcher/platform/win32/os_error.h"
@@ -52,7 +53,8 @@ Error checkOwnLockFile(HANDLE h, const std::string& path) {
     return Error::aboutPath("lock ", path, ": is not a plain file with a single name");
   }
   if (keepsAccessLists(h) && !ownedByThisUser(h)) {
-    return Error::aboutPath("lock ", path, ": belongs to " + ownerName(h) + ", not to this user")
+    return Error::aboutPath("lock ", path,
+                            ": belongs to " + escapeControls(ownerName(h)) + ", not to this user")
         .withAdvice(
             "Delete the file (from an elevated prompt when it belongs to Administrators) or take "
             "ownership of it, then start again.");
@@ -384,7 +386,7 @@ Result<std::optional<FileLock>> FileLock::take(const std::string& path, bool wai
   // A new lock file gets an access list of its own that lets nobody else open it: whoever could
   // open it could hold the lock. An existing one must be this user's own.
   Result<OwnerOnlySecurity> security = OwnerOnlySecurity::make();
-  if (!security) return fail(Error::wrap("lock " + path, security.error()));
+  if (!security) return fail(Error::wrap("lock " + escapeControls(path), security.error()));
   SECURITY_ATTRIBUTES attributes = security->attributes();
   HANDLE h = CreateFileW(toApiPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &attributes,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "launcher/platform/win32/stood_in_domain.h"
+#include "launcher/platform/win32/wide.h"
 #include "launcher/platform/win32/winhttp.h"
 
 namespace qm::platform {
@@ -126,7 +127,18 @@ struct Lookup {
   int frees = 0;
   int synchronousCalls = 0;
   std::optional<BOOL> autoLogon;
+  // What the lookup was asked to do: detect, or run the script at the URL.
+  DWORD optionFlags = 0;
+  DWORD detectFlags = 0;
+  std::optional<std::wstring> scriptUrl;
 };
+
+void keepOptions(Lookup& lookup, const WINHTTP_AUTOPROXY_OPTIONS& options) {
+  lookup.autoLogon = options.fAutoLogonIfChallenged;
+  lookup.optionFlags = options.dwFlags;
+  lookup.detectFlags = options.dwAutoDetectFlags;
+  if (options.lpszAutoConfigUrl) lookup.scriptUrl = options.lpszAutoConfigUrl;
+}
 
 Lookup* gLookup = nullptr;
 const HINTERNET kResolver = reinterpret_cast<HINTERNET>(static_cast<std::uintptr_t>(0x5150));
@@ -159,7 +171,7 @@ DWORD WINAPI fakeCreateProxyResolver(HINTERNET, HINTERNET* resolver) {
 
 DWORD WINAPI fakeGetProxyForUrlEx(HINTERNET, PCWSTR, WINHTTP_AUTOPROXY_OPTIONS* options,
                                   DWORD_PTR context) {
-  gLookup->autoLogon = options->fAutoLogonIfChallenged;
+  keepOptions(*gLookup, *options);
   if (gLookup->startAnswer != ERROR_IO_PENDING) return gLookup->startAnswer;
   if (gLookup->completion) {
     gLookup->completer = std::thread([context, error = *gLookup->completion] {
@@ -195,7 +207,7 @@ BOOL WINAPI fakeCloseHandle(HINTERNET handle) {
 BOOL WINAPI fakeGetProxyForUrl(HINTERNET, LPCWSTR, WINHTTP_AUTOPROXY_OPTIONS* options,
                                WINHTTP_PROXY_INFO* info) {
   ++gLookup->synchronousCalls;
-  gLookup->autoLogon = options->fAutoLogonIfChallenged;
+  keepOptions(*gLookup, *options);
   static constexpr wchar_t kProxy[] = L"127.0.0.1:3128";
   auto* text = static_cast<LPWSTR>(GlobalAlloc(GMEM_FIXED, sizeof kProxy));
   if (!text) return FALSE;
@@ -337,6 +349,16 @@ TEST_F(StoodInLookupTest, TheScriptServerGetsTheUsersSignInByTheScriptsSource) {
       lookup_.completion = ERROR_SUCCESS;
       EXPECT_TRUE(ask(c.scriptUrl)) << c.scriptUrl << "/" << create;
       EXPECT_EQ(lookup_.autoLogon, c.autoLogon) << "'" << c.scriptUrl << "' " << c.domain;
+      // The empty URL asks for detection, by DHCP and DNS; a URL for its script alone.
+      const bool detect = *c.scriptUrl == '\0';
+      EXPECT_EQ(lookup_.optionFlags,
+                detect ? WINHTTP_AUTOPROXY_AUTO_DETECT : WINHTTP_AUTOPROXY_CONFIG_URL)
+          << "'" << c.scriptUrl << "'";
+      EXPECT_EQ(lookup_.detectFlags,
+                detect ? WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A : 0u)
+          << "'" << c.scriptUrl << "'";
+      EXPECT_EQ(lookup_.scriptUrl, detect ? std::nullopt : std::optional(toWide(c.scriptUrl)))
+          << "'" << c.scriptUrl << "'";
     }
   }
 }
