@@ -15,8 +15,8 @@ namespace qm {
 namespace {
 
 constexpr std::array<std::string_view, 3> kLoopback = {"localhost", "127.0.0.1", "::1"};
-constexpr std::array<std::string_view, 4> kProxyNames = {"HTTPS_PROXY", "https_proxy",
-                                                         "HTTP_PROXY", "http_proxy"};
+constexpr std::array<std::string_view, 4> kProxyNames = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY",
+                                                         "http_proxy"};
 
 std::string_view nameOf(std::string_view entry) { return entry.substr(0, entry.find('=', 1)); }
 
@@ -62,8 +62,8 @@ std::string noProxyForm(std::string_view entry) {
   if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']') {
     bare = bare.substr(1, bare.size() - 2);
   }
-  if (bare.find(':') != std::string_view::npos || bare.find_first_not_of("0123456789.") ==
-                                                      std::string_view::npos) {
+  if (bare.find(':') != std::string_view::npos ||
+      bare.find_first_not_of("0123456789.") == std::string_view::npos) {
     return parseIpAddress(bare) ? std::string(bare) : std::string();
   }
   return isHostName(bare) ? std::string(bare) : std::string();
@@ -82,7 +82,10 @@ std::string withLoopback(std::vector<std::string> names) {
     }
   }
   std::string out;
-  for (const std::string& name : once) out += (out.empty() ? "" : ",") + name;
+  for (const std::string& name : once) {
+    if (!out.empty()) out.push_back(',');
+    out.append(name);
+  }
   return out;
 }
 
@@ -128,7 +131,8 @@ std::string withLoopbackAppended(const std::string& value) {
   for (std::string_view loop : kLoopback) {
     if (std::find(names.begin(), names.end(), loop) != names.end()) continue;
     const std::string_view kept = trimSpace(out);
-    out += (kept.empty() || kept.back() == ',') ? std::string(loop) : "," + std::string(loop);
+    if (!kept.empty() && kept.back() != ',') out.push_back(',');
+    out.append(loop);
   }
   return out;
 }

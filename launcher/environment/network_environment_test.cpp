@@ -26,8 +26,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, NoProxyFromBypassTest,
     ::testing::Values(
         BypassCase{"Empty", "", kLoop},
-        BypassCase{"HostNames", "intranet;Build.Corp.Example", "intranet,build.corp.example,"
-                                                              "localhost,127.0.0.1,::1"},
+        BypassCase{"HostNames", "intranet;Build.Corp.Example",
+                   "intranet,build.corp.example,"
+                   "localhost,127.0.0.1,::1"},
         BypassCase{"SuffixWildcard", "*.corp.example", ".corp.example,localhost,127.0.0.1,::1"},
         BypassCase{"Addresses", "10.1.2.3 fd00::1,[fe80::2]",
                    "10.1.2.3,fd00::1,fe80::2,localhost,127.0.0.1,::1"},
@@ -67,17 +68,26 @@ const std::string kLoopEntry = std::string("NO_PROXY=") + kLoop;
 INSTANTIATE_TEST_SUITE_P(
     Certificates, WithNetworkVariablesTest,
     ::testing::Values(
-        NetworkCase{"MachineFile", {"A=1"}, {"/etc/roots.pem", {}}, false,
+        NetworkCase{"MachineFile",
+                    {"A=1"},
+                    {"/etc/roots.pem", {}},
+                    false,
                     {"NODE_EXTRA_CA_CERTS=/etc/roots.pem"}},
         NetworkCase{"NoFile", {"A=1"}, {}, false, {}},
-        NetworkCase{"NamedKeepsItsValue", {"NODE_EXTRA_CA_CERTS=/mine.pem"}, {"/roots.pem", {}},
-                    false, {}},
-        NetworkCase{"NamedEmptyKeepsItsValue", {"NODE_EXTRA_CA_CERTS="}, {"/roots.pem", {}},
-                    false, {}},
-        NetworkCase{"NamedInAnyCaseOnWindows", {"node_extra_ca_certs=C:\\m.pem"},
-                    {"C:\\Q\\.quillmoor.roots.pem", {}}, true, {}},
-        NetworkCase{"OtherCaseIsAnotherNameOnPosix", {"node_extra_ca_certs=/m.pem"},
-                    {"/roots.pem", {}}, false, {"NODE_EXTRA_CA_CERTS=/roots.pem"}}),
+        NetworkCase{
+            "NamedKeepsItsValue", {"NODE_EXTRA_CA_CERTS=/mine.pem"}, {"/roots.pem", {}}, false, {}},
+        NetworkCase{
+            "NamedEmptyKeepsItsValue", {"NODE_EXTRA_CA_CERTS="}, {"/roots.pem", {}}, false, {}},
+        NetworkCase{"NamedInAnyCaseOnWindows",
+                    {"node_extra_ca_certs=C:\\m.pem"},
+                    {"C:\\Q\\.quillmoor.roots.pem", {}},
+                    true,
+                    {}},
+        NetworkCase{"OtherCaseIsAnotherNameOnPosix",
+                    {"node_extra_ca_certs=/m.pem"},
+                    {"/roots.pem", {}},
+                    false,
+                    {"NODE_EXTRA_CA_CERTS=/roots.pem"}}),
     [](const ::testing::TestParamInfo<NetworkCase>& p) { return std::string(p.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -108,16 +118,17 @@ INSTANTIATE_TEST_SUITE_P(
                      kLoopEntry, "NODE_USE_ENV_PROXY=1"}},
         NetworkCase{"ScriptSetsNothing",
                     {},
-                    {{}, platform::SystemProxySettings{.scriptUrl = "http://wpad/proxy.pac",
-                                                       .proxy = "proxy.corp:8080"}},
+                    {{},
+                     platform::SystemProxySettings{.scriptUrl = "http://wpad/proxy.pac",
+                                                   .proxy = "proxy.corp:8080"}},
                     true,
                     {}},
-        NetworkCase{"AutoDetectSetsNothing",
-                    {},
-                    {{}, platform::SystemProxySettings{.autoDetect = true,
-                                                       .proxy = "proxy.corp:8080"}},
-                    true,
-                    {}},
+        NetworkCase{
+            "AutoDetectSetsNothing",
+            {},
+            {{}, platform::SystemProxySettings{.autoDetect = true, .proxy = "proxy.corp:8080"}},
+            true,
+            {}},
         NetworkCase{"UnusableSettingSetsNothing", {}, {{}, fixed("socks=s:1080")}, true, {}},
         NetworkCase{"ProxyVariableWins",
                     {"https_proxy=http://mine:3128"},
