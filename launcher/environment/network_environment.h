@@ -20,8 +20,8 @@ struct MachineNetwork {
   std::optional<platform::SystemProxySettings> proxySettings;
 };
 
-/// The machine's certificate file and proxy settings, as the platform finds them: the roots
-/// file beside `rootsFile` on Windows (written there), OpenSSL's file on POSIX.
+/// The machine's certificate file (trusted_certificates.h: on Windows the user's roots written
+/// to `rootsFile`, on POSIX OpenSSL's file) and the user's system proxy settings.
 MachineNetwork machineNetwork(const std::string& rootsFile);
 
 /// The NO_PROXY form of the system's exceptions list `bypass` (entries separated by ";", ","

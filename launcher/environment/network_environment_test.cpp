@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace qm {
 namespace {
 
@@ -53,6 +55,10 @@ struct NetworkCase {
   // What is appended to `in`.
   Entries added;
 };
+
+// A failure names its case, not the bytes of its value.
+void PrintTo(const NetworkCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BypassCase& c, std::ostream* os) { *os << c.name; }
 
 class WithNetworkVariablesTest : public ::testing::TestWithParam<NetworkCase> {};
 

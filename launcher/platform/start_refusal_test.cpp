@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "launcher/platform/process.h"
 #include "launcher/testing/temp_dir.h"
 
@@ -27,6 +29,8 @@ struct RefusalCase {
   // What the first line says of who refused the file, before its path.
   const char* refusedBy;
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class StartRefusalAdviceTest : public ::testing::TestWithParam<RefusalCase> {};
 
