@@ -20,7 +20,7 @@ from cryptography.hazmat.primitives import hashes, serialization
 
 from availability import other_platform
 from launcher_harness import free_port
-from servers import REPORTING_SERVER
+from servers import DYING_SERVER, REPORTING_SERVER
 from test_system_proxy import DIRECT, PROXY, WINESERVER, Settings
 from tls_servers import Authority, _name, _new_key, _write_key
 
@@ -259,3 +259,35 @@ def test_a_proxy_variable_is_passed_on_with_loopback_added(build, install, prefi
     assert env["NO_PROXY"] == ".corp.example," + LOOPBACK
     assert env["NODE_USE_ENV_PROXY"] == "1"
     assert "HTTP_PROXY" not in env
+
+
+CI_POLICY = r"HKLM\SYSTEM\CurrentControlSet\Control\CI\Policy"
+
+
+@pytest.mark.parametrize("state", [1, 2])
+def test_a_server_that_ends_early_under_smart_app_control_points_to_its_log(build, install,
+                                                                            prefix, state):
+    """Wine has no Smart App Control, but its registry holds the value that says it is on."""
+    if not build.windows:
+        other_platform("Smart App Control is a Windows matter")
+    env = dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all")
+    added = subprocess.run([str(build.wine_run), "reg", "add", CI_POLICY, "/v",
+                            "VerifiedAndReputablePolicyState", "/t", "REG_DWORD", "/d", str(state),
+                            "/f"], env=env, capture_output=True, timeout=120)
+    assert added.returncode == 0, added
+    try:
+        install.write_server(DYING_SERVER)
+        result = install.run(env=launcher_env(prefix), timeout=60)
+    finally:
+        subprocess.run([str(build.wine_run), "reg", "delete", CI_POLICY, "/v",
+                        "VerifiedAndReputablePolicyState", "/f"], env=env, capture_output=True,
+                       timeout=120)
+    assert result.returncode == 1, result
+    said = result.err[result.err.index("Error: "):]
+    if state == 1:
+        assert said.startswith("Error: server exited before it was ready\nSmart App Control is on, "
+                               "and it may have blocked"), result
+        assert said.endswith("> CodeIntegrity > Operational), as event 3077 with the file's "
+                             "path.\n"), result
+    else:
+        assert said == "Error: server exited before it was ready\n", result
