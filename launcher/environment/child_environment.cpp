@@ -67,7 +67,8 @@ Result<ChildEnvironment> prepareChildEnvironment(const platform::InstallLayout& 
       out.entries.push_back(std::move(entry));
     }
   }
-  out.entries = withNetworkVariables(std::move(out.entries), machineNetwork(layout.rootsFile));
+  const MachineNetwork network = machineNetwork(layout.rootsFile, out.entries);
+  out.entries = withNetworkVariables(std::move(out.entries), network);
   return out;
 }
 

@@ -175,9 +175,14 @@ std::vector<std::string> withNetworkVariables(std::vector<std::string> entries,
   return entries;
 }
 
-MachineNetwork machineNetwork(const std::string& rootsFile) {
-  return MachineNetwork{platform::trustedCertificateFile(rootsFile),
-                        platform::readSystemProxySettings()};
+MachineNetwork machineNetwork(const std::string& rootsFile, const std::vector<std::string>& entries,
+                              bool ignoreCase) {
+  MachineNetwork out;
+  if (!valueOf(entries, "NODE_EXTRA_CA_CERTS", ignoreCase)) {
+    out.certificateFile = platform::trustedCertificateFile(rootsFile);
+  }
+  if (!setsProxy(entries, ignoreCase)) out.proxySettings = platform::readSystemProxySettings();
+  return out;
 }
 
 }  // namespace qm

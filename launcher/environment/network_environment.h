@@ -20,9 +20,13 @@ struct MachineNetwork {
   std::optional<platform::SystemProxySettings> proxySettings;
 };
 
-/// The machine's certificate file (trusted_certificates.h: on Windows the user's roots written
-/// to `rootsFile`, on POSIX OpenSSL's file) and the user's system proxy settings.
-MachineNetwork machineNetwork(const std::string& rootsFile);
+/// What withNetworkVariables needs of the machine for `entries` (names compared as there): the
+/// certificate file (trusted_certificates.h: on Windows the user's roots written to
+/// `rootsFile`, on POSIX OpenSSL's file) unless an entry names NODE_EXTRA_CA_CERTS, and the
+/// user's system proxy settings unless an entry sets a proxy variable. Nothing is written or
+/// read for what the entries already give.
+MachineNetwork machineNetwork(const std::string& rootsFile, const std::vector<std::string>& entries,
+                              bool ignoreCase = platform::envNamesIgnoreCase());
 
 /// The NO_PROXY form of the system's exceptions list `bypass` (entries separated by ";", ","
 /// or spaces): host names and addresses as they are, "*.suffix" as ".suffix", "*" as "*";

@@ -5,6 +5,10 @@
 
 #include <ostream>
 
+#include "launcher/platform/filesystem.h"
+#include "launcher/testing/saved_variable.h"
+#include "launcher/testing/temp_dir.h"
+
 namespace qm {
 namespace {
 
@@ -206,6 +210,25 @@ INSTANTIATE_TEST_SUITE_P(
                     {"HTTPS_PROXY=http://proxy.corp:8080", "HTTP_PROXY=http://proxy.corp:8080",
                      kLoopEntry, "NODE_USE_ENV_PROXY=1"}}),
     [](const ::testing::TestParamInfo<NetworkCase>& p) { return std::string(p.param.name); });
+
+// The machine is asked only for what no entry gives: a named certificate file leaves the roots
+// file unwritten.
+TEST(MachineNetworkTest, AsksOnlyForWhatNoEntryGives) {
+  qm::testing::SavedVariable file("SSL_CERT_FILE");
+  ASSERT_FALSE(platform::setEnv("SSL_CERT_FILE", "/machine/bundle.pem"));
+  qm::testing::TempDir dir;
+  const std::string roots = dir.join(".quillmoor.roots.pem");
+  MachineNetwork given =
+      machineNetwork(roots, {"NODE_EXTRA_CA_CERTS=/mine.pem", "HTTPS_PROXY=http://p:1"}, false);
+  EXPECT_EQ(given.certificateFile, std::nullopt);
+  EXPECT_EQ(given.proxySettings, std::nullopt);
+  EXPECT_TRUE(platform::statPath(roots));
+
+  MachineNetwork asked = machineNetwork(roots, {"HTTPS_PROXY="}, false);
+  const bool windows = platform::pathStyle() == PathStyle::kWindows;
+  EXPECT_EQ(asked.certificateFile, windows ? roots : "/machine/bundle.pem");
+  EXPECT_EQ(asked.proxySettings.has_value(), windows);
+}
 
 }  // namespace
 }  // namespace qm
