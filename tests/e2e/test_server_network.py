@@ -208,6 +208,8 @@ def test_the_server_trusts_what_the_machine_trusts(build, install, prefix, machi
         body = machine_ca.authority.pem().decode().split("-----")[2].replace("\n", "")
         assert body in roots.read_text().replace("\n", "")
         assert not (install.root / ".quillmoor.roots.pem.new").exists()
+        # Wine makes the owner-only access list a Unix mode that gives others nothing.
+        assert roots.stat().st_mode & 0o007 == 0, oct(roots.stat().st_mode)
     else:
         assert report["env"]["NODE_EXTRA_CA_CERTS"] == str(machine_ca.bundle)
         assert not (install.root / ".quillmoor.roots.pem").exists()
