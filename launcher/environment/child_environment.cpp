@@ -4,6 +4,7 @@
 
 #include "launcher/base/text.h"
 #include "launcher/environment/env_file.h"
+#include "launcher/environment/network_environment.h"
 #include "launcher/environment/port.h"
 #include "launcher/platform/filesystem.h"
 #include "launcher/platform/host.h"
@@ -66,6 +67,8 @@ Result<ChildEnvironment> prepareChildEnvironment(const platform::InstallLayout& 
       out.entries.push_back(std::move(entry));
     }
   }
+  const MachineNetwork network = machineNetwork(layout.rootsFile, out.entries);
+  out.entries = withNetworkVariables(std::move(out.entries), network);
   return out;
 }
 

@@ -41,7 +41,8 @@ std::string prependToPath(std::string_view oldPath, std::span<const std::string>
 /// entries of `.env.local` (a file that cannot be read adds none). Failing to set a variable
 /// is ignored; the data folder, the port (with findFreePort's error unchanged) and a
 /// `.env.local` that is not a regular file of at most 1 MiB ("cannot read .env.local: " and
-/// the cause) fail the step.
+/// the cause) fail the step. The certificate and proxy variables of withNetworkVariables
+/// (network_environment.h) end the entries.
 Result<ChildEnvironment> prepareChildEnvironment(const platform::InstallLayout& layout);
 
 }  // namespace qm

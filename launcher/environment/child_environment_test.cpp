@@ -108,8 +108,25 @@ TEST(PrepareDataDirectoryTest, UnwritableProbeIsReported) {
 
 using qm::testing::SavedVariable;
 
+// The certificate and proxy variables the machine may set, fixed so that the launcher adds
+// none of its own after the entries of .env.local.
+class NoNetworkVariablesAdded {
+ public:
+  NoNetworkVariablesAdded() {
+    EXPECT_FALSE(platform::setEnv("NODE_EXTRA_CA_CERTS", "preset.pem"));
+    for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) {
+      EXPECT_FALSE(platform::setEnv(name, ""));
+    }
+  }
+
+ private:
+  SavedVariable certificates_{"NODE_EXTRA_CA_CERTS"}, https_{"HTTPS_PROXY"},
+      httpsLower_{"https_proxy"}, http_{"HTTP_PROXY"}, httpLower_{"http_proxy"};
+};
+
 TEST(PrepareChildEnvironmentTest, BuildsEntriesInOrder) {
   SavedVariable path("PATH"), dataDir("DATA_DIR"), port("PORT"), preset("QM_CHILD_PRESET");
+  NoNetworkVariablesAdded network;
   qm::testing::TempDir dir;
   const std::string node = expectedRuntimeFolders(dir.path()).front();
   ASSERT_FALSE(platform::createDirectories(node, 0755));
@@ -180,6 +197,7 @@ TEST(PrepareChildEnvironmentTest, AnEnvFileThatIsNoPlainSmallFileFailsNamingIt) 
 
 TEST(PrepareChildEnvironmentTest, MissingEnvFileAndNoRuntimesChangeNothingElse) {
   SavedVariable path("PATH"), dataDir("DATA_DIR"), port("PORT");
+  NoNetworkVariablesAdded network;
   qm::testing::TempDir dir;
   ASSERT_FALSE(platform::setEnv("PATH", "old-path"));
   auto got = prepareChildEnvironment(platform::InstallLayout::at(dir.path()));

@@ -11,6 +11,7 @@
 #include "launcher/main/fatal.h"
 #include "launcher/main/holdings.h"
 #include "launcher/net/client.h"
+#include "launcher/platform/code_integrity.h"
 #include "launcher/platform/console.h"
 #include "launcher/platform/install_layout.h"
 #include "launcher/platform/process.h"
@@ -125,7 +126,7 @@ Error Launch::waitForReadiness() {
   // The server may have ended because the watcher is stopping it: the Holdings' release waits
   // for the watcher then.
   if (readiness_ == Readiness::kServerEnded) {
-    return Error::make("server exited before it was ready");
+    return serverEndedBeforeReadyError(platform::smartAppControlOn());
   }
   return {};
 }

@@ -28,6 +28,7 @@ InstallLayout InstallLayout::at(std::string_view root, PathStyle style) {
   layout.envFile = under({".env.local"});
   layout.installLock = under({".quillmoor.lock"});
   layout.runningRecord = under({".quillmoor.running"});
+  layout.rootsFile = under({".quillmoor.roots.pem"});
   return layout;
 }
 

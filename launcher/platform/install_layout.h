@@ -37,6 +37,8 @@ struct InstallLayout {
   std::string installLock;
   /// ".quillmoor.running", the running launcher's record.
   std::string runningRecord;
+  /// ".quillmoor.roots.pem", the system's trusted root certificates for the server (Windows).
+  std::string rootsFile;
 
   /// The layout under the install directory `root`.
   static InstallLayout at(std::string_view root, PathStyle style = pathStyle());

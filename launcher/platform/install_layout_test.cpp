@@ -32,6 +32,7 @@ TEST_P(InstallLayoutTest, NamesEveryPathUnderTheLaunchersFolder) {
   EXPECT_EQ(got.envFile, e.envFile);
   EXPECT_EQ(got.installLock, e.installLock);
   EXPECT_EQ(got.runningRecord, e.runningRecord);
+  EXPECT_EQ(got.rootsFile, e.rootsFile);
 }
 
 // On Windows the runtimes' executables lie at the top of their folders (pip's scripts in
@@ -53,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   .manifest = "/opt/q m/manifest.json",
                                   .envFile = "/opt/q m/.env.local",
                                   .installLock = "/opt/q m/.quillmoor.lock",
-                                  .runningRecord = "/opt/q m/.quillmoor.running"}},
+                                  .runningRecord = "/opt/q m/.quillmoor.running",
+                                  .rootsFile = "/opt/q m/.quillmoor.roots.pem"}},
                       LayoutCase{"Windows",
                                  PathStyle::kWindows,
                                  "C:/Q/quillmoor.exe",
@@ -70,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   .manifest = "C:\\Q\\manifest.json",
                                   .envFile = "C:\\Q\\.env.local",
                                   .installLock = "C:\\Q\\.quillmoor.lock",
-                                  .runningRecord = "C:\\Q\\.quillmoor.running"}}),
+                                  .runningRecord = "C:\\Q\\.quillmoor.running",
+                                  .rootsFile = "C:\\Q\\.quillmoor.roots.pem"}}),
     [](const ::testing::TestParamInfo<LayoutCase>& p) { return std::string(p.param.name); });
 
 // A relative install directory, in the platform's own style, as the server's tests name it.

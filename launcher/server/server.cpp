@@ -83,6 +83,11 @@ Error serverEndError(const platform::ProcessEnd& end) {
   return Error::make("server exited with code " + code);
 }
 
+Error serverEndedBeforeReadyError(bool smartAppControlOn) {
+  Error e = Error::make("server exited before it was ready");
+  return smartAppControlOn ? e.withAdvice(kSmartAppControlAdvice) : e;
+}
+
 Result<std::shared_ptr<platform::Process>> startServer(const platform::InstallLayout& layout,
                                                        const std::vector<std::string>& entries) {
   Result<std::vector<std::string>> environment = serverEnvironment(entries);

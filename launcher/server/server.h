@@ -39,6 +39,19 @@ inline constexpr const char* kInsideZipAdvice =
 /// <number>" for a signal.
 Error serverEndError(const platform::ProcessEnd& end);
 
+/// The error of a server that ended before it answered: "server exited before it was ready",
+/// with advice when `smartAppControlOn` (code_integrity.h) that Smart App Control may have
+/// blocked one of the application's native files, and where Windows records what it blocked.
+Error serverEndedBeforeReadyError(bool smartAppControlOn);
+
+/// The advice of serverEndedBeforeReadyError.
+inline constexpr const char* kSmartAppControlAdvice =
+    "Smart App Control is on, and it may have blocked one of the application's native files (a "
+    "DLL or a .node module), which Node.js then could not load.\n"
+    "Windows records each file it blocks in the CodeIntegrity operational log (Event Viewer: "
+    "Applications and Services Logs > Microsoft > Windows > CodeIntegrity > Operational), as "
+    "event 3077 with the file's path.";
+
 /// Starts node with the server script as its one argument, in the install directory, with the
 /// launcher's stdout and stderr, stdin from the null device and the environment that
 /// serverEnvironment (server_environment.h) makes of the child's `entries`, whose error it

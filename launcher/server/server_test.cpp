@@ -179,5 +179,15 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"Killed", {true, 9}, "server was ended by signal 9"}),
     [](const ::testing::TestParamInfo<EndCase>& p) { return std::string(p.param.name); });
 
+TEST(ServerEndedBeforeReadyErrorTest, AdvisesOnTheCodeIntegrityLogWhileSmartAppControlIsOn) {
+  Error off = serverEndedBeforeReadyError(false);
+  EXPECT_EQ(off.message(), "server exited before it was ready");
+  EXPECT_EQ(off.advice(), "");
+  Error on = serverEndedBeforeReadyError(true);
+  EXPECT_EQ(on.message(), "server exited before it was ready");
+  EXPECT_EQ(on.advice(), std::string(kSmartAppControlAdvice) + "\n");
+  EXPECT_NE(on.advice().find("CodeIntegrity > Operational), as event 3077"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace qm

@@ -7,6 +7,7 @@
 
 #include "launcher/base/cmdline.h"
 #include "launcher/base/text.h"
+#include "launcher/platform/start_refusal.h"
 #include "launcher/platform/win32/handle.h"
 #include "launcher/platform/win32/os_error.h"
 #include "launcher/platform/win32/wide.h"
@@ -217,7 +218,10 @@ Result<std::unique_ptr<Process>> startProcess(const ProcessOptions& options) {
   if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
                       options.environment ? envBlock.data() : nullptr,
                       directory.empty() ? nullptr : directory.c_str(), &si.StartupInfo, &pi)) {
-    return fail(osError("start", options.program, GetLastError()));
+    const DWORD code = GetLastError();
+    Error refused = osError("start", options.program, code);
+    if (!isStartRefusal(code)) return fail(refused);
+    return fail(refused.withAdvice(startRefusalAdvice(code, options.program)));
   }
   CloseHandle(pi.hThread);
   return std::unique_ptr<Process>(new Win32Process(Handle(pi.hProcess)));
