@@ -53,7 +53,7 @@ Result<std::string> findFreePort(int first, const PortProbe& probe) {
       formatText("no free port from %s to %s",
                  {std::to_string(first), std::to_string(first + kCandidates - 1)});
   if (refusals.inUse || refusals.forbidden) message += ".";
-  if (refusals.inUse) message += " " + std::string(platform::boundSocketsSentence());
+  if (refusals.inUse) message.append(" ").append(platform::boundSocketsSentence());
   if (refusals.forbidden) message += kReservedPortsSentence;
   return fail(Error::make(std::move(message)));
 }

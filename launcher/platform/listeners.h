@@ -29,9 +29,10 @@ std::string listenerAddressText(ListenerAddress address, int port);
 /// One listener, as the system lists it.
 struct PortListener {
   ListenerAddress address = ListenerAddress::kIpv4Loopback;
-  /// Whether this process's user runs it. On Windows a process this user cannot open counts
-  /// as another user's.
-  bool thisUser = false;
+  /// Whether another user runs it. On Windows a process this user cannot open counts as
+  /// another user's, and a listener whose owner the system does not tell (process id 0, as
+  /// Wine lists every listener) as nobody's.
+  bool otherUser = false;
   /// The owning process's id, where the system tells it (Windows); 0 otherwise.
   std::uint32_t pid = 0;
   /// The owning process's program file name (such as `node.exe`), where known.

@@ -31,7 +31,7 @@ TEST(ListenersOnTest, FindsThisUsersListenerAndNotAHold) {
   ASSERT_EQ(found->size(), 1u);
   const PortListener& own = found->front();
   EXPECT_EQ(own.address, ListenerAddress::kIpv4Loopback);
-  EXPECT_TRUE(own.thisUser);
+  EXPECT_FALSE(own.otherUser);
   listener->close();
   found = listenersOn(port);
   ASSERT_TRUE(found) << found.error().message();

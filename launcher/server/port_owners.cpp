@@ -84,7 +84,7 @@ PortOwners checkPortOwners(int port, bool hold, const PortOwnerCalls& calls) {
   std::vector<PortListener> theirs;
   std::vector<PortListener> own;
   for (const PortListener& listener : *after) {
-    (listener.thisUser ? own : theirs).push_back(listener);
+    (listener.otherUser ? theirs : own).push_back(listener);
   }
   if (!theirs.empty()) found.warning = otherUsersListenerWarning(port, theirs, own);
   return found;

@@ -13,10 +13,10 @@ using platform::ListenerAddress;
 using platform::Loopback;
 using platform::PortListener;
 
-PortListener own(ListenerAddress address) { return PortListener{address, true, 0, "", ""}; }
+PortListener own(ListenerAddress address) { return PortListener{address, false, 0, "", ""}; }
 
 PortListener nobodys(ListenerAddress address) {
-  return PortListener{address, false, 0, "", "nobody"};
+  return PortListener{address, true, 0, "", "nobody"};
 }
 
 struct OwnerCase {
@@ -132,8 +132,8 @@ TEST(CheckPortOwnersTest, AHoldRefusedIsNoFailure) {
 
 TEST(OtherUsersListenerWarningTest, NamesEveryAddressWithWhatIsKnownOfItsProcess) {
   const std::vector<PortListener> theirs{
-      {ListenerAddress::kIpv4Loopback, false, 4242, "node.exe", "HOST\\bob"},
-      {ListenerAddress::kIpv4Any, false, 8, "", ""}};
+      {ListenerAddress::kIpv4Loopback, true, 4242, "node.exe", "HOST\\bob"},
+      {ListenerAddress::kIpv4Any, true, 8, "", ""}};
   EXPECT_EQ(otherUsersListenerWarning(3005, theirs, {own(ListenerAddress::kIpv6Loopback)}),
             "Warning: another user's program listens on 127.0.0.1:3005 (node.exe, process 4242, "
             "user HOST\\bob) and on 0.0.0.0:3005 (process 8), where a browser may go for "

@@ -67,7 +67,7 @@ Result<std::vector<PortListener>> listenersOn(int port) {
   for (const ProcNetListener& row : rows) {
     PortListener listener;
     listener.address = row.address;
-    listener.thisUser = row.uid == self;
+    listener.otherUser = row.uid != self;
     listener.user = userName(row.uid);
     out.push_back(std::move(listener));
   }

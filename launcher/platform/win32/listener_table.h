@@ -51,7 +51,7 @@ struct ProcessCalls {
 };
 
 /// The listeners of `rows` with their owners: a process this user cannot open counts as
-/// another user's.
+/// another user's; a row of process id 0 names no owner and is nobody's.
 std::vector<PortListener> ownedListeners(const std::vector<TableListener>& rows,
                                          const ProcessCalls& calls);
 

@@ -3,13 +3,14 @@
 // time from the system folder.
 #include "launcher/platform/listeners.h"
 
-#include <tlhelp32.h>
-
 #include <cstring>
 #include <memory>
 
-#include "launcher/platform/win32/handle.h"
 #include "launcher/platform/win32/listener_table.h"
+// After windows.h, which listener_table.h brings.
+#include <tlhelp32.h>
+
+#include "launcher/platform/win32/handle.h"
 #include "launcher/platform/win32/os_error.h"
 #include "launcher/platform/win32/system_library.h"
 #include "launcher/platform/win32/wide.h"
@@ -179,9 +180,14 @@ std::vector<PortListener> ownedListeners(const std::vector<TableListener>& rows,
     PortListener listener;
     listener.address = row.address;
     listener.pid = row.pid;
-    listener.thisUser = calls.userOf(row.pid) == ProcessUser::kThisUser;
+    // Process id 0, the idle process, owns no socket: it is a system that names no owners.
+    if (row.pid == 0) {
+      out.push_back(std::move(listener));
+      continue;
+    }
+    listener.otherUser = calls.userOf(row.pid) != ProcessUser::kThisUser;
     listener.program = calls.programOf(row.pid);
-    if (!listener.thisUser) listener.user = calls.userNameOf(row.pid);
+    if (listener.otherUser) listener.user = calls.userNameOf(row.pid);
     out.push_back(std::move(listener));
   }
   return out;
