@@ -65,7 +65,7 @@ def connect_error(address, port):
 
 def other_user_can_bind(address, port):
     user = pwd.getpwnam(OTHER_USER)
-    code = (f"import socket; s = socket.socket(socket.AF_INET6); s.bind(({address!r}, {port}))")
+    code = f"import socket; s = socket.socket(socket.AF_INET6); s.bind(({address!r}, {port}))"
     return subprocess.run([sys.executable, "-c", code], user=user.pw_uid, group=user.pw_gid,
                           extra_groups=[], capture_output=True).returncode == 0
 
@@ -77,7 +77,8 @@ def main():
     inst = Install.create(build, pathlib.Path(work) / "q")
     inst.add_node()
     inst.write_server(SERVER)
-    opener = inst.write("node/bin/xdg-open", '#!/bin/sh\necho "$@" > "$(dirname "$0")/../../opened.txt"\n')
+    opener = inst.write("node/bin/xdg-open",
+                        '#!/bin/sh\necho "$@" > "$(dirname "$0")/../../opened.txt"\n')
     opener.chmod(0o755)
     opened = inst.root / "opened.txt"
     seen = {}

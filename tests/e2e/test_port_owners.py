@@ -11,8 +11,6 @@ import subprocess
 import sys
 import tempfile
 
-import pytest
-
 from availability import other_platform, unavailable
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -33,11 +31,12 @@ def run_scene(build, scene):
         os.chmod(work, 0o755)
         hosts = pathlib.Path(work) / "hosts"
         hosts.write_text(HOSTS)
-        script = ('ip link set lo up && mount --bind "$0" /etc/hosts && exec "$@"')
+        script = 'ip link set lo up && mount --bind "$0" /etc/hosts && exec "$@"'
         done = subprocess.run(
             ["unshare", "--net", "--mount", "--", "sh", "-c", script, str(hosts), sys.executable,
              str(HERE / "port_owner_scene.py"), scene, str(build.exe), str(build.node), work],
-            capture_output=True, text=True, timeout=180, cwd=HERE, env={**os.environ, "PYTHONPATH": str(HERE)})
+            capture_output=True, text=True, timeout=180, cwd=HERE,
+            env={**os.environ, "PYTHONPATH": str(HERE)})
         assert done.returncode == 0, done
         return json.loads(done.stdout.strip().splitlines()[-1])
     finally:
@@ -54,7 +53,8 @@ def other_users_warning(port):
 def test_another_users_listener_on_ipv6_keeps_the_browser_closed_and_is_named(build):
     seen = run_scene(build, "another-user")
     port = seen["port"]
-    assert seen["err"] == "\n" + other_users_warning(port) + "Close this window to stop the server.\n\n"
+    assert seen["err"] == ("\n" + other_users_warning(port) +
+                           "Close this window to stop the server.\n\n")
     assert "Quillmoor is running at" not in seen["out"], seen["out"]
     assert not seen["opened"]
     # A second start that finds this launcher running looks the same before it opens anything.
