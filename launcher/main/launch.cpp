@@ -135,9 +135,8 @@ Error Launch::waitForReadiness() {
 }
 
 // A Ctrl-C during the probe may have the watcher shutting down already: then neither the banner
-// nor the browser may follow its line.
-// Only a server that answers has taken its addresses: the hold comes after, so that it never
-// keeps the server from one.
+// nor the browser may follow its line. Only a server that answers has taken its addresses: the
+// hold on the one it left free comes after, so that it never keeps the server from one.
 void Launch::announceAndOpenBrowser() {
   const std::string appUrl = applicationUrl(environment_.portText);
   std::optional<std::string> otherUsers;

@@ -157,8 +157,9 @@ RecordClaim claimRunningRecord(const std::string& path, const RecordWait& wait) 
         const std::string appUrl = applicationUrl(look.url->portText);
         // A launcher that has just taken the record writes over what a killed one left: that old
         // text, seen once, must not end the wait.
-        if (again && now >= deadline)
+        if (again && now >= deadline) {
           return RecordClaim{std::nullopt, RunningElsewhere{appUrl, false, look.url->portText}};
+        }
         const auto left = std::chrono::duration_cast<milliseconds>(deadline - now);
         if (wait.answers(readinessUrl(look.url->portText), std::max(left, wait.minRequestTime))) {
           return RecordClaim{std::nullopt, RunningElsewhere{appUrl, true, look.url->portText}};
