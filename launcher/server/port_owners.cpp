@@ -32,6 +32,13 @@ bool covered(const std::vector<PortListener>& listeners, Loopback loopback) {
   });
 }
 
+// Whether a listener of this user's takes the connections to `loopback`.
+bool coveredByOwn(const std::vector<PortListener>& listeners, Loopback loopback) {
+  return std::any_of(listeners.begin(), listeners.end(), [loopback](const PortListener& l) {
+    return !l.otherUser && takesConnectionsTo(l.address, loopback);
+  });
+}
+
 // "(node.exe, process 4242, user HOST\bob)", with what is known.
 std::string processText(const PortListener& listener) {
   std::vector<std::string> known;
@@ -55,7 +62,7 @@ std::string otherUsersListenerWarning(int port, const std::vector<PortListener>&
     where += platform::listenerAddressText(listener.address, port) + processText(listener);
   }
   // The server's own address: the IPv4 loopback unless only the IPv6 one reaches it.
-  const bool ipv6Only = !covered(own, Loopback::kIpv4) && covered(own, Loopback::kIpv6);
+  const bool ipv6Only = !coveredByOwn(own, Loopback::kIpv4) && coveredByOwn(own, Loopback::kIpv6);
   const std::string serverUrl =
       formatText(ipv6Only ? "http://[::1]:%s/app" : "http://127.0.0.1:%s/app", {portText});
   return formatText(
@@ -71,7 +78,10 @@ PortOwners checkPortOwners(int port, bool hold, const PortOwnerCalls& calls) {
   if (!before) return found;
   if (hold) {
     for (Loopback loopback : {Loopback::kIpv4, Loopback::kIpv6}) {
-      if (covered(*before, loopback)) continue;
+      // The readiness probe may have been answered by another program: only an address beside
+      // one that this user's listener has taken is left free by the server.
+      const Loopback other = loopback == Loopback::kIpv4 ? Loopback::kIpv6 : Loopback::kIpv4;
+      if (covered(*before, loopback) || !coveredByOwn(*before, other)) continue;
       // Refused where another socket holds the address already, or the machine lacks it: then
       // there is nothing to hold.
       Result<platform::TcpListener> held = calls.hold(port, loopback);

@@ -35,7 +35,8 @@ struct PortOwners {
 
 /// The check of the running server's port, before its browser opens. With `hold`, first holds
 /// each of 127.0.0.1 and ::1 on `port` that no listener covers (a listener there or on a
-/// wildcard address that takes its connections) and no other socket holds, so that a
+/// wildcard address that takes its connections) while one of this user's covers the other,
+/// and that no other socket holds, so that a
 /// connection there is refused and a browser goes on to the server's own address; then lists
 /// the listeners again and warns of those that are another user's. Where the listeners cannot
 /// be listed nothing is held and nothing said.

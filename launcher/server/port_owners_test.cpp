@@ -97,6 +97,16 @@ INSTANTIATE_TEST_SUITE_P(
                   {Loopback::kIpv6},
                   kNobodyOnIpv6},
         OwnerCase{"NoListWarnsOfNothingAndHoldsNothing", std::nullopt, std::nullopt, {}, {}},
+        // The probe was answered by another user's listener before the server listened: the
+        // address is the server's to take.
+        OwnerCase{"WithoutTheServersListenerHoldsNothing",
+                  std::vector{nobodys(ListenerAddress::kIpv6Loopback)},
+                  std::vector{nobodys(ListenerAddress::kIpv6Loopback)},
+                  {},
+                  "Warning: another user's program listens on [::1]:3000 (user nobody), where a "
+                  "browser may go for http://localhost:3000/app, so the browser was not "
+                  "opened.\nOpen http://127.0.0.1:3000/app instead, which reaches this server, or "
+                  "end that program and start again.\n"},
         OwnerCase{
             "ThisUsersOtherProgramIsNoWarning",
             std::vector{own(ListenerAddress::kIpv4Loopback), own(ListenerAddress::kIpv6Loopback)},

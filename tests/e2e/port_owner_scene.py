@@ -31,18 +31,23 @@ print("listening", flush=True)
 server.serve_forever()
 """
 
-# The owner's server: writes its port, then listens on 127.0.0.1 only, as many servers do, once
-# go.txt is there (at once without WAIT).
+# The owner's server: listens on 127.0.0.1 only, as many servers do, writes its port, and
+# answers once go.txt is there (at once without WAIT), so that the launcher's readiness probe
+# cannot end before the other user listens.
 SERVER = r"""
 const fs = require('fs'), http = require('http'), path = require('path');
 const root = path.join(__dirname, '..');
 const port = Number(process.env.PORT);
-fs.writeFileSync(path.join(root, 'port.txt'), String(port));
-const go = () => {
-  if (process.env.WAIT && !fs.existsSync(path.join(root, 'go.txt'))) return setTimeout(go, 20);
-  http.createServer((q, r) => r.end("the owner's application")).listen(port, '127.0.0.1');
+const answer = (r) => {
+  if (process.env.WAIT && !fs.existsSync(path.join(root, 'go.txt'))) {
+    return setTimeout(answer, 20, r);
+  }
+  r.end("the owner's application");
 };
-go();
+http.createServer((q, r) => answer(r)).listen(port, '127.0.0.1', () => {
+  fs.writeFileSync(path.join(root, 'port.tmp'), String(port));
+  fs.renameSync(path.join(root, 'port.tmp'), path.join(root, 'port.txt'));
+});
 """
 
 
@@ -91,8 +96,8 @@ def main():
         port = int(port_file.read_text())
         seen["port"] = port
         if scene == "another-user":
-            # Between the port's choice and the server's first answer, as a user who watches for
-            # it would come.
+            # Between the server's listen and its first answer, as a user who watches for the
+            # port would come.
             others.append(impostor(port))
             (inst.root / "go.txt").write_text("")
             wait_for(lambda: b"Close this window" in running.result().stderr, 60, "the warning")
