@@ -24,14 +24,16 @@ PortProbe systemPortProbe();
 /// listener can be opened on 127.0.0.1 and, where the machine has an IPv6 loopback, on ::1
 /// (both are closed again at once), and no connection to either address is accepted there (on
 /// Windows a listener on the wildcard address does not keep a bind to 127.0.0.1 from passing).
-/// Fails with "no free port from <first> to <first + 9>" when none of the ten is free; when a
-/// bind was refused as forbidden rather than the port being in use, a sentence follows that
-/// the system reserves the ports and how to see its reservations on Windows.
+/// Fails with "no free port from <first> to <first + 9>" when none of the ten is free. When a
+/// listener could not be opened for the port being in use, platform::boundSocketsSentence()
+/// follows (a program may hold a port without listening, and how to see such sockets); when a
+/// bind was refused as forbidden, a sentence that the system reserves the ports and how to see
+/// its reservations on Windows.
 Result<std::string> findFreePort(int first, const PortProbe& probe = systemPortProbe());
 
 /// The sentence added to the error when the system refused a port to the launcher.
 inline constexpr const char* kReservedPortsSentence =
-    ". The system reserves some of these ports and refuses them to this program (on Windows, "
+    " The system reserves some of these ports and refuses them to this program (on Windows, "
     "netsh interface ipv4 show excludedportrange protocol=tcp lists the reserved ranges).";
 
 }  // namespace qm

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "launcher/platform/host.h"
 #include "launcher/platform/network.h"
 #include "launcher/testing/unavailable.h"
 
@@ -21,6 +22,23 @@ bool hasIpv6Loopback() {
   Result<TcpListener> probe = TcpListener::listenLoopback(0, Loopback::kIpv6);
   return probe || probe.error().kind() != ErrorKind::kAddressUnavailable;
 }
+
+// The error's sentence on ports in use, as each system's user reads it.
+std::string heldPortsSentence() {
+  if (platform::pathStyle() == PathStyle::kWindows) {
+    return " A program can also hold a port without listening on it, which netstat -ano does not "
+           "show: netstat -anoq lists such ports as BOUND, with the ID of the process that holds "
+           "them.";
+  }
+  return " A program can also hold a port without listening on it, which lists of listening "
+         "ports do not show: on Linux 6.8 or later, ss -tanB (iproute2 6.8 or later) lists such "
+         "sockets, and no older listing shows them.";
+}
+
+// The error's sentence when the system refused ports.
+constexpr const char* kReservedSentence =
+    " The system reserves some of these ports and refuses them to this program (on Windows, "
+    "netsh interface ipv4 show excludedportrange protocol=tcp lists the reserved ranges).";
 
 // Listeners on `address` for the first `count` of ten ports from a base where all ten were
 // free on both loopback addresses a moment ago.
@@ -72,7 +90,8 @@ TEST_P(FindFreePortTest, TakesTheFirstFreeOfTen) {
   if (!c.expectedOffset) {
     ASSERT_FALSE(got) << *got;
     EXPECT_EQ(got.error().message(), "no free port from " + std::to_string(ports.base) + " to " +
-                                         std::to_string(ports.base + 9));
+                                         std::to_string(ports.base + 9) + "." +
+                                         heldPortsSentence());
     return;
   }
   ASSERT_TRUE(got) << got.error().message();
@@ -104,6 +123,7 @@ struct ProbeCase {
   std::vector<std::pair<int, Loopback>> answering;
   std::vector<std::pair<int, ErrorKind>> refusals;
   std::optional<int> expectedOffset;
+  bool heldSentence = false;
   bool reservedSentence = false;
 };
 
@@ -134,8 +154,11 @@ TEST_P(PortProbeTest, CountsAnsweredAndForbiddenPortsAsTaken) {
   Result<std::string> got = findFreePort(kFirst, probe);
   if (!c.expectedOffset) {
     ASSERT_FALSE(got) << *got;
-    EXPECT_EQ(got.error().message(), std::string("no free port from 3000 to 3009") +
-                                         (c.reservedSentence ? kReservedPortsSentence : ""));
+    std::string expected = "no free port from 3000 to 3009";
+    if (c.heldSentence || c.reservedSentence) expected += ".";
+    if (c.heldSentence) expected += heldPortsSentence();
+    if (c.reservedSentence) expected += kReservedSentence;
+    EXPECT_EQ(got.error().message(), expected);
     return;
   }
   ASSERT_TRUE(got) << got.error().message();
@@ -159,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
         ProbeCase{"AnsweredOnIpv4IsTaken", {{0, Loopback::kIpv4}, {1, Loopback::kIpv4}}, {}, 2},
         ProbeCase{"AnsweredOnIpv6IsTaken", {{0, Loopback::kIpv6}}, {}, 1},
         ProbeCase{"NothingAnswersGivesTheFirst", {}, {}, 0},
-        ProbeCase{"AllAnsweredFailsWithoutTheSentence",
+        ProbeCase{"AllAnsweredFailsWithoutASentence",
                   {{0, Loopback::kIpv4},
                    {1, Loopback::kIpv4},
                    {2, Loopback::kIpv4},
@@ -177,8 +200,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   allTen(ErrorKind::kForbidden),
                   std::nullopt,
+                  false,
                   true},
-        ProbeCase{"OneForbiddenAmongPortsInUseSaysItToo",
+        ProbeCase{"OneForbiddenAmongPortsInUseSaysBoth",
                   {},
                   [] {
                     auto r = allTen(ErrorKind::kOther);
@@ -186,9 +210,14 @@ INSTANTIATE_TEST_SUITE_P(
                     return r;
                   }(),
                   std::nullopt,
+                  true,
                   true},
-        ProbeCase{
-            "AllInUseFailsWithoutTheSentence", {}, allTen(ErrorKind::kOther), std::nullopt, false}),
+        ProbeCase{"AllInUseSaysAPortCanBeHeldWithoutListening",
+                  {},
+                  allTen(ErrorKind::kOther),
+                  std::nullopt,
+                  true,
+                  false}),
     [](const ::testing::TestParamInfo<ProbeCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

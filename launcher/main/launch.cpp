@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "launcher/environment/child_environment.h"
 #include "launcher/main/fatal.h"
@@ -19,6 +20,7 @@
 #include "launcher/provision/bootstrap.h"
 #include "launcher/provision/download.h"
 #include "launcher/server/browser.h"
+#include "launcher/server/port_owners.h"
 #include "launcher/server/readiness.h"
 #include "launcher/server/server.h"
 #include "launcher/server/shutdown.h"
@@ -67,6 +69,8 @@ class Launch {
   std::shared_ptr<platform::Process> server_;
   ShutdownWatch* watch_ = nullptr;
   Readiness readiness_ = Readiness::kTimedOut;
+  // The loopback address the server left free on its port, held until the launcher ends.
+  std::vector<platform::TcpListener> heldAddresses_;
 };
 
 // The install lock is held from a provisioning start until this launcher's server listens, so
@@ -132,10 +136,22 @@ Error Launch::waitForReadiness() {
 }
 
 // A Ctrl-C during the probe may have the watcher shutting down already: then neither the banner
-// nor the browser may follow its line.
+// nor the browser may follow its line. Only a server that answers has taken its addresses: the
+// hold on the one it left free comes after, so that it never keeps the server from one.
 void Launch::announceAndOpenBrowser() {
   const std::string appUrl = applicationUrl(environment_.portText);
+  std::optional<std::string> otherUsers;
+  if (readiness_ == Readiness::kReady) {
+    PortOwners owners = checkPortOwners(std::stoi(environment_.portText), true);
+    heldAddresses_ = std::move(owners.held);
+    otherUsers = std::move(owners.warning);
+  }
   const bool announced = runUnlessShuttingDown(*watch_, [&] {
+    if (otherUsers) {
+      watch_->output.post(platform::OutStream::kError,
+                          "\n" + *otherUsers + "Close this window to stop the server.\n\n");
+      return;
+    }
     announceServer(*watch_, appUrl, readiness_);
     if (readiness_ == Readiness::kReady) openBrowser(appUrl);
   });

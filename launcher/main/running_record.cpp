@@ -11,6 +11,7 @@
 #include "launcher/platform/console.h"
 #include "launcher/provision/bootstrap.h"
 #include "launcher/server/browser.h"
+#include "launcher/server/port_owners.h"
 #include "launcher/server/readiness.h"
 
 namespace qm {
@@ -156,10 +157,12 @@ RecordClaim claimRunningRecord(const std::string& path, const RecordWait& wait) 
         const std::string appUrl = applicationUrl(look.url->portText);
         // A launcher that has just taken the record writes over what a killed one left: that old
         // text, seen once, must not end the wait.
-        if (again && now >= deadline) return RecordClaim{std::nullopt, RunningElsewhere{appUrl}};
+        if (again && now >= deadline) {
+          return RecordClaim{std::nullopt, RunningElsewhere{appUrl, false, look.url->portText}};
+        }
         const auto left = std::chrono::duration_cast<milliseconds>(deadline - now);
         if (wait.answers(readinessUrl(look.url->portText), std::max(left, wait.minRequestTime))) {
-          return RecordClaim{std::nullopt, RunningElsewhere{appUrl, true}};
+          return RecordClaim{std::nullopt, RunningElsewhere{appUrl, true, look.url->portText}};
         }
         break;
       }
@@ -181,7 +184,13 @@ bool RunningRecord::sendToRunningLauncher() {
   platform::writeText(platform::OutStream::kOutput,
                       alreadyRunningLine(claim.elsewhere->applicationUrl));
   if (claim.elsewhere->answered) {
-    openBrowserBeforeExit(claim.elsewhere->applicationUrl);
+    // The running launcher holds what it could; this start only looks.
+    PortOwners owners = checkPortOwners(std::stoi(claim.elsewhere->portText), false);
+    if (owners.warning) {
+      platform::writeText(platform::OutStream::kError, *owners.warning);
+    } else {
+      openBrowserBeforeExit(claim.elsewhere->applicationUrl);
+    }
   } else {
     platform::writeText(platform::OutStream::kError, notReadyWarning());
   }

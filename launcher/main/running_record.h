@@ -80,6 +80,8 @@ struct RecordWait {
 struct RunningElsewhere {
   std::string applicationUrl;
   bool answered = false;
+  /// The port of the application.
+  std::string portText;
 };
 
 /// How the wait ended: this start goes on, or another launcher runs.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "launcher/base/error.h"
 
@@ -18,7 +19,8 @@ enum class Loopback {
   kIpv6,
 };
 
-/// A TCP listener on a loopback address, closed when the object goes away.
+/// A TCP listener on a loopback address (or a socket only bound there), closed when the object
+/// goes away.
 class TcpListener {
  public:
   TcpListener() = default;
@@ -35,6 +37,13 @@ class TcpListener {
   /// the system refuses the port to this user (a port below the unprivileged range, one in an
   /// excluded port range on Windows) it is of kind kForbidden.
   static Result<TcpListener> listenLoopback(int port, Loopback address = Loopback::kIpv4);
+
+  /// A socket bound to `address`:`port` that does not listen, so that a connection there is
+  /// refused and no other program can take the address while it is held: on POSIX without
+  /// SO_REUSEADDR (no socket then shares the address, whatever its options), on Windows with
+  /// SO_EXCLUSIVEADDRUSE. Errors are of the kinds listenLoopback() gives; an address that a
+  /// socket holds already fails with kind kOther.
+  static Result<TcpListener> holdLoopback(int port, Loopback address);
 
   /// The port the listener is bound to.
   int port() const { return port_; }
@@ -64,5 +73,9 @@ inline constexpr int kConnectWaitMilliseconds = 20;
 /// retried (SIO_TCP_INITIAL_RTO) and on every system the attempt is given up after
 /// kConnectWaitMilliseconds. A missing address or any failure counts as no.
 bool acceptsConnection(int port, Loopback address);
+
+/// The sentence of the no-free-port error on ports held without a listener: that a program can
+/// hold a port so, and which command of the system lists such sockets, or that none does.
+std::string_view boundSocketsSentence();
 
 }  // namespace qm::platform

@@ -26,6 +26,27 @@ bool hasIpv6Loopback() {
   return probe || probe.error().kind() != ErrorKind::kAddressUnavailable;
 }
 
+// A held address refuses connections, and neither a listener nor another hold takes it until
+// the hold is let go of.
+TEST(TcpListenerTest, HeldAddressRefusesConnectionsAndBindsUntilReleased) {
+  for (Loopback address : {Loopback::kIpv4, Loopback::kIpv6}) {
+    if (address == Loopback::kIpv6 && !hasIpv6Loopback()) continue;
+    Result<TcpListener> probe = TcpListener::listenLoopback(0, address);
+    ASSERT_TRUE(probe) << probe.error().message();
+    const int port = probe->port();
+    probe->close();
+    Result<TcpListener> held = TcpListener::holdLoopback(port, address);
+    ASSERT_TRUE(held) << held.error().message();
+    EXPECT_EQ(held->port(), port);
+    EXPECT_FALSE(acceptsConnection(port, address)) << port;
+    Result<TcpListener> listener = TcpListener::listenLoopback(port, address);
+    EXPECT_FALSE(listener) << port;
+    EXPECT_FALSE(TcpListener::holdLoopback(port, address)) << port;
+    held->close();
+    EXPECT_TRUE(TcpListener::listenLoopback(port, address)) << port;
+  }
+}
+
 TEST(AcceptsConnectionTest, SaysYesWhereAListenerIsAndNoOnceItIsGone) {
   for (Loopback address : {Loopback::kIpv4, Loopback::kIpv6}) {
     if (address == Loopback::kIpv6 && !hasIpv6Loopback()) continue;

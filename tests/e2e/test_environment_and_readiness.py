@@ -252,6 +252,17 @@ def test_port_skips_busy_ports(install, count, address):
     assert result.returncode == 0
 
 
+# The no-free-port error's sentence on ports in use, by build.
+HELD_PORTS = {
+    "native": ("A program can also hold a port without listening on it, which lists of listening "
+               "ports do not show: on Linux 6.8 or later, ss -tanB (iproute2 6.8 or later) lists "
+               "such sockets, and no older listing shows them."),
+    "windows": ("A program can also hold a port without listening on it, which netstat -ano does "
+                "not show: netstat -anoq lists such ports as BOUND, with the ID of the process "
+                "that holds them."),
+}
+
+
 def test_no_free_port_is_fatal(install):
     """Ten ports held by servers that answer: the launcher must not send the user to one."""
     opened = add_recording_opener(install)
@@ -260,7 +271,8 @@ def test_no_free_port_is_fatal(install):
         result = install.run(timeout=30)
         time.sleep(0.5)
     assert result.returncode == 1
-    assert result.err == "Error: no free port from 3000 to 3009\n"
+    assert result.err == ("Error: no free port from 3000 to 3009. " +
+                          HELD_PORTS[install.build.name] + "\n")
     assert result.out == "Press Enter to exit...\n"
     assert not (install.root / "started.txt").exists()
     assert not opened.exists()

@@ -4,6 +4,7 @@ and ports 3000 to 3009 that the system keeps from an unprivileged user."""
 
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import tempfile
@@ -73,7 +74,8 @@ RESERVED = (". The system reserves some of these ports and refuses them to this 
 
 def run_with_ports_reserved(build, first_allowed):
     """Runs the launcher as nobody in a network namespace of its own, where the ports below
-    `first_allowed` are refused to unprivileged users."""
+    `first_allowed` are refused to unprivileged users. Returns its run and the folder it ran in
+    (removed by then)."""
     if os.geteuid() != 0 or shutil.which("unshare") is None:
         unavailable("needs root for a network namespace and a start as another user")
     work = tempfile.mkdtemp(prefix="qm-reserved-ports-")
@@ -91,13 +93,22 @@ def run_with_ports_reserved(build, first_allowed):
         done = subprocess.run(["unshare", "--net", "--", "sh", "-c", script, str(first_allowed),
                                "env", "-i", *[f"{k}={v}" for k, v in env.items()], *run],
                               input=b"\n", capture_output=True, timeout=600, cwd=work)
-        return done
+        return done, work
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
 
+def launcher_errors(build, done):
+    """The launcher's standard error, without Wine's diagnostics."""
+    err = done.stderr.decode()
+    if build.windows:
+        err = "".join(line for line in err.splitlines(keepends=True)
+                      if not re.match(r"[0-9a-f]{4}:(err|fixme|warn|trace):", line))
+    return err
+
+
 def test_ports_the_system_keeps_are_named_as_reserved(build):
-    done = run_with_ports_reserved(build, 3010)
+    done, _ = run_with_ports_reserved(build, 3010)
     err = done.stderr.decode()
     if build.windows:
         err = "".join(line for line in err.splitlines(keepends=True) if line.startswith("Error"))
@@ -106,5 +117,11 @@ def test_ports_the_system_keeps_are_named_as_reserved(build):
 
 
 def test_a_reserved_range_that_ends_below_the_ports_changes_nothing(build):
-    done = run_with_ports_reserved(build, 3000)
-    assert "no free port" not in done.stderr.decode()
+    """The launcher alone in its folder: past the port's choice, the start ends at the missing
+    runtime, which it reaches only with a port."""
+    done, work = run_with_ports_reserved(build, 3000)
+    sep = "\\" if build.windows else "/"
+    exe = build.native_path(pathlib.Path(work)) + sep + sep.join(build.node_rel)
+    assert done.returncode == 1, done
+    assert launcher_errors(build, done) == (f"Error: {build.node_rel[-1]} not found at {exe}" +
+                                            NOT_FOUND_TAIL)

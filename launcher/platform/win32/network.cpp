@@ -70,35 +70,63 @@ bool connects(SOCKET s, const sockaddr* addr, int len) {
   return FD_ISSET(s, &writable) && !FD_ISSET(s, &failed);
 }
 
+// WSASocketW says WSAEAFNOSUPPORT without an IPv6 stack, bind() WSAEADDRNOTAVAIL when the
+// loopback has no ::1.
+// bind() says WSAEACCES for a port in an excluded port range.
+Error addressError(std::string_view op, std::string_view subject) {
+  const int code = WSAGetLastError();
+  Error e = osError(op, subject, static_cast<DWORD>(code));
+  if (code == WSAEACCES) return e.withKind(ErrorKind::kForbidden);
+  if (code != WSAEAFNOSUPPORT && code != WSAEADDRNOTAVAIL) return e;
+  return e.withKind(ErrorKind::kAddressUnavailable);
+}
+
+// A socket that children do not inherit, bound to `address`:`port` in `socket`, with
+// SO_EXCLUSIVEADDRUSE when `exclusive`; `storage` holds the address after.
+Error bindSocket(std::intptr_t& socket, Loopback address, int port, std::string_view subject,
+                 bool exclusive, sockaddr_storage& storage) {
+  if (Error e = startWinsock()) return e;
+  SOCKET s = WSASocketW(address == Loopback::kIpv6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP,
+                        nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET) return addressError("socket", subject);
+  socket = static_cast<std::intptr_t>(s);
+  BOOL on = TRUE;
+  if (exclusive && setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<char*>(&on),
+                              sizeof on) == SOCKET_ERROR) {
+    return socketError("setsockopt", subject);
+  }
+  const int len = loopbackAddress(address, port, storage);
+  if (bind(s, reinterpret_cast<sockaddr*>(&storage), len) == SOCKET_ERROR) {
+    return addressError("bind", subject);
+  }
+  return {};
+}
+
 }  // namespace
 
 void TcpListener::close() { closeSocket(socket_); }
 
+Result<TcpListener> TcpListener::holdLoopback(int port, Loopback address) {
+  TcpListener held;
+  sockaddr_storage storage;
+  const std::string subject = addressText(address, port);
+  if (Error e = bindSocket(held.socket_, address, port, subject, true, storage)) return fail(e);
+  held.port_ = port;
+  return held;
+}
+
 Result<TcpListener> TcpListener::listenLoopback(int port, Loopback address) {
   const bool v6 = address == Loopback::kIpv6;
   const std::string subject = addressText(address, port);
-  // WSASocketW says WSAEAFNOSUPPORT without an IPv6 stack, bind() WSAEADDRNOTAVAIL when the
-  // loopback has no ::1.
-  // bind() says WSAEACCES for a port in an excluded port range.
-  auto addressError = [&subject](std::string_view op) {
-    const int code = WSAGetLastError();
-    Error e = osError(op, subject, static_cast<DWORD>(code));
-    if (code == WSAEACCES) return e.withKind(ErrorKind::kForbidden);
-    if (code != WSAEAFNOSUPPORT && code != WSAEADDRNOTAVAIL) return e;
-    return e.withKind(ErrorKind::kAddressUnavailable);
-  };
-  if (Error e = startWinsock()) return fail(e);
   TcpListener listener;
-  SOCKET s = WSASocketW(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
-                        WSA_FLAG_NO_HANDLE_INHERIT);
-  if (s == INVALID_SOCKET) return fail(addressError("socket"));
-  listener.socket_ = static_cast<std::intptr_t>(s);
   sockaddr_storage storage;
-  int len = loopbackAddress(address, port, storage);
+  if (Error e = bindSocket(listener.socket_, address, port, subject, false, storage)) {
+    return fail(e);
+  }
+  const SOCKET s = asSocket(listener.socket_);
   auto* addr = reinterpret_cast<sockaddr*>(&storage);
-  if (bind(s, addr, len) == SOCKET_ERROR) return fail(addressError("bind"));
   if (listen(s, SOMAXCONN) == SOCKET_ERROR) return fail(socketError("listen", subject));
-  len = sizeof storage;
+  int len = sizeof storage;
   if (getsockname(s, addr, &len) == SOCKET_ERROR) {
     return fail(socketError("getsockname", subject));
   }
@@ -128,6 +156,14 @@ bool acceptsConnection(int port, Loopback address) {
   }
   closeSocket(owned);
   return accepted;
+}
+
+// netstat -a lists listeners and connections only; its -q lists the sockets that are only bound
+// too, in the state BOUND.
+std::string_view boundSocketsSentence() {
+  return "A program can also hold a port without listening on it, which netstat -ano does not "
+         "show: netstat -anoq lists such ports as BOUND, with the ID of the process that holds "
+         "them.";
 }
 
 }  // namespace qm::platform
