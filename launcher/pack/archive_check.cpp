@@ -24,6 +24,16 @@ bool landsInside(const std::string& name) {
   return true;
 }
 
+std::string octal(unsigned mode) {
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + (mode & 7)));
+    mode >>= 3;
+  } while (mode != 0);
+  digits.insert(digits.begin(), '0');
+  return digits;
+}
+
 Error readToEnd(const provision::ZipReader& reader, const provision::ZipEntry& entry) {
   Result<provision::EntryStream> stream = reader.openEntry(entry);
   if (!stream) return stream.error();
@@ -87,11 +97,8 @@ Result<CheckedArchive> checkRuntimeArchive(const std::string& path, std::optiona
   for (const provision::ZipEntry& e : reader->entries()) {
     if (e.name == root->executable && e.name.starts_with("bin/") &&
         (e.mode.permission & kOwnerExecute) == 0) {
-      return fail(Error::make(formatText(
-          "%s: %s is not executable in the archive (mode 0%s)",
-          {path, e.name,
-           std::to_string(e.mode.permission / 64) + std::to_string(e.mode.permission / 8 % 8) +
-               std::to_string(e.mode.permission % 8)})));
+      return fail(Error::make(formatText("%s: %s is not executable in the archive (mode %s)",
+                                         {path, e.name, octal(e.mode.permission)})));
     }
     if (e.mode.isDirectory()) continue;
     if (Error err = readToEnd(*reader, e)) return fail(Error::wrap(path, err));

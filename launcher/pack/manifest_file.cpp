@@ -66,6 +66,9 @@ Error checkWritten(const std::string& path, const std::vector<ManifestRuntime>& 
   return {};
 }
 
+// The old manifest goes only once the new text has read back; Windows renames onto no existing
+// name. Should the rename then fail, the new text stays under its working name, named in the
+// error, so that nothing is lost.
 Error replaceWith(const std::string& path, const std::string& text,
                   const std::vector<ManifestRuntime>& runtimes) {
   const std::string partial = path + ".partial";
@@ -79,10 +82,15 @@ Error replaceWith(const std::string& path, const std::string& text,
       e = gone;
     }
   }
-  if (!e) e = platform::renamePath(partial, path);
-  // What is left of the new text is of no use once it failed.
-  if (e) (void)platform::removeFile(partial);
-  return e;
+  if (e) {
+    // The working file is of no use once the text failed or the old one stays.
+    (void)platform::removeFile(partial);
+    return e;
+  }
+  if (Error moved = platform::renamePath(partial, path)) {
+    return Error::wrap(formatText("the new manifest is in %s", {partial}), moved);
+  }
+  return {};
 }
 
 }  // namespace
@@ -94,7 +102,13 @@ Error updateManifest(const std::string& path, const std::vector<ManifestRuntime>
     return Error::make(formatText("%s does not hold a JSON object", {path}));
   }
   for (const ManifestRuntime& r : runtimes) setRuntime(*manifest, r);
-  if (Error e = replaceWith(path, manifest->dump(2) + "\n", runtimes)) {
+  std::string text;
+  try {
+    text = manifest->dump(2) + "\n";
+  } catch (const Json::exception& e) {
+    return Error::make(formatText("cannot write %s: %s", {path, e.what()}));
+  }
+  if (Error e = replaceWith(path, text, runtimes)) {
     return Error::wrap(formatText("cannot write %s", {path}), e);
   }
   return {};

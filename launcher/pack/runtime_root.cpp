@@ -64,7 +64,8 @@ std::vector<Candidate> candidatesOf(const std::vector<ListedName>& names,
     if (n.directory) continue;
     for (Runtime r : runtimesOf(wanted)) {
       for (std::string_view exe : runtimeExecutables(r)) {
-        const std::string suffix = "/" + std::string(exe);
+        std::string suffix = "/";
+        suffix += exe;
         std::string prefix;
         if (n.name == exe) {
           prefix = "";

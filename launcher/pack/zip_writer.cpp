@@ -30,6 +30,10 @@ constexpr std::uint16_t kMadeBy = 3 << 8 | 63;
 constexpr std::uint32_t kMax32 = 0xFFFFFFFF;
 constexpr std::uint16_t kMax16 = 0xFFFF;
 constexpr std::size_t kFlushAt = 256 * 1024;
+// zlib's default level: level 9 takes three times as long on a runtime's executable for less
+// than half a percent. The level is part of what makes the bytes: changing it changes every
+// archive's digest.
+constexpr int kLevel = 6;
 constexpr unsigned kTypeFile = 0100000;
 constexpr unsigned kTypeDirectory = 0040000;
 constexpr unsigned kTypeLink = 0120000;
@@ -123,7 +127,7 @@ class Deflater {
     if (started_) (void)deflateEnd(&z_);
   }
   Error start() {
-    if (deflateInit2(&z_, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    if (deflateInit2(&z_, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
       return Error::make("cannot start zlib's deflate");
     }
     started_ = true;

@@ -48,7 +48,7 @@ struct ZipWritten {
 };
 
 /// Writes `members` as a zip archive into `out` (open, empty, at its start), sorted by name
-/// byte for byte: files deflated by zlib at its best compression (empty ones stored), folders
+/// byte for byte: files deflated by zlib at level 6 (empty ones stored), folders
 /// and links stored, each with its POSIX mode in the external attributes under a "made by
 /// Unix" version, every time set to `options.time`, no extra fields besides ZIP64's, no
 /// comment. Names that are not UTF-8-clean ASCII get the UTF-8 flag. Sizes and CRC-32 follow
