@@ -192,7 +192,7 @@ void Check::runtimeDownload(const RuntimeRow& row, const provision::RuntimeEntry
   }
   if (options_.offline) return;
   Result<DownloadedArchive> archive = downloadArchive(entry.URL, options_.fetch);
-  if (!archive) return error(row.folder, archive.error().message());
+  if (!archive) return error(row.folder, formatText("%s: %s", {name, archive.error().message()}));
   if (!provision::checksumMatches(entry.SHA256, archive->digest().sha256)) {
     return error(row.folder,
                  formatText("the archive at %s has the SHA-256 %s, manifest.json "
@@ -200,9 +200,11 @@ void Check::runtimeDownload(const RuntimeRow& row, const provision::RuntimeEntry
                             {redactUrl(entry.URL), archive->digest().sha256, entry.SHA256}));
   }
   Result<CheckedArchive> checked = checkRuntimeArchive(archive->path(), row.runtime);
-  if (!checked)
-    return error(row.folder, formatText("the archive at %s: %s",
-                                        {redactUrl(entry.URL), checked.error().message()}));
+  if (!checked) {
+    // The message names the downloaded copy, which is gone by the time it is read.
+    return error(row.folder, replaceAll(checked.error().message(), archive->path(),
+                                        "the archive at " + redactUrl(entry.URL)));
+  }
   const std::string_view exe = windows() ? row.windowsExecutable : row.posixExecutable;
   if (checked->root.executable != exe) {
     return error(row.folder, formatText("the archive at %s holds %s, but the launcher for %s "
