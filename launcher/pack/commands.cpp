@@ -179,6 +179,9 @@ Result<int> runManifestCommand(const ManifestCommand& command) {
 }
 
 Result<int> runCheckCommand(const CheckCommand& command) {
+  if (!platform::isDirectory(command.installDir)) {
+    return fail(Error::make(formatText("%s is not a folder", {command.installDir})));
+  }
   const InstallReport report =
       checkInstall(command.installDir, CheckOptions{.offline = command.offline, .fetch = net::get});
   const bool faulty = report.count(Severity::kError) > 0 ||

@@ -2,6 +2,7 @@
 #include "launcher/pack/fetch.h"
 
 #include <chrono>
+#include <exception>
 #include <random>
 #include <utility>
 
@@ -20,8 +21,15 @@ namespace {
 constexpr int kNameAttempts = 8;
 
 std::string uniqueName() {
-  std::random_device device;
-  const std::uint64_t bits = (std::uint64_t{device()} << 32) ^ device();
+  std::uint64_t bits = 0;
+  try {
+    std::random_device device;
+    bits = (std::uint64_t{device()} << 32) ^ device();
+  } catch (const std::exception&) {
+    // Without a random source the name is still unique in time; the creation is exclusive.
+    bits = static_cast<std::uint64_t>(
+        std::chrono::high_resolution_clock::now().time_since_epoch().count());
+  }
   return "qm-pack-" + hexDigits(bits, 16) + ".zip";
 }
 

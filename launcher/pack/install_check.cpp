@@ -87,10 +87,6 @@ class Check {
 };
 
 void Check::run() {
-  if (!platform::isDirectory(report_.root)) {
-    error("launcher", formatText("%s is not a folder", {report_.root}));
-    return;
-  }
   launcher();
   server();
   std::optional<provision::RuntimeManifest> m = manifest();

@@ -47,7 +47,7 @@ struct CheckOptions {
 /// leaves (data/, .quillmoor.lock, .quillmoor.running, a staging folder, a temporary archive);
 /// `.env.local` as lintEnvFile reads it (its warnings are warnings); and that the deepest file a
 /// runtime unpacks to stays within the system's path limit (259 characters on Windows, 4095
-/// bytes on POSIX). A failure to look at all (a root that is no folder) is a finding too.
+/// bytes on POSIX). `root` must be a folder.
 InstallReport checkInstall(const std::string& root, const CheckOptions& options);
 
 }  // namespace qm::pack

@@ -36,9 +36,11 @@ void addManifest(CLI::App& app, qm::pack::ManifestCommand& c) {
       "manifest", "Write the runtimes' URLs and SHA-256 into INSTALL_DIR/manifest.json");
   cmd->add_option("INSTALL_DIR", c.installDir, "the install directory")->required();
   cmd->add_option("--node", c.node, "Node.js's URL, and the file it serves (else downloaded)")
-      ->expected(1, 2);
+      ->expected(1, 2)
+      ->type_name("URL [FILE]");
   cmd->add_option("--python", c.python, "Python's URL, and the file it serves (else downloaded)")
-      ->expected(1, 2);
+      ->expected(1, 2)
+      ->type_name("URL [FILE]");
   cmd->footer(
       "Each archive is checked first: read as the launcher reads it, its executable at "
       "the root.\nThe manifest's other keys stay as they are.");

@@ -35,7 +35,9 @@ def run_pack(build, *args, env=None, cwd=None):
 
 
 def arg(build, path):
-    """A path as the tool is given it on the command line of its own system."""
+    """A path as the tool is given it on the command line of its own system; a URL as it is."""
+    if isinstance(path, str) and "://" in path:
+        return path
     return build.native_path(path)
 
 
@@ -163,6 +165,19 @@ def test_the_build_time_is_taken_from_source_date_epoch_and_json_is_printed(buil
     assert refused.err == 'Error: SOURCE_DATE_EPOCH is "yesterday", not a number of seconds\n'
 
 
+def test_a_source_at_a_url_is_downloaded_through_the_launchers_client(build, tmp_path, server):
+    source = python_source(build, tmp_path)
+    repack(build, source, tmp_path / "from-file.zip")
+    url = server.serve("/dist/python.zip", body=source.read_bytes())
+    repack(build, url, tmp_path / "from-url.zip")
+    assert (tmp_path / "from-url.zip").read_bytes() == (tmp_path / "from-file.zip").read_bytes()
+    missing = server.url("/dist/missing.zip")
+    result = run_pack(build, "runtime", missing, "-o", arg(build, tmp_path / "none.zip"))
+    assert result.returncode == 1 and result.out == ""
+    assert result.err == f"Error: cannot download {missing}: HTTP 404 404 Not Found\n"
+    assert not (tmp_path / "none.zip").exists()
+
+
 @pytest.mark.parametrize("members, said", [
     pytest.param([("README.txt", b"r", 0o644), ("lib/x.js", b"x", 0o644)],
                  "holds no node.exe, bin/node, python.exe or bin/python3 at its root or in its one "
@@ -194,6 +209,9 @@ def test_a_source_that_is_no_zip_and_a_wrong_command_line_fail_on_standard_error
     for args in (["--help"], ["runtime", "--help"], ["manifest", "--help"], ["check", "--help"]):
         helped = run_pack(build, *args)
         assert helped.returncode == 0 and helped.err == "" and "Usage: quillmoor-pack" in helped.out
+    nowhere = run_pack(build, "check", arg(build, tmp_path / "nowhere"))
+    assert (nowhere.returncode, nowhere.out) == (1, "")
+    assert nowhere.err == f"Error: {arg(build, tmp_path / 'nowhere')} is not a folder\n"
     version = run_pack(build, "--version")
     assert version.returncode == 0 and version.out.startswith("quillmoor-pack ")
 
