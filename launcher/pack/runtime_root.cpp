@@ -2,6 +2,7 @@
 #include "launcher/pack/runtime_root.h"
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 
 #include "launcher/base/text.h"
