@@ -293,12 +293,23 @@ def test_a_clean_install_directory_passes_the_check(build, tmp_path):
     assert report["install_dir"] == arg(build, inst.root)
 
 
+def repacked_node(build):
+    """Node.js repacked by the build's tool, once per source."""
+    source = node_source(build)
+    path = source.with_name(source.name.replace("-source-", "-repacked-"))
+    if not path.exists():
+        tmp = path.with_suffix(".tmp")
+        repack(build, source, tmp)
+        os.replace(tmp, path)
+    return path
+
+
 def _one_folder_down(build, tmp_path, inst):
     return node_source(build).read_bytes()
 
 
 def _wrong_digest(build, tmp_path, inst):
-    return None
+    return repacked_node(build).read_bytes()
 
 
 def _too_deep(build, tmp_path, inst):
@@ -310,9 +321,7 @@ def _too_deep(build, tmp_path, inst):
 def _serve(body_of, sha=None):
     """A fault in the manifest's runtime: node/ gone, the archive `body_of` makes served."""
     def setup(build, tmp_path, inst, server):
-        good = tmp_path / "good.zip"
-        repack(build, node_source(build), good)
-        body = body_of(build, tmp_path, inst) or good.read_bytes()
+        body = body_of(build, tmp_path, inst)
         url = server.serve("/node.zip", body=body)
         digest = sha or hashlib.sha256(body).hexdigest()
         shutil.rmtree(inst.root / "node")
