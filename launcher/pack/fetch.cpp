@@ -9,10 +9,9 @@
 #include "launcher/base/path.h"
 #include "launcher/base/text.h"
 #include "launcher/base/url.h"
-#include "launcher/platform/console.h"
+#include "launcher/pack/terminal_progress.h"
 #include "launcher/platform/digest.h"
 #include "launcher/platform/host.h"
-#include "launcher/provision/progress.h"
 
 namespace qm::pack {
 
@@ -43,15 +42,6 @@ Result<platform::File> createTemporary(std::string& path) {
       return f;
     }
   }
-}
-
-provision::ProgressLine progressOnStandardError() {
-  using platform::OutStream;
-  return provision::ProgressLine(
-      platform::isInteractive(OutStream::kError),
-      [](std::string_view text) { platform::writeText(OutStream::kError, text); },
-      [](std::string_view text) { platform::redrawLine(OutStream::kError, text); },
-      [] { return std::chrono::steady_clock::now(); });
 }
 
 Error fetchInto(platform::File& file, const std::string& url, const net::Fetch& fetch,

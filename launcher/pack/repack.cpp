@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "launcher/base/text.h"
+#include "launcher/pack/terminal_progress.h"
 #include "launcher/provision/zip_reader.h"
 
 namespace qm::pack {
@@ -69,7 +70,11 @@ Error writeArchive(const provision::ZipReader& reader, const std::string& prefix
                    const std::string& path, const ZipWriteOptions& options) {
   Result<platform::File> file = platform::File::create(path, 0644);
   if (!file) return file.error();
-  Result<ZipWritten> written = writeZip(*file, membersUnder(reader, prefix), options);
+  provision::ProgressLine line = progressOnStandardError();
+  Result<ZipWritten> written =
+      writeZip(*file, membersUnder(reader, prefix), options,
+               [&line](std::size_t done, std::size_t total) { line.unpack(done, total); });
+  line.erase();
   if (!written) return Error::wrap(formatText("cannot write %s", {path}), written.error());
   return file->close();
 }

@@ -325,7 +325,8 @@ std::uint32_t dosDateTime(std::uint64_t seconds) {
 }
 
 Result<ZipWritten> writeZip(platform::File& out, std::vector<ZipMember> members,
-                            const ZipWriteOptions& options) {
+                            const ZipWriteOptions& options,
+                            const std::function<void(std::size_t, std::size_t)>& progress) {
   std::sort(members.begin(), members.end(),
             [](const ZipMember& a, const ZipMember& b) { return a.name < b.name; });
   for (std::size_t i = 0; i < members.size(); ++i) {
@@ -335,8 +336,9 @@ Result<ZipWritten> writeZip(platform::File& out, std::vector<ZipMember> members,
     }
   }
   ArchiveWriter writer(out, options);
-  for (const ZipMember& m : members) {
-    if (Error e = writer.member(m)) return fail(e);
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (Error e = writer.member(members[i])) return fail(e);
+    if (progress) progress(i + 1, members.size());
   }
   return writer.finish();
 }

@@ -55,8 +55,11 @@ struct ZipWritten {
 /// each member's data in a data descriptor. ZIP64 fields are written where a size, an offset
 /// or the count needs them. Two names alike, an empty name, and content that gives more or
 /// fewer bytes than its declared size are errors.
+///
+/// `progress`, when given, is told the members written so far and their number, after each.
 Result<ZipWritten> writeZip(platform::File& out, std::vector<ZipMember> members,
-                            const ZipWriteOptions& options = {});
+                            const ZipWriteOptions& options = {},
+                            const std::function<void(std::size_t, std::size_t)>& progress = {});
 
 /// The MS-DOS date (high 16 bits) and time (low 16 bits) of `seconds` since 1970 UTC, within
 /// the range zip holds (see ZipWriteOptions::time).

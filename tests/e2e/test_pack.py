@@ -6,12 +6,14 @@ import hashlib
 import json
 import os
 import pathlib
+import pty
 import shutil
 import subprocess
 import zipfile
 
 import pytest
 
+from availability import other_platform
 from launcher_harness import Install, Result
 from runtime_archives import Archive
 from servers import REPORTING_SERVER
@@ -146,6 +148,37 @@ def test_a_runtimes_own_archive_repacks_the_same_bytes_twice_and_in_two_folders(
     # POSIX modes as the source gave them; an archive made on Windows gives 0666 files.
     assert modes[wanted] & 0o777 == (0o666 if build.windows else 0o755)
     assert not list(first.glob("*.partial")) and not list(second.glob("*.partial"))
+
+
+def test_progress_shows_on_a_terminal_only(build, tmp_path):
+    if build.windows:
+        other_platform("a Wine program's terminal is no console (test_progress.py shows the console)")
+    source = python_source(build, tmp_path)
+    leader, follower = pty.openpty()
+    try:
+        done = subprocess.run(build.command(pack_exe(build), ["runtime", str(source), "-o",
+                                                              str(tmp_path / "p.zip")]),
+                              stdout=subprocess.PIPE, stderr=follower, timeout=TIMEOUT)
+        os.close(follower)
+        follower = None
+        shown = b""
+        while True:
+            try:
+                chunk = os.read(leader, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            shown += chunk
+    finally:
+        if follower is not None:
+            os.close(follower)
+        os.close(leader)
+    assert done.returncode == 0
+    assert b"of 3 entries written" in shown and shown.endswith(b"\r\x1b[K"), shown
+    assert done.stdout.decode().endswith(" bytes\n") and b"entries" not in done.stdout
+    # To a file, standard error stays empty (the other cases read it whole).
+    assert repack(build, source, tmp_path / "q.zip").err == ""
 
 
 def test_the_build_time_is_taken_from_source_date_epoch_and_json_is_printed(build, tmp_path):
