@@ -47,6 +47,18 @@ else()
   target_link_libraries(qm_json INTERFACE nlohmann_json::nlohmann_json)
 endif()
 
+# CLI11, quillmoor-pack's command-line parser, is header-only too, seen the same way.
+add_library(qm_cli11 INTERFACE)
+if(WIN32)
+  set(QM_CLI11_INCLUDE ${PROJECT_BINARY_DIR}/cli11-include)
+  file(MAKE_DIRECTORY ${QM_CLI11_INCLUDE})
+  file(CREATE_LINK /usr/include/CLI ${QM_CLI11_INCLUDE}/CLI SYMBOLIC)
+  target_include_directories(qm_cli11 SYSTEM INTERFACE ${QM_CLI11_INCLUDE})
+else()
+  find_package(CLI11 2.1 REQUIRED)
+  target_link_libraries(qm_cli11 INTERFACE CLI11::CLI11)
+endif()
+
 # The HTTP client: WinHTTP on Windows (a system library), libcurl elsewhere.
 if(NOT WIN32)
   find_package(CURL REQUIRED)
