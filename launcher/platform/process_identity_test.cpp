@@ -13,6 +13,14 @@
 #include "launcher/platform/filesystem.h"
 #include "launcher/platform/process.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+
+#include <fstream>
+#endif
+
 namespace qm::platform {
 namespace {
 
@@ -37,6 +45,40 @@ std::unique_ptr<Process> startChild() {
   Result<std::unique_ptr<Process>> child = startProcess(options);
   EXPECT_TRUE(child) << child.error().message();
   return child ? std::move(*child) : nullptr;
+}
+
+// Now, on the clock of creation times, and how far the two may differ: Windows' system time in
+// 100 ns units since 1601, which GetProcessTimes reads in the same units; Linux's time since boot
+// in clock ticks from /proc/uptime, which gives hundredths of a second.
+#ifdef _WIN32
+std::uint64_t creationClockNow() {
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  return (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
+constexpr std::uint64_t kCreationSlack = 10'000'000;  // a second
+#else
+std::uint64_t creationClockNow() {
+  double seconds = 0;
+  std::ifstream("/proc/uptime") >> seconds;
+  return static_cast<std::uint64_t>(seconds * static_cast<double>(::sysconf(_SC_CLK_TCK)));
+}
+const std::uint64_t kCreationSlack = static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
+#endif
+
+TEST(OpenProcessTest, TheCreationTimeIsWhenTheChildWasStarted) {
+  const std::uint64_t before = creationClockNow();
+  std::unique_ptr<Process> child = startChild();
+  ASSERT_NE(child, nullptr);
+  const std::uint64_t after = creationClockNow();
+  Result<std::unique_ptr<OpenedProcess>> opened = openProcess(child->id());
+  ASSERT_TRUE(opened) << opened.error().message();
+  Result<std::uint64_t> created = (*opened)->creationTime();
+  child->terminate();
+  ASSERT_TRUE(created) << created.error().message();
+  EXPECT_GE(*created + kCreationSlack, before);
+  EXPECT_LE(*created, after + kCreationSlack);
+  EXPECT_TRUE(child->wait());
 }
 
 TEST(OpenProcessTest, AChildAnswersAsItselfAndEndsWhenTerminated) {
