@@ -10,8 +10,9 @@ import urllib.request
 
 import pytest
 
-from availability import unavailable
+from availability import other_platform, unavailable
 from launcher_harness import processes_of, wait_for
+from test_other_users_files import other_user
 
 # Notes its start in the data folder, writes report.json (its port, its id and its parent's, the
 # launcher's) and listens on PORT until it is ended. It prints nothing, so the launcher's lines
@@ -113,7 +114,18 @@ class Bystander:
         build = install.build
         self.build = build
         self._out = open(workdir / f"{kind}.out", "w+b")
-        if kind == "node":
+        if kind == "other-users-node":
+            # The runtime's very file, by the path it links to: the install directory is its
+            # owner's alone.
+            user = other_user()
+            self.proc = subprocess.Popen(
+                [str(build.node), "-e", "console.log(process.pid); setInterval(() => {}, 1000)"],
+                user=user.pw_uid, group=user.pw_gid, extra_groups=[], cwd="/",
+                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, start_new_session=True)
+            self.pid = int(self.proc.stdout.readline())
+            self.proc.stdout.close()
+            self.created = self._created_of(self.pid)
+        elif kind == "node":
             id_file = workdir / "node.pid"
             script = workdir / "waiting.js"
             script.write_text(WAITING_NODE)
@@ -172,16 +184,29 @@ def write_record(install, lines):
     path.chmod(0o600)
 
 
-@pytest.mark.parametrize("kind", ["node-of-another-time", "another-program-of-its-time"])
+# Which process of the recorded id the test starts, and whether the record names its creation
+# time; each differs from the server in one point.
+BYSTANDERS = {
+    "node-of-another-time": ("node", False),
+    "another-program-of-its-time": ("program", True),
+    "another-users-node-of-its-time": ("other-users-node", True),
+}
+
+
+@pytest.mark.parametrize("kind", list(BYSTANDERS))
 def test_a_record_naming_a_process_that_is_not_the_server_leaves_it_running(install, tmp_path,
                                                                             kind):
     """This install directory's own node started since with the recorded id (a creation time
-    that is not the recorded one), and a program of the recorded id and time that is not the
-    runtime: neither is touched, and the start goes on as it would without them."""
+    that is not the recorded one), a program of the recorded id and time that is not the
+    runtime, and the runtime of the recorded id and time run by another user: none is touched,
+    and the start goes on as it would without them."""
+    what, its_time = BYSTANDERS[kind]
+    if what == "other-users-node" and install.build.windows:
+        other_platform("Wine runs every process as its one user")
     install.write_server(SERVER)
-    other = Bystander(install, "node" if kind.startswith("node") else "program", tmp_path)
+    other = Bystander(install, what, tmp_path)
     try:
-        created = other.created + 1 if kind.startswith("node") else other.created
+        created = other.created if its_time else other.created + 1
         write_record(install, [other.pid, created])
         running, report = install.start_server()
         try:
