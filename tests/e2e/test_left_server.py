@@ -93,7 +93,8 @@ def test_the_next_start_ends_the_server_a_killed_launcher_left_and_serves_on_its
             # The first free port again: the one the ended server held.
             assert again["port"] == report["port"]
             assert answers(again["port"])
-            assert len(servers_of(install)) == 1
+            # Ended and waited for; under Wine its Unix process may take a moment more to go.
+            wait_for(lambda: len(servers_of(install)) == 1, 5, "the first server's end")
             assert len(starts(install)) == 2
             result = stop(second)
         finally:
