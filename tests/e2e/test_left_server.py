@@ -49,12 +49,17 @@ def answers(port):
 
 def end_launcher_alone(install, running, report):
     """Ends the launcher by force and leaves its server be: SIGKILL on POSIX, TerminateProcess
-    (taskkill /F) of quillmoor.exe under Wine, whose id the server reported as its parent's."""
+    of quillmoor.exe under Wine, whose id the server reported as its parent's. Wine's taskkill /F
+    does the same but does not wait for the end; end_process.exe waits for the end the system
+    signals, by which Wine's server has let go of the launcher's handles and locks."""
     build = install.build
     if build.windows:
-        done = subprocess.run(build.command("taskkill", ["/F", "/PID", str(report["ppid"])]),
-                              env=build.env(), capture_output=True, timeout=60)
-        assert done.returncode == 0, done
+        helper = build.exe.parent / "end_process.exe"
+        if not helper.is_file():
+            unavailable(f"{helper} is missing: the windows preset builds it")
+        done = subprocess.run(build.command(helper, [str(report["ppid"])]), env=build.env(),
+                              capture_output=True, timeout=60)
+        assert done.returncode == 0 and b"ended" in done.stdout, done
     else:
         running.signal(signal.SIGKILL)
     running.proc.wait(30)
