@@ -13,7 +13,8 @@
 namespace {
 
 // A record that is read back must be the very text a launcher writes for it, name a port from 1
-// to 65535 in plain digits, and rebuild the canonical URLs from that port alone.
+// to 65535 in plain digits, rebuild the canonical URLs from that port alone, and name no server
+// of process id 0.
 void checkRecord(std::string_view text) {
   const std::optional<qm::RunningUrl> url = qm::parseRunningRecord(text);
   if (!url) return;
@@ -28,6 +29,7 @@ void checkRecord(std::string_view text) {
   if (qm::applicationUrl(port) != "http://localhost:" + std::to_string(number) + "/app") {
     std::abort();
   }
+  if (url->server && url->server->id == 0) std::abort();
   if (qm::formatRunningRecord(*url) != text) std::abort();
 }
 
@@ -35,7 +37,8 @@ void checkRecord(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   checkRecord(std::string_view(reinterpret_cast<const char*>(data), size));
-  // A record a launcher writes for a port and time from the input reads back as itself.
+  // A record a launcher writes for a port and time from the input (and a server's id and
+  // creation time, when there are bytes for them) reads back as itself.
   if (size >= 10) {
     std::uint16_t port = 0;
     std::uint64_t millis = 0;
@@ -43,8 +46,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(&millis, data + 2, sizeof millis);
     millis %= 1000000000000000;  // The fifteen digits a record's time may have.
     if (port != 0) {
-      const qm::RunningUrl written{std::to_string(port), std::chrono::system_clock::time_point(
-                                                             std::chrono::milliseconds(millis))};
+      qm::RunningUrl written{std::to_string(port), std::chrono::system_clock::time_point(
+                                                       std::chrono::milliseconds(millis))};
+      if (size >= 26) {
+        qm::platform::ProcessIdentity server;
+        std::memcpy(&server.id, data + 10, sizeof server.id);
+        std::memcpy(&server.created, data + 18, sizeof server.created);
+        if (server.id != 0) written.server = server;
+      }
       const std::optional<qm::RunningUrl> read =
           qm::parseRunningRecord(qm::formatRunningRecord(written));
       if (!read || *read != written) std::abort();

@@ -67,6 +67,16 @@ void Holdings::publishUrl(std::string_view portText) {
   parts_->record.publish(portText);
 }
 
+void Holdings::publishServer(const platform::ProcessIdentity& server) {
+  std::lock_guard lock(parts_->mutex);
+  parts_->record.publishServer(server);
+}
+
+std::optional<platform::ProcessIdentity> Holdings::serverLeftBehind() {
+  std::lock_guard lock(parts_->mutex);
+  return parts_->record.leftBehind();
+}
+
 void Holdings::holdInstallLock(std::optional<platform::FileLock> lock) {
   std::lock_guard guard(parts_->mutex);
   parts_->installLock = std::move(lock);

@@ -45,6 +45,12 @@ class Holdings {
   /// Writes this launcher's URL into the record it holds.
   void publishUrl(std::string_view portText);
 
+  /// Adds the server this launcher started to the record it holds.
+  void publishServer(const platform::ProcessIdentity& server);
+
+  /// The server that a launcher killed before its end left named in the record this start took.
+  std::optional<platform::ProcessIdentity> serverLeftBehind();
+
   /// Keeps the install lock that provisioning handed over, until releaseInstallLock().
   void holdInstallLock(std::optional<platform::FileLock> lock);
 

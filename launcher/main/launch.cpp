@@ -16,10 +16,12 @@
 #include "launcher/platform/console.h"
 #include "launcher/platform/install_layout.h"
 #include "launcher/platform/process.h"
+#include "launcher/platform/process_identity.h"
 #include "launcher/platform/round_trip.h"
 #include "launcher/provision/bootstrap.h"
 #include "launcher/provision/download.h"
 #include "launcher/server/browser.h"
+#include "launcher/server/left_server.h"
 #include "launcher/server/port_owners.h"
 #include "launcher/server/readiness.h"
 #include "launcher/server/server.h"
@@ -53,7 +55,8 @@ class Launch {
 
  private:
   // True when another launcher runs there; the start cannot fail here.
-  bool claimInstallDirectory() { return holdings_.sendToRunningLauncher(); }
+  bool claimInstallDirectory();
+  void publishServer();
   Error provision();
   Error prepareEnvironment();
   Error startServerProcess();
@@ -72,6 +75,16 @@ class Launch {
   // The loopback address the server left free on its port, held until the launcher ends.
   std::vector<platform::TcpListener> heldAddresses_;
 };
+
+// A launcher ended from outside leaves its server running: the record it held names that one,
+// which this start ends before it goes on.
+bool Launch::claimInstallDirectory() {
+  if (holdings_.sendToRunningLauncher()) return true;
+  if (std::optional<platform::ProcessIdentity> left = holdings_.serverLeftBehind()) {
+    endServerLeftBehind(*left, layout_.nodeExecutable);
+  }
+  return false;
+}
 
 // The install lock is held from a provisioning start until this launcher's server listens, so
 // that a second launcher that waited for the runtimes does not pick the same port.
@@ -111,9 +124,19 @@ Error Launch::startServerProcess() {
   Result<std::shared_ptr<platform::Process>> server = startServer(layout_, environment_.entries);
   if (!server) return Error::wrap("failed to start server", server.error());
   server_ = std::move(*server);
+  publishServer();
   watch_ = &holdings_.watchServer(server_);
   if (Error http = platform::httpClientStatus()) return stopServer(httpClientError(http));
   return {};
+}
+
+// A server whose creation time cannot be read stays out of the record: a start after this
+// launcher's forced end then leaves it alone.
+void Launch::publishServer() {
+  Result<std::unique_ptr<platform::OpenedProcess>> opened = platform::openProcess(server_->id());
+  if (!opened) return;
+  Result<std::uint64_t> created = (*opened)->creationTime();
+  if (created) holdings_.publishServer(platform::ProcessIdentity{server_->id(), *created});
 }
 
 Error Launch::stopServer(const Error& why) {

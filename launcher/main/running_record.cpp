@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "launcher/base/text.h"
 #include "launcher/platform/console.h"
@@ -28,6 +29,9 @@ constexpr std::string_view kNoUrlYet = "\n";
 // Far more than any record formatRunningRecord() writes.
 constexpr std::size_t kRecordLimit = 128;
 
+// The most digits of a process id or a creation time: all of 64 bits.
+constexpr std::size_t kNumberDigits = 20;
+
 // Decimal digits without a sign or a leading zero, at most `maxDigits` of them.
 std::optional<std::uint64_t> plainNumber(std::string_view text, std::size_t maxDigits) {
   if (text.empty() || text.size() > maxDigits || (text.size() > 1 && text.front() == '0')) {
@@ -37,6 +41,19 @@ std::optional<std::uint64_t> plainNumber(std::string_view text, std::size_t maxD
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
+}
+
+// The lines of `text`, each ended by LF, which the last must be too.
+std::optional<std::vector<std::string_view>> recordLines(std::string_view text) {
+  if (!text.ends_with('\n')) return std::nullopt;
+  text.remove_suffix(1);
+  std::vector<std::string_view> lines;
+  for (;;) {
+    const std::size_t end = text.find('\n');
+    lines.push_back(text.substr(0, end));
+    if (end == std::string_view::npos) return lines;
+    text.remove_prefix(end + 1);
+  }
 }
 
 // The record's text as another launcher left it, or nothing when it cannot be read or is too
@@ -79,7 +96,11 @@ RecordWait systemRecordWait() {
 std::string formatRunningRecord(const RunningUrl& url) {
   const auto millis =
       std::chrono::duration_cast<milliseconds>(url.written.time_since_epoch()).count();
-  return applicationUrl(url.portText) + "\n" + std::to_string(millis) + "\n";
+  std::string text = applicationUrl(url.portText) + "\n" + std::to_string(millis) + "\n";
+  if (url.server) {
+    text += std::to_string(url.server->id) + "\n" + std::to_string(url.server->created) + "\n";
+  }
+  return text;
 }
 
 std::optional<RunningUrl> parseRunningRecord(std::string_view text) {
@@ -95,18 +116,25 @@ std::optional<RunningUrl> parseRunningRecord(std::string_view text) {
   text.remove_prefix(portEnd);
   if (!text.starts_with(kSuffix)) return std::nullopt;
   text.remove_prefix(kSuffix.size());
-  if (!text.ends_with('\n')) return std::nullopt;
-  text.remove_suffix(1);
+  const std::optional<std::vector<std::string_view>> lines = recordLines(text);
+  if (!lines || (lines->size() != 1 && lines->size() != 3)) return std::nullopt;
   // The system clock counts nanoseconds in 64 bits, until 2262; a time past that (less an hour
   // for the wait's sums on it) is no launcher's, and would overflow the clock.
   constexpr std::uint64_t kLatestMillis = static_cast<std::uint64_t>(
       std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::duration::max() -
                                                std::chrono::hours(1))
           .count());
-  std::optional<std::uint64_t> millis = plainNumber(text, 15);
+  std::optional<std::uint64_t> millis = plainNumber(lines->front(), 15);
   if (!millis || *millis > kLatestMillis) return std::nullopt;
-  return RunningUrl{std::string(port), std::chrono::system_clock::time_point(
-                                           milliseconds(static_cast<std::int64_t>(*millis)))};
+  RunningUrl url{std::string(port), std::chrono::system_clock::time_point(
+                                        milliseconds(static_cast<std::int64_t>(*millis)))};
+  if (lines->size() == 3) {
+    std::optional<std::uint64_t> id = plainNumber((*lines)[1], kNumberDigits);
+    std::optional<std::uint64_t> created = plainNumber((*lines)[2], kNumberDigits);
+    if (!id || *id == 0 || !created) return std::nullopt;
+    url.server = platform::ProcessIdentity{*id, *created};
+  }
+  return url;
 }
 
 RecordLook lookAtRecord(const std::string& path) {
@@ -115,7 +143,10 @@ RecordLook lookAtRecord(const std::string& path) {
   if (!lock) return unavailable(lock.error());
   RecordLook look;
   if (*lock) {
-    // A launcher that was killed left its URL behind.
+    // A launcher that was killed left its URL behind, and maybe its server running.
+    std::optional<std::string> left = readRecordText(path);
+    std::optional<RunningUrl> leftUrl = left ? parseRunningRecord(*left) : std::nullopt;
+    if (leftUrl) look.left = leftUrl->server;
     if (Error cleared = (*lock)->rewrite(kNoUrlYet)) return unavailable(cleared);
     look.state = RecordLook::State::kTaken;
     look.lock = std::move(*lock);
@@ -135,7 +166,7 @@ RecordClaim claimRunningRecord(const std::string& path, const RecordWait& wait) 
     RecordLook look = lookAtRecord(path);
     switch (look.state) {
       case RecordLook::State::kTaken:
-        return RecordClaim{std::move(look.lock), std::nullopt};
+        return RecordClaim{std::move(look.lock), std::nullopt, look.left};
       case RecordLook::State::kUnavailable:
         return RecordClaim{};
       case RecordLook::State::kRunningNoUrlYet:
@@ -179,6 +210,7 @@ bool RunningRecord::sendToRunningLauncher() {
   RecordClaim claim = claimRunningRecord(path_, systemRecordWait());
   if (!claim.elsewhere) {
     held_ = std::move(claim.record);
+    left_ = claim.left;
     return false;
   }
   platform::writeText(platform::OutStream::kOutput,
@@ -198,11 +230,22 @@ bool RunningRecord::sendToRunningLauncher() {
 }
 
 void RunningRecord::publish(std::string_view portText) {
-  if (!held_) return;
+  published_ = RunningUrl{std::string(portText), std::chrono::system_clock::now()};
+  write();
+}
+
+void RunningRecord::publishServer(const platform::ProcessIdentity& server) {
+  if (!published_) return;
+  published_->server = server;
+  write();
+}
+
+void RunningRecord::write() {
+  if (!held_ || !published_) return;
   // A record left without its URL keeps a second start waiting until this launcher ends, which
-  // still keeps it from a second server on the same data: the start goes on.
-  (void)held_->rewrite(
-      formatRunningRecord(RunningUrl{std::string(portText), std::chrono::system_clock::now()}));
+  // still keeps it from a second server on the same data; one without its server leaves that
+  // server to run on should this launcher be killed. Either way the start goes on.
+  (void)held_->rewrite(formatRunningRecord(*published_));
 }
 
 }  // namespace qm

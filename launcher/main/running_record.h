@@ -11,25 +11,29 @@
 
 #include "launcher/base/error.h"
 #include "launcher/platform/filesystem.h"
+#include "launcher/platform/process_identity.h"
 #include "launcher/server/readiness.h"
 
 namespace qm {
 
-/// What a record says: the port of the application, and when that was written.
+/// What a record says: the port of the application, when that was written, and once the
+/// launcher has started it, its server process.
 struct RunningUrl {
   std::string portText;
   std::chrono::system_clock::time_point written;
+  std::optional<platform::ProcessIdentity> server = std::nullopt;
 
   bool operator==(const RunningUrl&) const = default;
 };
 
 /// The record's text: the application URL, then the time of writing in milliseconds since the
-/// Unix epoch, each on a line of its own ending in LF.
+/// Unix epoch, then with a server its process id and creation time, each on a line of its own
+/// ending in LF, the numbers in decimal.
 std::string formatRunningRecord(const RunningUrl& url);
 
 /// The record read back: nothing unless `text` is exactly what formatRunningRecord() writes for a
-/// port from 1 to 65535. Only the port is taken from the file: the URLs are made from it again,
-/// so no other text of the file ever reaches the browser opener.
+/// port from 1 to 65535 (and a process id from 1). Only numbers are taken from the file: the URLs
+/// are made from the port again, so no other text of the file ever reaches the browser opener.
 std::optional<RunningUrl> parseRunningRecord(std::string_view text);
 
 /// What one look at the record finds.
@@ -47,6 +51,8 @@ struct RecordLook {
   State state = State::kUnavailable;
   /// With kTaken.
   std::optional<platform::FileLock> lock;
+  /// With kTaken: the server named by what a launcher that was killed left in the record.
+  std::optional<platform::ProcessIdentity> left;
   /// With kRunningAt.
   std::optional<RunningUrl> url;
   /// With kUnavailable: why.
@@ -91,6 +97,9 @@ struct RecordClaim {
   std::optional<platform::FileLock> record;
   /// Set when another launcher runs.
   std::optional<RunningElsewhere> elsewhere;
+  /// The server that a launcher killed before its end left named in the record, when this
+  /// start took the record.
+  std::optional<platform::ProcessIdentity> left = std::nullopt;
 };
 
 /// Looks at the record at `path` until this start may go on or another launcher's URL has
@@ -120,6 +129,12 @@ class RunningRecord {
   /// Writes this launcher's URL into the record it holds, once its port is chosen.
   void publish(std::string_view portText);
 
+  /// Adds the server this launcher started to the URL it published.
+  void publishServer(const platform::ProcessIdentity& server);
+
+  /// The server that the record named when this start took it from a launcher that was killed.
+  const std::optional<platform::ProcessIdentity>& leftBehind() const { return left_; }
+
   /// Whether this launcher holds the record.
   bool held() const { return held_.has_value(); }
 
@@ -128,8 +143,12 @@ class RunningRecord {
   void release() { held_.reset(); }
 
  private:
+  void write();
+
   std::string path_;
   std::optional<platform::FileLock> held_;
+  std::optional<RunningUrl> published_;
+  std::optional<platform::ProcessIdentity> left_;
 };
 
 }  // namespace qm

@@ -39,6 +39,13 @@ TEST(RunningRecordTextTest, IsTheApplicationUrlAndTheTimeOnLinesOfTheirOwn) {
   EXPECT_EQ(*back, (RunningUrl{"3004", kWall}));
 }
 
+TEST(RunningRecordTextTest, NamesItsServerOnTwoLinesMore) {
+  const RunningUrl url{"3000", kWall, platform::ProcessIdentity{4242, 133'790'000'000'000'000}};
+  EXPECT_EQ(formatRunningRecord(url),
+            "http://localhost:3000/app\n1790000000123\n4242\n133790000000000000\n");
+  EXPECT_EQ(parseRunningRecord(formatRunningRecord(url)), url);
+}
+
 struct ParseCase {
   const char* name;
   const char* text;
@@ -84,7 +91,24 @@ INSTANTIATE_TEST_SUITE_P(
         // Past 2262, which the system clock's nanoseconds do not reach.
         ParseCase{"time_past_the_clock", "http://localhost:3000/app\n999999999999999\n", nullptr},
         ParseCase{"a_third_line", "http://localhost:3000/app\n1\n\n", nullptr},
-        ParseCase{"space_after_time", "http://localhost:3000/app\n1 \n", nullptr}),
+        ParseCase{"space_after_time", "http://localhost:3000/app\n1 \n", nullptr},
+        // The server's process id and creation time, each as many as 64 bits hold.
+        ParseCase{"with_its_server", "http://localhost:3000/app\n1\n4242\n0\n", "3000"},
+        ParseCase{"server_numbers_of_64_bits",
+                  "http://localhost:3000/app\n1\n18446744073709551615\n18446744073709551615\n",
+                  "3000"},
+        ParseCase{"server_id_past_64_bits",
+                  "http://localhost:3000/app\n1\n18446744073709551616\n1\n", nullptr},
+        ParseCase{"server_time_past_64_bits",
+                  "http://localhost:3000/app\n1\n4242\n18446744073709551616\n", nullptr},
+        ParseCase{"server_id_zero", "http://localhost:3000/app\n1\n0\n1\n", nullptr},
+        ParseCase{"server_id_alone", "http://localhost:3000/app\n1\n4242\n", nullptr},
+        ParseCase{"server_time_cut_short", "http://localhost:3000/app\n1\n4242\n13", nullptr},
+        ParseCase{"server_id_leading_zero", "http://localhost:3000/app\n1\n04242\n1\n", nullptr},
+        ParseCase{"server_time_signed", "http://localhost:3000/app\n1\n4242\n-1\n", nullptr},
+        ParseCase{"server_id_hex", "http://localhost:3000/app\n1\n0x10\n1\n", nullptr},
+        ParseCase{"server_crlf", "http://localhost:3000/app\n1\n4242\r\n1\r\n", nullptr},
+        ParseCase{"a_fifth_line", "http://localhost:3000/app\n1\n4242\n1\n1\n", nullptr}),
     [](const ::testing::TestParamInfo<ParseCase>& p) { return std::string(p.param.name); });
 
 // How the test lays out the record before the look.
@@ -102,7 +126,15 @@ struct LookCase {
   std::string text;
   State expected;
   const char* port = nullptr;  // with kRunningAt
+  // With kTaken, the server a killed launcher left named; with kRunningAt, the holder's.
+  std::optional<platform::ProcessIdentity> server = std::nullopt;
 };
+
+const platform::ProcessIdentity kServer{4242, 133'790'000'000'000'000};
+
+std::string recordWithServer(const char* port) {
+  return formatRunningRecord(RunningUrl{port, kWall, kServer});
+}
 
 class LookAtRecordTest : public ::testing::TestWithParam<LookCase> {};
 
@@ -139,12 +171,14 @@ TEST_P(LookAtRecordTest, FindsWhatTheHolderLeft) {
     ASSERT_TRUE(look.url);
     EXPECT_EQ(look.url->portText, c.port);
     EXPECT_EQ(look.url->written, kWall);
+    EXPECT_EQ(look.url->server, c.server);
   } else {
     EXPECT_FALSE(look.url) << look.url->portText;
   }
   if (c.expected == State::kUnavailable) {
     EXPECT_NE(look.error.message().find(path), std::string::npos) << look.error.message();
   }
+  EXPECT_EQ(look.left, c.expected == State::kTaken ? c.server : std::nullopt);
   if (c.expected == State::kTaken) {
     // Rid of what was left, and now this look's: another one finds it held.
     Result<std::string> text = platform::readFile(path);
@@ -165,7 +199,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LookCase{"free_never_made", Setup::kNoFile, "", State::kTaken},
         LookCase{"free_left_by_a_killed_launcher", Setup::kFile, record("3001"), State::kTaken},
+        LookCase{"free_left_with_its_server", Setup::kFile, recordWithServer("3001"), State::kTaken,
+                 nullptr, kServer},
+        LookCase{"free_left_with_a_server_cut_short", Setup::kFile, record("3001") + "4242\n",
+                 State::kTaken},
         LookCase{"locked_with_a_url", Setup::kHeld, record("3004"), State::kRunningAt, "3004"},
+        LookCase{"locked_with_its_server", Setup::kHeld, recordWithServer("3004"),
+                 State::kRunningAt, "3004", kServer},
         LookCase{"locked_without_a_url_yet", Setup::kHeld, "", State::kRunningNoUrlYet},
         LookCase{"locked_half_written", Setup::kHeld, "http://localhost:3004/app\n17",
                  State::kRunningNoUrlYet},

@@ -74,6 +74,9 @@ class Process {
 
   /// Ends the process forcibly, that process alone. Errors are ignored.
   virtual void terminate() = 0;
+
+  /// The process's id, which the system gives no other process while this object lives.
+  virtual std::uint64_t id() const = 0;
 };
 
 /// Starts a process and does not wait for it.

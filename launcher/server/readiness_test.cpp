@@ -29,6 +29,7 @@ class FakeServer final : public platform::Process {
     return ended;
   }
   void terminate() override {}
+  std::uint64_t id() const override { return 1; }
   std::atomic<bool> ended{false};
 };
 

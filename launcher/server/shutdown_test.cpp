@@ -107,6 +107,7 @@ class RecordingProcess final : public platform::Process {
  public:
   Result<platform::ProcessEnd> wait() override { return platform::ProcessEnd{}; }
   bool waitFor(std::chrono::milliseconds) override { return false; }
+  std::uint64_t id() const override { return 1; }
   void terminate() override {
     std::lock_guard lock(mutex);
     ++terminated;

@@ -1,7 +1,6 @@
 """A second start of an install directory whose launcher runs: it sends the user to that one's
 application instead of starting a second server on the same data folder."""
 
-import os
 import signal
 import subprocess
 import time
@@ -66,44 +65,25 @@ def test_a_second_start_sends_the_user_to_the_running_one(install, tmp_path):
     assert result.returncode == 0, result
 
 
-@pytest.mark.parametrize("end", ["ctrl-c", "killed"])
-def test_after_the_first_launcher_ended_a_start_runs_its_own_server(install, end):
-    """Killed from outside, the first launcher leaves its server running unwatched: the next
-    start does not adopt it and starts its own beside it."""
+def test_after_the_first_launcher_ended_a_start_runs_its_own_server(install):
+    """Ended by Ctrl-C, the first launcher took its server with it: the next start starts its
+    own. (A launcher killed from outside leaves its server running: test_left_server.py.)"""
     install.write_server(COUNTING_SERVER)
     first, report = install.start_server()
     try:
-        if end == "ctrl-c":
-            assert stop(first).returncode == 0
-        else:
-            # The launcher alone, as Task Manager or kill -9 ends it.
-            first.signal(signal.SIGKILL)
-            first.proc.wait(30)
-            assert answers(report["port"])
+        assert stop(first).returncode == 0
         (install.root / "report.json").unlink()
         second, again = install.start_server()
         try:
             assert "already running" not in second.result().out
             assert again["pid"] != report["pid"]
-            if end == "killed":
-                assert again["port"] != report["port"]
-                assert answers(report["port"])
             assert len(starts(install)) == 2
             result = stop(second)
         finally:
             second.close()
     finally:
         first.close()
-        for pid in processes_of(install, b"server.js"):
-            _kill(pid)
     assert result.returncode == 0, result
-
-
-def _kill(pid):
-    try:
-        os.kill(pid, signal.SIGKILL)
-    except ProcessLookupError:
-        pass
 
 
 def test_two_install_directories_run_two_servers(build, tmp_path):

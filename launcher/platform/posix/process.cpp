@@ -94,6 +94,9 @@ class PosixProcess final : public Process {
 
   void terminate() override { ::kill(pid_, SIGKILL); }
 
+  // Until the destructor collects it, an ended child stays a zombie that keeps its id.
+  std::uint64_t id() const override { return static_cast<std::uint64_t>(pid_); }
+
  private:
   bool hasEnded() {
     for (;;) {

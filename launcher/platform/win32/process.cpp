@@ -87,6 +87,7 @@ class Win32Process final : public Process {
     return WaitForSingleObject(handle_.get(), static_cast<DWORD>(ms)) == WAIT_OBJECT_0;
   }
   void terminate() override { TerminateProcess(handle_.get(), 1); }
+  std::uint64_t id() const override { return GetProcessId(handle_.get()); }
 
  private:
   Handle handle_;
