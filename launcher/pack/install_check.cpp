@@ -249,6 +249,11 @@ void Check::leftovers() {
       error("leftover",
             formatText("%s is a temporary file left by a download or a repack: remove it",
                        {escapeControls(n)}));
+    } else if (n.starts_with(".quillmoor.") && n != ".quillmoor.lock" &&
+               n != ".quillmoor.running") {
+      // The roots file and a replacement cut short: made by a start, never shipped.
+      error("leftover",
+            formatText("%s is left from a run: remove it before you ship", {escapeControls(n)}));
     }
   }
 }

@@ -413,6 +413,8 @@ FAULTS = [
                  id="lock"),
     pytest.param(_write(".quillmoor.running", "http://localhost:3000/app"), "error", "leftover",
                  ".quillmoor.running", (), id="running-record"),
+    pytest.param(_write(".quillmoor.roots.pem", ""), "error", "leftover", ".quillmoor.roots.pem",
+                 (), id="roots-file"),
     pytest.param(_write("node.partial/x", ""), "error", "leftover", "node.partial", (),
                  id="staging-folder"),
     pytest.param(_write("qm-runtime-Nodejs-0123456789abcdef.zip", ""), "error", "leftover",
