@@ -13,7 +13,7 @@
 #include "launcher/platform/digest.h"
 #include "launcher/platform/filesystem.h"
 #include "launcher/platform/host.h"
-#include "launcher/provision/download_text.h"
+#include "launcher/provision/download_messages.h"
 #include "launcher/provision/patience.h"
 #include "launcher/provision/progress.h"
 #include "launcher/provision/saved_archive.h"
@@ -61,12 +61,11 @@ Error unpackStaged(const platform::File& archive, const std::string& folder, Pat
 Error unpackArchive(const std::string& displayName, const platform::File& archive,
                     std::uint64_t bytes, const std::string& folder, Patience& patience,
                     provision::ProgressLine& progress) {
-  progress.print(formatText("Extracting %s (%s MB)...\n",
-                            {displayName, std::to_string(roundedMegabytes(bytes))}));
+  progress.print(extractingLine(displayName, bytes));
   if (Error e = unpackStaged(archive, folder, patience, progress)) {
-    return Error::wrap("failed to extract " + displayName, e);
+    return Error::wrap(failedToExtract(displayName), e);
   }
-  progress.print(formatText("%s ready.\n\n", {displayName}));
+  progress.print(readyLine(displayName));
   return {};
 }
 
@@ -88,14 +87,13 @@ Error fetchInto(const std::string& displayName, const std::string& url, const ne
   net::Handlers handlers;
   handlers.onHead = [&](const net::Response& response) -> Result<bool> {
     if (response.status != 200) {
-      declined = Error::make(
-          formatText("failed to download %s: HTTP %s %s",
-                     {displayName, std::to_string(response.status), response.statusText}));
+      declined =
+          Error::make(failedToDownloadStatus(displayName, response.status, response.statusText));
       transfer.remoteFault = true;
       return false;
     }
     if (Error e = temp.create()) {
-      declined = Error::wrap("failed to create temp file", e);
+      declined = Error::wrap(failedToCreateTempFile(), e);
       return false;
     }
     total = response.length;
@@ -114,12 +112,12 @@ Error fetchInto(const std::string& displayName, const std::string& url, const ne
   if (Error e = fetch(net::Request{.url = url}, handlers)) {
     temp.discard();
     transfer.remoteFault = !ownFault;
-    return Error::wrap("failed to download " + displayName, e);
+    return Error::wrap(failedToDownload(displayName), e);
   }
   if (declined) return declined;
   if (!temp.created()) {
     transfer.remoteFault = true;
-    return Error::make(formatText("failed to download %s: no answer", {displayName}));
+    return Error::make(failedToDownloadNoAnswer(displayName));
   }
   return {};
 }
@@ -128,10 +126,7 @@ Error fetchInto(const std::string& displayName, const std::string& url, const ne
 Error downloadArchive(const std::string& displayName, const std::string& folder,
                       const std::string& url, const std::string& sha256, const net::Fetch& fetch,
                       Patience& patience, provision::ProgressLine& progress, bool& remoteFault) {
-  // The URL is outside text: its control characters are escaped on the console, and it is
-  // shown without its secrets.
-  progress.print(formatText("\nDownloading %s (this may take a while)...\n", {displayName}));
-  progress.print(formatText("  %s\n", {escapeControls(redactUrl(url))}));
+  progress.print(downloadingLines(displayName, url));
   TempArchive temp(displayName, patience);
   Result<platform::Sha256> sha = platform::Sha256::create();
   if (!sha) return sha.error();
@@ -196,7 +191,7 @@ Error downloadAndExtract(const std::string& displayName, const std::string& fold
       return withSavedArchiveAdvice(saved.failed, false, folder, url, name, saved.passedBy);
     }
     if (saved.match) {
-      say(formatText("Using %s from %s\n", {displayName, escapeControls(saved.match->path)}));
+      say(usingSavedLine(displayName, saved.match->path));
       return unpackArchive(displayName, copy.file(), saved.match->size, folder, patience, progress);
     }
   }
