@@ -19,30 +19,6 @@ namespace qm::provision {
 
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> percentDecoded(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    const int high = hexValue(text[i + 1]);
-    const int low = hexValue(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out.push_back(static_cast<char>(high * 16 + low));
-    i += 2;
-  }
-  return out;
-}
-
 // A name that both systems read as one plain file in the folder it is joined to.
 bool isPlainFileName(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
@@ -98,7 +74,7 @@ std::optional<std::string> savedArchiveName(std::string_view url) {
   std::string_view path = parsed->pathAndQuery;
   path = path.substr(0, path.find('?'));
   path = path.substr(path.rfind('/') + 1);
-  std::optional<std::string> name = percentDecoded(path);
+  std::optional<std::string> name = percentDecode(path);
   if (!name || !isPlainFileName(*name)) return std::nullopt;
   return name;
 }
