@@ -18,44 +18,11 @@
 #include "launcher/provision/progress.h"
 #include "launcher/provision/saved_archive.h"
 #include "launcher/provision/temp_archive.h"
-#include "launcher/provision/unzip.h"
+#include "launcher/provision/unpack.h"
 
 namespace qm::provision {
 
 namespace {
-
-// Unpacks into the staging folder and moves it into place; the staging folder is gone
-// afterwards either way, unless something holds it beyond the patience's bound (a staging
-// folder never counts as installed, and the next attempt removes it first).
-Error unpackStaged(const platform::File& archive, const std::string& folder, Patience& patience,
-                   provision::ProgressLine& progress) {
-  const std::string staging = stagingFolderFor(folder);
-  auto removeStaging = [&staging] { return platform::removeAll(staging); };
-  // An interrupted start leaves a folder there, and only a folder: anything else is not the
-  // launcher's to remove.
-  if (!platform::isDirectory(staging) && !platform::statPath(staging)) {
-    return Error::make(formatText(
-        "%s is in the way: it is not a folder this launcher made; move it elsewhere, then start "
-        "again",
-        {staging}));
-  }
-  // What an interrupted start left must go first; what cannot go is named as it is.
-  if (Error e = patience.run(removeStaging)) return e;
-  Error e = provision::unzip(archive, staging, [&progress](std::size_t done, std::size_t total) {
-    progress.unpack(done, total);
-  });
-  // The unpacking's messages name paths under `folder`, as the user knows it; the rename's
-  // names both folders as they are.
-  if (e) e = e.withPathMoved(staging, folder);
-  if (!e) e = patience.run([&] { return platform::renamePath(staging, folder); });
-  if (e) {
-    // The first error is the one to tell; what stays of the staging folder goes first at the
-    // next attempt.
-    (void)patience.run(removeStaging);
-    return e;
-  }
-  return {};
-}
 
 // One runtime being provisioned: what the manifest names of it, and the patience and the
 // progress line that its steps share.
@@ -79,7 +46,9 @@ struct Download {
 // Tells the unpacking, unpacks and says the runtime is ready.
 Error unpackArchive(const RuntimeJob& job, const platform::File& archive, std::uint64_t bytes) {
   job.progress.print(extractingLine(job.displayName, bytes));
-  if (Error e = unpackStaged(archive, job.folder, job.patience, job.progress)) {
+  if (Error e = unpackStaged(
+          archive, job.folder, job.patience,
+          [&job](std::size_t done, std::size_t total) { job.progress.unpack(done, total); })) {
     return Error::wrap(failedToExtract(job.displayName), e);
   }
   job.progress.print(readyLine(job.displayName));
@@ -170,8 +139,6 @@ Error withSavedArchiveAdvice(const RuntimeJob& job, const Download& failed,
 }
 
 }  // namespace
-
-std::string stagingFolderFor(const std::string& folder) { return folder + ".partial"; }
 
 Error downloadAndExtract(const std::string& displayName, const std::string& folder,
                          const std::string& url, const std::string& sha256,

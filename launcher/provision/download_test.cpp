@@ -15,6 +15,7 @@
 #include "launcher/platform/host.h"
 #include "launcher/platform/network.h"
 #include "launcher/platform/process.h"
+#include "launcher/provision/unpack.h"
 #include "launcher/testing/saved_variable.h"
 #include "launcher/testing/temp_dir.h"
 #include "launcher/testing/zip_builder.h"

@@ -12,8 +12,8 @@
 #include "launcher/platform/host.h"
 #include "launcher/platform/install_layout.h"
 #include "launcher/platform/user_folders.h"
-#include "launcher/provision/download.h"
 #include "launcher/provision/entry_name.h"
+#include "launcher/provision/unpack.h"
 
 namespace qm::provision {
 

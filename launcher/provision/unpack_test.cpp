@@ -1,5 +1,5 @@
 // Tests of unpacking: layouts, modes, refusals and failures part-way.
-#include "launcher/provision/unzip.h"
+#include "launcher/provision/unpack.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
