@@ -396,4 +396,13 @@ Result<ZipReader> ZipReader::open(platform::File file, const ZipLimits& limits) 
   return reader;
 }
 
+Result<EntryStream> ZipReader::openEntry(const ZipEntry& entry) const {
+  return openEntry(entry, file_);
+}
+
+Result<EntryStream> ZipReader::openEntry(const ZipEntry& entry, const platform::File& archive,
+                                         EntryBuffers* buffers) const {
+  return EntryStream::open(archive, entry, centralStart_, buffers);
+}
+
 }  // namespace qm::provision
