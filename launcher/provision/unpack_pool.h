@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,12 +22,12 @@ namespace qm::provision::unpacking {
 
 /// The size of one copy buffer.
 inline constexpr std::size_t kCopyBuffer = 64 * 1024;
-// The writer threads share at most this many sets of buffers (a copy buffer and a member
-// stream's), however many threads there are: a thread holds a set only while it inflates and
-// writes a member, not while the file system creates or closes the file (where Windows waits
-// for a virus scanner, and where its extra threads spend their time). A large member also takes
-// a second set's copy buffer when one is free, so the memory is the same however they are held.
-// Fewer sets than threads that write cost time: with 4 sets for 8 threads, unpacking 15,000
+/// The writer threads share at most this many sets of buffers (a copy buffer and a member
+/// stream's), however many threads there are: a thread holds a set only while it inflates and
+/// writes a member, not while the file system creates or closes the file (where Windows waits
+/// for a virus scanner, and where its extra threads spend their time). A large member also takes
+/// a second set's copy buffer when one is free, so the memory is the same however they are held.
+/// Fewer sets than threads that write cost time: with 4 sets for 8 threads, unpacking 15,000
 // small members into tmpfs took half as long again, its threads waiting for a set.
 inline constexpr std::size_t kBufferSets = 8;
 inline constexpr std::size_t kBufferSetMemory = kCopyBuffer + kEntryStreamMemory;
