@@ -28,7 +28,7 @@ inline constexpr std::size_t kCopyBuffer = 64 * 1024;
 /// for a virus scanner, and where its extra threads spend their time). A large member also takes
 /// a second set's copy buffer when one is free, so the memory is the same however they are held.
 /// Fewer sets than threads that write cost time: with 4 sets for 8 threads, unpacking 15,000
-// small members into tmpfs took half as long again, its threads waiting for a set.
+/// small members into tmpfs took half as long again, its threads waiting for a set.
 inline constexpr std::size_t kBufferSets = 8;
 inline constexpr std::size_t kBufferSetMemory = kCopyBuffer + kEntryStreamMemory;
 static_assert(kBufferSets * kBufferSetMemory <= 1800 * 1024);
