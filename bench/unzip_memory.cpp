@@ -6,7 +6,7 @@
 #include <string>
 
 #include "launcher/platform/filesystem.h"
-#include "launcher/provision/unzip.h"
+#include "launcher/provision/unpack.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

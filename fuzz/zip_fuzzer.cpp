@@ -9,7 +9,7 @@
 #include "launcher/base/path.h"
 #include "launcher/base/text.h"
 #include "launcher/platform/filesystem.h"
-#include "launcher/provision/unzip.h"
+#include "launcher/provision/unpack.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
-// Splitting URLs into their parts, and redacting the credentials in them for messages.
+// Splitting URLs into their parts, redacting the credentials in them for messages, and
+// percent-decoding.
 #include "launcher/base/url.h"
 
 #include "launcher/base/text.h"
@@ -8,6 +9,13 @@ namespace qm {
 namespace {
 
 constexpr std::string_view kRedacted = "xxxxx";
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 bool isDigits(std::string_view s) {
   for (char c : s) {
@@ -131,5 +139,21 @@ std::string redactedUrl(std::string_view text) {
 }  // namespace
 
 std::string redactUrl(std::string_view text) { return escapeControls(redactedUrl(text)); }
+
+std::optional<std::string> percentDecode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out.push_back(text[i]);
+      continue;
+    }
+    const int high = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
+    const int low = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
+    if (high < 0 || low < 0) return std::nullopt;
+    out.push_back(static_cast<char>(high * 16 + low));
+    i += 2;
+  }
+  return out;
+}
 
 }  // namespace qm

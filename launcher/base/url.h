@@ -53,4 +53,9 @@ std::optional<Url> parseUrl(std::string_view text);
 /// that is not a URL comes back with its query redacted all the same.
 std::string redactUrl(std::string_view text);
 
+/// `text` with each "%" and the two hexadecimal digits after it (either case) replaced by the
+/// byte they spell; nothing when a "%" is not followed by two hexadecimal digits. Every other
+/// byte, "+" included, stays as it is.
+std::optional<std::string> percentDecode(std::string_view text);
+
 }  // namespace qm

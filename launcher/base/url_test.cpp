@@ -92,5 +92,24 @@ INSTANTIATE_TEST_SUITE_P(
                       SplitCase{"[::1", "[::1", "", Fault::kNoClosingBracket},
                       SplitCase{"[::1]x", "::1", "", Fault::kTextAfterBracket}));
 
+TEST(PercentDecodeTest, DecodesEscapesAndRefusesBrokenOnes) {
+  const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+      {"", ""},
+      {"plain+name.zip", "plain+name.zip"},
+      {"a%20b", "a b"},
+      {"%41%6a%6A", "Ajj"},
+      {"%2F%5c", "/\\"},
+      {"%00x", std::string("\0x", 2)},
+      {"%C3%A9", "\xC3\xA9"},
+      {"%2541", "%41"},
+      {"%", std::nullopt},
+      {"a%4", std::nullopt},
+      {"%4g", std::nullopt},
+      {"%g4", std::nullopt},
+      {"%%41", std::nullopt},
+  };
+  for (const auto& [text, decoded] : cases) EXPECT_EQ(percentDecode(text), decoded) << text;
+}
+
 }  // namespace
 }  // namespace qm

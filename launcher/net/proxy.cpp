@@ -88,13 +88,6 @@ bool noProxyMatches(const Url& url, std::string_view noProxy) {
   return false;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool isUtf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
@@ -134,22 +127,13 @@ bool isUtf8(std::string_view text) {
 
 // The percent-decoded form of one part of the user information, or why it has none.
 Result<std::string> decodeCredential(std::string_view text, std::string_view what) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
-    const int high = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
-    const int low = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
-    if (high < 0 || low < 0) {
-      return fail(Error::make("its " + std::string(what) +
-                              " has a \"%\" that is not followed by two hexadecimal digits "
-                              "(write \"%\" itself as \"%25\")"));
-    }
-    out.push_back(static_cast<char>(high * 16 + low));
-    i += 2;
+  std::optional<std::string> decoded = percentDecode(text);
+  if (!decoded) {
+    return fail(Error::make("its " + std::string(what) +
+                            " has a \"%\" that is not followed by two hexadecimal digits "
+                            "(write \"%\" itself as \"%25\")"));
   }
+  const std::string& out = *decoded;
   // A NUL would cut the text short in the system's libraries.
   if (out.find('\0') != std::string::npos) {
     return fail(Error::make("its " + std::string(what) + " holds a NUL character"));

@@ -13,74 +13,52 @@
 #include "launcher/platform/digest.h"
 #include "launcher/platform/filesystem.h"
 #include "launcher/platform/host.h"
-#include "launcher/provision/download_text.h"
+#include "launcher/provision/download_messages.h"
 #include "launcher/provision/patience.h"
 #include "launcher/provision/progress.h"
 #include "launcher/provision/saved_archive.h"
 #include "launcher/provision/temp_archive.h"
-#include "launcher/provision/unzip.h"
+#include "launcher/provision/unpack.h"
 
 namespace qm::provision {
 
 namespace {
 
-// Unpacks into the staging folder and moves it into place; the staging folder is gone
-// afterwards either way, unless something holds it beyond the patience's bound (a staging
-// folder never counts as installed, and the next attempt removes it first).
-Error unpackStaged(const platform::File& archive, const std::string& folder, Patience& patience,
-                   provision::ProgressLine& progress) {
-  const std::string staging = stagingFolderFor(folder);
-  auto removeStaging = [&staging] { return platform::removeAll(staging); };
-  // An interrupted start leaves a folder there, and only a folder: anything else is not the
-  // launcher's to remove.
-  if (!platform::isDirectory(staging) && !platform::statPath(staging)) {
-    return Error::make(formatText(
-        "%s is in the way: it is not a folder this launcher made; move it elsewhere, then start "
-        "again",
-        {staging}));
-  }
-  // What an interrupted start left must go first; what cannot go is named as it is.
-  if (Error e = patience.run(removeStaging)) return e;
-  Error e = provision::unzip(archive, staging, [&progress](std::size_t done, std::size_t total) {
-    progress.unpack(done, total);
-  });
-  // The unpacking's messages name paths under `folder`, as the user knows it; the rename's
-  // names both folders as they are.
-  if (e) e = e.withPathMoved(staging, folder);
-  if (!e) e = patience.run([&] { return platform::renamePath(staging, folder); });
-  if (e) {
-    // The first error is the one to tell; what stays of the staging folder goes first at the
-    // next attempt.
-    (void)patience.run(removeStaging);
-    return e;
-  }
-  return {};
-}
+// One runtime being provisioned: what the manifest names of it, and the patience and the
+// progress line that its steps share.
+struct RuntimeJob {
+  const std::string& displayName;
+  const std::string& folder;
+  const std::string& url;
+  const std::string& sha256;
+  Patience& patience;
+  ProgressLine& progress;
+};
 
-// Tells the unpacking, unpacks and says the runtime is ready.
-Error unpackArchive(const std::string& displayName, const platform::File& archive,
-                    std::uint64_t bytes, const std::string& folder, Patience& patience,
-                    provision::ProgressLine& progress) {
-  progress.print(formatText("Extracting %s (%s MB)...\n",
-                            {displayName, std::to_string(roundedMegabytes(bytes))}));
-  if (Error e = unpackStaged(archive, folder, patience, progress)) {
-    return Error::wrap("failed to extract " + displayName, e);
-  }
-  progress.print(formatText("%s ready.\n\n", {displayName}));
-  return {};
-}
-
-// How a transfer went: its bytes, and whether a failure was the network's or the server's
-// (where an archive saved by hand is the way out) rather than this machine's.
-struct Transfer {
+// How a download went: its error, the bytes fetched, and whether a failure was the network's
+// or the server's (where an archive saved by hand is the way out) rather than this machine's.
+struct Download {
+  Error error;
   std::uint64_t bytes = 0;
   bool remoteFault = false;
 };
 
-// Fetches `url` into the temporary archive while hashing it.
-Error fetchInto(const std::string& displayName, const std::string& url, const net::Fetch& fetch,
-                TempArchive& temp, platform::Sha256& sha, provision::ProgressLine& progress,
-                Transfer& transfer) {
+// Tells the unpacking, unpacks and says the runtime is ready.
+Error unpackArchive(const RuntimeJob& job, const platform::File& archive, std::uint64_t bytes) {
+  job.progress.print(extractingLine(job.displayName, bytes));
+  if (Error e = unpackStaged(
+          archive, job.folder, job.patience,
+          [&job](std::size_t done, std::size_t total) { job.progress.unpack(done, total); })) {
+    return Error::wrap(failedToExtract(job.displayName), e);
+  }
+  job.progress.print(readyLine(job.displayName));
+  return {};
+}
+
+// Fetches the job's URL into the temporary archive while hashing it.
+Download fetchInto(const RuntimeJob& job, const net::Fetch& fetch, TempArchive& temp,
+                   platform::Sha256& sha) {
+  Download download;
   // The download's own verdict on the answer's head, for which it declines the body.
   Error declined;
   bool ownFault = false;
@@ -89,17 +67,16 @@ Error fetchInto(const std::string& displayName, const std::string& url, const ne
   handlers.onHead = [&](const net::Response& response) -> Result<bool> {
     if (response.status != 200) {
       declined = Error::make(
-          formatText("failed to download %s: HTTP %s %s",
-                     {displayName, std::to_string(response.status), response.statusText}));
-      transfer.remoteFault = true;
+          failedToDownloadStatus(job.displayName, response.status, response.statusText));
+      download.remoteFault = true;
       return false;
     }
     if (Error e = temp.create()) {
-      declined = Error::wrap("failed to create temp file", e);
+      declined = Error::wrap(failedToCreateTempFile(), e);
       return false;
     }
     total = response.length;
-    progress.startDownload();
+    job.progress.startDownload();
     return true;
   };
   handlers.onBody = [&](const char* data, std::size_t size) -> Error {
@@ -107,70 +84,61 @@ Error fetchInto(const std::string& displayName, const std::string& url, const ne
     if (!e) e = sha.update(data, size);
     ownFault = static_cast<bool>(e);
     if (e) return e;
-    transfer.bytes += size;
-    progress.download(transfer.bytes, total);
+    download.bytes += size;
+    job.progress.download(download.bytes, total);
     return {};
   };
-  if (Error e = fetch(net::Request{.url = url}, handlers)) {
+  if (Error e = fetch(net::Request{.url = job.url}, handlers)) {
     temp.discard();
-    transfer.remoteFault = !ownFault;
-    return Error::wrap("failed to download " + displayName, e);
+    download.remoteFault = !ownFault;
+    download.error = Error::wrap(failedToDownload(job.displayName), e);
+  } else if (declined) {
+    download.error = declined;
+  } else if (!temp.created()) {
+    download.remoteFault = true;
+    download.error = Error::make(failedToDownloadNoAnswer(job.displayName));
   }
-  if (declined) return declined;
-  if (!temp.created()) {
-    transfer.remoteFault = true;
-    return Error::make(formatText("failed to download %s: no answer", {displayName}));
-  }
-  return {};
+  return download;
 }
 
-// Downloads, checks and unpacks the archive; `remoteFault` tells whose failure it was.
-Error downloadArchive(const std::string& displayName, const std::string& folder,
-                      const std::string& url, const std::string& sha256, const net::Fetch& fetch,
-                      Patience& patience, provision::ProgressLine& progress, bool& remoteFault) {
-  // The URL is outside text: its control characters are escaped on the console, and it is
-  // shown without its secrets.
-  progress.print(formatText("\nDownloading %s (this may take a while)...\n", {displayName}));
-  progress.print(formatText("  %s\n", {escapeControls(redactUrl(url))}));
-  TempArchive temp(displayName, patience);
+// Downloads, checks and unpacks the job's archive.
+Download downloadRuntime(const RuntimeJob& job, const net::Fetch& fetch) {
+  job.progress.print(downloadingLines(job.displayName, job.url));
+  TempArchive temp(job.displayName, job.patience);
   Result<platform::Sha256> sha = platform::Sha256::create();
-  if (!sha) return sha.error();
-  Transfer transfer;
-  Error fetched = fetchInto(displayName, url, fetch, temp, *sha, progress, transfer);
-  remoteFault = transfer.remoteFault;
-  if (fetched) return fetched;
+  if (!sha) return {sha.error()};
+  Download download = fetchInto(job, fetch, temp, *sha);
+  if (download.error) return download;
   Result<platform::Sha256::Digest> digest = sha->finish();
-  if (!digest) return digest.error();
+  if (!digest) return {digest.error()};
   const std::string got = lowerHex(digest->data(), digest->size());
-  if (!checksumMatches(sha256, got))
-    return Error::make(checksumMismatchMessage(displayName, sha256, got));
-  Error unpacked =
-      unpackArchive(displayName, temp.file(), transfer.bytes, folder, patience, progress);
+  if (!checksumMatches(job.sha256, got)) {
+    return {Error::make(checksumMismatchMessage(job.displayName, job.sha256, got))};
+  }
+  download.error = unpackArchive(job, temp.file(), download.bytes);
   temp.discard();
-  return unpacked;
+  return download;
 }
 
 // The advice after a failed download: the files of the archive's name that were passed by,
 // and, when the network or the server failed, how to save the archive by hand.
-Error withSavedArchiveAdvice(const Error& failed, bool remoteFault, const std::string& folder,
-                             const std::string& url, const std::optional<std::string>& name,
+Error withSavedArchiveAdvice(const RuntimeJob& job, const Download& failed,
+                             const std::optional<std::string>& name,
                              const std::vector<PassedBy>& passedBy) {
   std::vector<std::string> lines;
   for (const PassedBy& file : passedBy) lines.push_back(passedByAdvice(file));
-  if (remoteFault && name) {
-    lines.push_back(saveByHandAdvice(redactUrl(url),
-                                     escapeControls(dirName(folder, platform::pathStyle())),
+  if (failed.remoteFault && name) {
+    lines.push_back(saveByHandAdvice(redactUrl(job.url),
+                                     escapeControls(dirName(job.folder, platform::pathStyle())),
                                      escapeControls(*name)));
   }
-  if (lines.empty()) return failed;
+  if (lines.empty()) return failed.error;
   std::string advice = lines.front();
   for (std::size_t i = 1; i < lines.size(); ++i) advice += "\n" + lines[i];
-  return failed.withAdvice(std::move(advice));
+  return failed.error.withAdvice(std::move(advice));
 }
 
 }  // namespace
-
-std::string stagingFolderFor(const std::string& folder) { return folder + ".partial"; }
 
 Error downloadAndExtract(const std::string& displayName, const std::string& folder,
                          const std::string& url, const std::string& sha256,
@@ -186,25 +154,22 @@ Error downloadAndExtract(const std::string& displayName, const std::string& fold
   provision::ProgressLine progress = provision::ProgressLine::forStandardOutput();
   auto say = [&progress](std::string_view text) { progress.print(text); };
   Patience patience(say);
+  const RuntimeJob job{displayName, folder, url, sha256, patience, progress};
   std::optional<std::string> name = savedArchiveName(url);
   if (name && isLauncherOwnName(*name, dirName(folder, platform::pathStyle()))) name.reset();
   SavedArchiveSearch saved;
   if (name) {
     TempArchive copy(displayName, patience);
     saved = findSavedArchive(*name, sha256, savedFolders, copy, progress);
-    if (saved.failed) {
-      return withSavedArchiveAdvice(saved.failed, false, folder, url, name, saved.passedBy);
-    }
+    if (saved.failed) return withSavedArchiveAdvice(job, {saved.failed}, name, saved.passedBy);
     if (saved.match) {
-      say(formatText("Using %s from %s\n", {displayName, escapeControls(saved.match->path)}));
-      return unpackArchive(displayName, copy.file(), saved.match->size, folder, patience, progress);
+      say(usingSavedLine(displayName, saved.match->path));
+      return unpackArchive(job, copy.file(), saved.match->size);
     }
   }
-  bool remoteFault = false;
-  Error e =
-      downloadArchive(displayName, folder, url, sha256, fetch, patience, progress, remoteFault);
-  if (!e) return {};
-  return withSavedArchiveAdvice(e, remoteFault, folder, url, name, saved.passedBy);
+  const Download download = downloadRuntime(job, fetch);
+  if (!download.error) return {};
+  return withSavedArchiveAdvice(job, download, name, saved.passedBy);
 }
 
 }  // namespace qm::provision

@@ -34,7 +34,4 @@ Error downloadAndExtract(const std::string& displayName, const std::string& fold
                          const std::string& url, const std::string& sha256, const net::Fetch& fetch,
                          const std::vector<std::string>& savedFolders);
 
-/// The staging folder an archive for `folder` is unpacked into.
-std::string stagingFolderFor(const std::string& folder);
-
 }  // namespace qm::provision

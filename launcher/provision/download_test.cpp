@@ -15,16 +15,17 @@
 #include "launcher/platform/host.h"
 #include "launcher/platform/network.h"
 #include "launcher/platform/process.h"
-#include "launcher/provision/test_zip.h"
+#include "launcher/provision/unpack.h"
 #include "launcher/testing/saved_variable.h"
 #include "launcher/testing/temp_dir.h"
+#include "launcher/testing/zip_builder.h"
 
 namespace qm::provision {
 namespace {
 
-using provision::testing::buildZip;
-using provision::testing::TestArchive;
-using provision::testing::TestEntry;
+using qm::testing::buildZip;
+using qm::testing::TestArchive;
+using qm::testing::TestEntry;
 
 std::string sha256Of(const std::string& data) {
   Result<platform::Sha256> sha = platform::Sha256::create();

@@ -12,37 +12,12 @@
 #include "launcher/platform/host.h"
 #include "launcher/platform/install_layout.h"
 #include "launcher/platform/user_folders.h"
-#include "launcher/provision/download.h"
-#include "launcher/provision/download_text.h"
 #include "launcher/provision/entry_name.h"
+#include "launcher/provision/unpack.h"
 
 namespace qm::provision {
 
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> percentDecoded(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    const int high = hexValue(text[i + 1]);
-    const int low = hexValue(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out.push_back(static_cast<char>(high * 16 + low));
-    i += 2;
-  }
-  return out;
-}
 
 // A name that both systems read as one plain file in the folder it is joined to.
 bool isPlainFileName(std::string_view name) {
@@ -70,7 +45,7 @@ Copied copyWhileHashing(platform::File& saved, std::uint64_t size, TempArchive& 
   Result<platform::Sha256> sha = platform::Sha256::create();
   if (!sha) return {CopyEnd::kCopyFailed, sha.error()};
   if (Error e = copy.create()) {
-    return {CopyEnd::kCopyFailed, Error::wrap("failed to create temp file", e)};
+    return {CopyEnd::kCopyFailed, Error::wrap(failedToCreateTempFile(), e)};
   }
   progress.startDownload();
   std::uint64_t bytes = 0;
@@ -91,11 +66,6 @@ Copied copyWhileHashing(platform::File& saved, std::uint64_t size, TempArchive& 
   return {CopyEnd::kCopied, {}, lowerHex(d->data(), d->size()), bytes};
 }
 
-std::string tooLargeLine(std::string_view path) {
-  return formatText("Not using %s: it is larger than 4 GiB, which no runtime archive is\n",
-                    {escapeControls(path)});
-}
-
 }  // namespace
 
 std::optional<std::string> savedArchiveName(std::string_view url) {
@@ -104,7 +74,7 @@ std::optional<std::string> savedArchiveName(std::string_view url) {
   std::string_view path = parsed->pathAndQuery;
   path = path.substr(0, path.find('?'));
   path = path.substr(path.rfind('/') + 1);
-  std::optional<std::string> name = percentDecoded(path);
+  std::optional<std::string> name = percentDecode(path);
   if (!name || !isPlainFileName(*name)) return std::nullopt;
   return name;
 }
@@ -152,19 +122,18 @@ SavedArchiveSearch findSavedArchive(std::string_view name, std::string_view sha2
     Result<std::uint64_t> size = file ? file->size() : fail(file.error());
     PassedByReason reason = PassedByReason::kUnreadable;
     if (!size) {
-      progress.print(formatText("Not using %s: %s\n",
-                                {escapeControls(path), escapeControls(size.error().message())}));
+      progress.print(notUsingUnreadableLine(path, size.error().message()));
     } else if (*size > kSavedArchiveLimit) {
-      progress.print(tooLargeLine(path));
+      progress.print(notUsingTooLargeLine(path));
       reason = PassedByReason::kTooLarge;
     } else {
-      progress.print(formatText("\nChecking %s\n", {escapeControls(path)}));
+      progress.print(checkingLine(path));
       const Copied copied = copyWhileHashing(*file, *size, copy, progress);
       // The saved file is read once: what is unpacked is the copy.
       (void)file->close();
       if (copied.end == CopyEnd::kCopyFailed) {
         copy.discard();
-        search.failed = Error::wrap("failed to copy " + escapeControls(path), copied.why);
+        search.failed = Error::wrap(failedToCopy(path), copied.why);
         return search;
       }
       if (copied.end == CopyEnd::kCopied && checksumMatches(sha256, copied.digest)) {
@@ -173,41 +142,18 @@ SavedArchiveSearch findSavedArchive(std::string_view name, std::string_view sha2
       }
       copy.discard();
       if (copied.end == CopyEnd::kTooLarge) {
-        progress.print(tooLargeLine(path));
+        progress.print(notUsingTooLargeLine(path));
         reason = PassedByReason::kTooLarge;
       } else if (copied.end == CopyEnd::kUnreadable) {
-        progress.print(formatText("Not using %s: %s\n",
-                                  {escapeControls(path), escapeControls(copied.why.message())}));
+        progress.print(notUsingUnreadableLine(path, copied.why.message()));
       } else {
-        progress.print(formatText("Not using %s: its SHA-256 is %s, manifest.json names %s\n",
-                                  {escapeControls(path), copied.digest, escapeControls(sha256)}));
+        progress.print(notUsingDigestLine(path, copied.digest, sha256));
         reason = PassedByReason::kDigest;
       }
     }
     search.passedBy.push_back(PassedBy{std::move(path), reason});
   }
   return search;
-}
-
-std::string saveByHandAdvice(std::string_view shownUrl, std::string_view installDir,
-                             std::string_view name) {
-  return formatText(
-      "Download %s with your browser and save it in %s (or in your Downloads folder) as %s, "
-      "then start again.",
-      {shownUrl, installDir, name});
-}
-
-std::string passedByAdvice(const PassedBy& file) {
-  const std::string path = escapeControls(file.path);
-  switch (file.reason) {
-    case PassedByReason::kDigest:
-      return formatText("%s was not used: its SHA-256 is not the one manifest.json names.", {path});
-    case PassedByReason::kTooLarge:
-      return formatText("%s was not used: it is larger than 4 GiB.", {path});
-    case PassedByReason::kUnreadable:
-      break;
-  }
-  return formatText("%s was not used: it could not be read.", {path});
 }
 
 }  // namespace qm::provision

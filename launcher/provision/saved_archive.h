@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "launcher/base/error.h"
+#include "launcher/provision/download_messages.h"
 #include "launcher/provision/progress.h"
 #include "launcher/provision/temp_archive.h"
 
@@ -43,15 +44,6 @@ struct SavedArchive {
   std::uint64_t size = 0;
 };
 
-/// Why a file of the archive's name was passed by.
-enum class PassedByReason { kDigest, kTooLarge, kUnreadable };
-
-/// A file of the archive's name that was not used.
-struct PassedBy {
-  std::string path;
-  PassedByReason reason;
-};
-
 /// What looking for a saved archive found: the first file that matched, the files of that name
 /// that were passed by, and the failure (of this machine, not of the file) that ended the
 /// search, if one did.
@@ -72,13 +64,5 @@ struct SavedArchiveSearch {
 SavedArchiveSearch findSavedArchive(std::string_view name, std::string_view sha256,
                                     const std::vector<std::string>& folders, TempArchive& copy,
                                     ProgressLine& progress);
-
-/// The advice after a download that failed on the network or at the server: which file to save
-/// from where (`shownUrl`, as messages may show it) and under which name, in `installDir`.
-std::string saveByHandAdvice(std::string_view shownUrl, std::string_view installDir,
-                             std::string_view name);
-
-/// The advice that names a file of the archive's name that was passed by, and why.
-std::string passedByAdvice(const PassedBy& file);
 
 }  // namespace qm::provision

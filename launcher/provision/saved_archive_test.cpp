@@ -14,7 +14,7 @@
 #include "launcher/platform/digest.h"
 #include "launcher/platform/filesystem.h"
 #include "launcher/platform/process.h"
-#include "launcher/provision/download_text.h"
+#include "launcher/provision/temp_archive.h"
 #include "launcher/testing/saved_variable.h"
 #include "launcher/testing/temp_dir.h"
 

@@ -1,4 +1,4 @@
-// The temporary archive: its creation under a fresh name, the clearing of killed runs'
+// The temporary archive: its name, its creation under a fresh name, the clearing of killed runs'
 // leftovers, and its removal.
 #include "launcher/provision/temp_archive.h"
 
@@ -12,7 +12,6 @@
 #include "launcher/base/path.h"
 #include "launcher/base/text.h"
 #include "launcher/platform/host.h"
-#include "launcher/provision/download_text.h"
 
 namespace qm::provision {
 
@@ -41,6 +40,32 @@ std::string randomPart() {
 }
 
 }  // namespace
+
+std::string sanitiseFilename(std::string_view name) {
+  std::string out;
+  for (char c : name) {
+    if (c != '.' && c != ' ' && c != '/' && c != '\\') out.push_back(c);
+  }
+  return out;
+}
+
+std::string tempArchiveName(std::string_view displayName, std::string_view unique) {
+  return "qm-runtime-" + sanitiseFilename(displayName) + "-" + std::string(unique) + ".zip";
+}
+
+bool isTempArchiveName(std::string_view name, std::string_view displayName) {
+  const std::string stem = "qm-runtime-" + sanitiseFilename(displayName);
+  if (name.size() < stem.size() + 4 || !name.starts_with(stem) || !name.ends_with(".zip")) {
+    return false;
+  }
+  std::string_view middle = name.substr(stem.size(), name.size() - stem.size() - 4);
+  if (middle.empty()) return true;
+  if (middle.size() != 1 + kTempArchiveUniqueDigits || middle.front() != '-') return false;
+  for (char c : middle.substr(1)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
 
 TempArchive::TempArchive(std::string displayName, Patience& patience)
     : displayName_(std::move(displayName)), patience_(patience) {}

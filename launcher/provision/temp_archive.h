@@ -3,13 +3,30 @@
 // saved by hand alike.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "launcher/base/error.h"
 #include "launcher/platform/filesystem.h"
 #include "launcher/provision/patience.h"
 
 namespace qm::provision {
+
+/// `name` without its full stops, spaces, forward slashes and backslashes.
+std::string sanitiseFilename(std::string_view name);
+
+/// How many hexadecimal digits the unique part of a temporary archive's name has.
+inline constexpr std::size_t kTempArchiveUniqueDigits = 16;
+
+/// The name of a temporary archive of the runtime `displayName`: "qm-runtime-", the sanitised
+/// name, "-", `unique` and ".zip".
+std::string tempArchiveName(std::string_view displayName, std::string_view unique);
+
+/// Whether `name` is a temporary archive's name of the runtime `displayName`: one that
+/// tempArchiveName() makes with a unique part of lowercase hexadecimal digits, or the name
+/// without a unique part that earlier launchers used.
+bool isTempArchiveName(std::string_view name, std::string_view displayName);
 
 /// The temporary archive of one runtime, removed on every way out once it exists: open from its
 /// creation until it is removed, so that the bytes unpacked are the bytes written and hashed

@@ -7,7 +7,7 @@
 
 #include "launcher/base/error.h"
 #include "launcher/platform/filesystem.h"
-#include "launcher/provision/zip_reader.h"
+#include "launcher/provision/zip_entry.h"
 
 namespace qm::provision::zip {
 

@@ -1,5 +1,7 @@
 // The member stream: a member's local header read, and its data stored or inflated through a
 // fixed buffer, checked against the central directory's CRC-32 and size at its end.
+#include "launcher/provision/zip_entry_stream.h"
+
 #include <isa-l/igzip_lib.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 
 #include "launcher/base/inflater.h"
 #include "launcher/base/text.h"
-#include "launcher/provision/zip_reader.h"
 #include "launcher/provision/zip_records.h"
 
 namespace qm::provision {
@@ -43,10 +44,6 @@ EntryBuffers::EntryBuffers() : inflater_(std::make_unique<EntryInflater>()) {}
 EntryBuffers::EntryBuffers(EntryBuffers&&) noexcept = default;
 EntryBuffers& EntryBuffers::operator=(EntryBuffers&&) noexcept = default;
 EntryBuffers::~EntryBuffers() = default;
-
-Result<EntryStream> ZipReader::openEntry(const ZipEntry& entry) const {
-  return openEntry(entry, file_);
-}
 
 namespace {
 
@@ -89,8 +86,8 @@ std::size_t firstReadSize(const ZipEntry& entry, std::uint64_t centralStart) {
 
 }  // namespace
 
-Result<EntryStream> ZipReader::openEntry(const ZipEntry& entry, const platform::File& archive,
-                                         EntryBuffers* buffers) const {
+Result<EntryStream> EntryStream::open(const platform::File& archive, const ZipEntry& entry,
+                                      std::uint64_t centralStart, EntryBuffers* buffers) {
   const std::string& path = archive.path();
   if (Error e = checkSupported(path, entry)) return fail(e);
   std::unique_ptr<EntryInflater> own;
@@ -108,7 +105,7 @@ Result<EntryStream> ZipReader::openEntry(const ZipEntry& entry, const platform::
       inflater = own.get();
     }
     h = inflater->input.data();
-    got = firstReadSize(entry, centralStart_);
+    got = firstReadSize(entry, centralStart);
   }
   if (Error e = readExact(archive, entry.localHeaderOffset, h, got)) return fail(e);
   // Opening the archive compared this header with the central record; only the local name and
@@ -117,7 +114,7 @@ Result<EntryStream> ZipReader::openEntry(const ZipEntry& entry, const platform::
   if (!local) return fail(entryError(path, entry, "local header not found"));
   const std::size_t skip = kLocalHeaderSize + local->nameLength + local->extraLength;
   const std::uint64_t data = entry.localHeaderOffset + skip;
-  if (data > centralStart_ || entry.compressedSize > centralStart_ - data) {
+  if (data > centralStart || entry.compressedSize > centralStart - data) {
     return fail(entryError(path, entry,
                            "data runs past the central directory (archive truncated or corrupt)"));
   }

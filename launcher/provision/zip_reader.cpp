@@ -20,6 +20,7 @@ using zip::checkMembers;
 using zip::End64Locator;
 using zip::End64Record;
 using zip::EndRecord;
+using zip::findZip64Field;
 using zip::kCentralHeaderSig;
 using zip::kCentralHeaderSize;
 using zip::kEnd64LocatorSig;
@@ -30,7 +31,6 @@ using zip::kEndSig;
 using zip::kEndSize;
 using zip::kIoBuffer;
 using zip::kMaxComment;
-using zip::kZip64ExtraId;
 using zip::num;
 using zip::readEnd64Locator;
 using zip::readEnd64Record;
@@ -264,26 +264,17 @@ Result<Directory> findDirectory(const platform::File& file, std::uint64_t fileSi
 // Takes the 64-bit values the central header left at their maximum from a ZIP64 extra field.
 Error applyZip64(const std::string& path, ZipEntry& entry, const std::vector<unsigned char>& extra,
                  bool needUncompressed, bool needCompressed, bool needOffset, bool needDisk) {
-  RecordCursor fields(extra.data(), extra.size());
-  while (fields.left() >= 4) {
-    const std::uint16_t id = fields.uint16();
-    const std::size_t size = fields.uint16();
-    if (size > fields.left()) break;
-    RecordCursor field = fields.sub(size);
-    if (id == kZip64ExtraId) {
-      auto take = [&field](std::uint64_t& out) {
-        if (field.left() < 8) return false;
-        out = field.uint64();
-        return true;
-      };
-      if ((needUncompressed && !take(entry.uncompressedSize)) ||
-          (needCompressed && !take(entry.compressedSize)) ||
-          (needOffset && !take(entry.localHeaderOffset)) ||
-          (needDisk && (field.left() < 4 || field.uint32() != 0))) {
-        break;
-      }
-      return {};
-    }
+  std::optional<RecordCursor> field = findZip64Field(extra.data(), extra.size());
+  auto take = [&field](bool need, std::uint64_t& out) {
+    if (!need) return true;
+    if (field->left() < 8) return false;
+    out = field->uint64();
+    return true;
+  };
+  if (field && take(needUncompressed, entry.uncompressedSize) &&
+      take(needCompressed, entry.compressedSize) && take(needOffset, entry.localHeaderOffset) &&
+      (!needDisk || (field->left() >= 4 && field->uint32() == 0))) {
+    return {};
   }
   return archiveError(path,
                       formatText("entry %s: ZIP64 extra field missing or too short", {entry.name}));
@@ -394,6 +385,15 @@ Result<ZipReader> ZipReader::open(platform::File file, const ZipLimits& limits) 
   }
   if (Error e = checkMembers(reader.file_, reader.entries_, start)) return fail(e);
   return reader;
+}
+
+Result<EntryStream> ZipReader::openEntry(const ZipEntry& entry) const {
+  return openEntry(entry, file_);
+}
+
+Result<EntryStream> ZipReader::openEntry(const ZipEntry& entry, const platform::File& archive,
+                                         EntryBuffers* buffers) const {
+  return EntryStream::open(archive, entry, centralStart_, buffers);
 }
 
 }  // namespace qm::provision

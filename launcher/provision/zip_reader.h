@@ -1,94 +1,16 @@
 // The zip reader: the entries of an archive, and a stream of each one's content.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "launcher/base/error.h"
 #include "launcher/platform/filesystem.h"
-#include "launcher/provision/entry_mode.h"
+#include "launcher/provision/zip_entry.h"
+#include "launcher/provision/zip_entry_stream.h"
 
 namespace qm::provision {
-
-/// One member of an archive, as its central-directory record describes it.
-struct ZipEntry {
-  /// The name as stored: a relative path with `/` separators.
-  std::string name;
-  EntryMode mode;
-  std::uint16_t method = 0;
-  std::uint16_t flags = 0;
-  std::uint32_t crc32 = 0;
-  std::uint64_t compressedSize = 0;
-  std::uint64_t uncompressedSize = 0;
-  /// Where the member's local header lies in the file (already corrected for data in front of
-  /// the archive).
-  std::uint64_t localHeaderOffset = 0;
-};
-
-/// Bounds on what an archive may declare, checked when it is opened, before any member is read.
-struct ZipLimits {
-  /// Entries in the central directory.
-  std::uint64_t maxEntries = 1'000'000;
-  /// The entries' uncompressed sizes added up.
-  std::uint64_t maxTotalSize = 64ull << 30;
-};
-
-struct EntryInflater;
-
-/// The most memory an EntryStream holds besides itself: for a deflated member, its input buffer
-/// and the inflater's state.
-inline constexpr std::size_t kEntryStreamMemory = 160 * 1024;
-
-/// The buffers a member stream reads and inflates through (kEntryStreamMemory), for streams
-/// opened one after the other: a stream opened on them uses them until it is destroyed.
-class EntryBuffers {
- public:
-  EntryBuffers();
-  EntryBuffers(EntryBuffers&&) noexcept;
-  EntryBuffers& operator=(EntryBuffers&&) noexcept;
-  ~EntryBuffers();
-
- private:
-  friend class ZipReader;
-  std::unique_ptr<EntryInflater> inflater_;
-};
-
-/// The decompressed content of one entry. At its end it checks the CRC-32 and the size against
-/// the central directory. It reads through the file it was opened on, which must outlive it and
-/// stay where it is.
-class EntryStream {
- public:
-  EntryStream(EntryStream&&) noexcept;
-  EntryStream& operator=(EntryStream&&) noexcept;
-  ~EntryStream();
-
-  /// Reads up to `size` bytes into `data`; returns how many, 0 at the end of the entry. A
-  /// mismatch of CRC-32 or size is reported in place of that end.
-  Result<std::size_t> read(char* data, std::size_t size);
-
- private:
-  friend class ZipReader;
-  EntryStream(const platform::File& file, ZipEntry entry, std::uint64_t dataOffset);
-
-  Result<std::size_t> readStored(char* data, std::size_t size);
-  Result<std::size_t> readDeflated(char* data, std::size_t size);
-  Error finish();
-  Error streamError(std::string_view what) const;
-
-  const platform::File* file_;
-  ZipEntry entry_;
-  std::uint64_t position_;
-  std::uint64_t compressedLeft_;
-  std::uint64_t produced_ = 0;
-  std::uint32_t crc_ = 0;
-  bool done_ = false;
-  // The buffers of a deflated member: its own, or borrowed from EntryBuffers.
-  std::unique_ptr<EntryInflater> ownInflater_;
-  EntryInflater* inflater_ = nullptr;
-};
 
 /// An open zip archive with its central directory read.
 class ZipReader {

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "launcher/provision/test_zip.h"
 #include "launcher/testing/gzip.h"
 #include "launcher/testing/temp_dir.h"
+#include "launcher/testing/zip_builder.h"
 
 namespace qm::provision {
 namespace {

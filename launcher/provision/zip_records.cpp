@@ -59,37 +59,35 @@ std::optional<LocalHeader> readLocalHeader(const unsigned char* p) {
   return r;
 }
 
-LocalSizes localSizes(const LocalHeader& header, const unsigned char* extra, std::size_t size) {
-  LocalSizes sizes{.compressed = header.compressedSize, .uncompressed = header.uncompressedSize};
-  const bool needUncompressed = header.uncompressedSize == 0xFFFFFFFF;
-  const bool needCompressed = header.compressedSize == 0xFFFFFFFF;
-  RecordCursor fields(extra, size);
-  while ((needUncompressed || needCompressed) && fields.left() >= 4) {
-    const std::uint16_t id = fields.uint16();
-    const std::size_t length = fields.uint16();
-    if (length > fields.left()) break;
-    RecordCursor field = fields.sub(length);
-    if (id != kZip64ExtraId) continue;
-    if (needUncompressed) {
-      if (field.left() < 8) break;
-      sizes.uncompressed = field.uint64();
-    }
-    if (needCompressed && field.left() >= 8) sizes.compressed = field.uint64();
-    break;
-  }
-  return sizes;
-}
-
-bool hasZip64Field(const unsigned char* extra, std::size_t size) {
+std::optional<RecordCursor> findZip64Field(const unsigned char* extra, std::size_t size) {
   RecordCursor fields(extra, size);
   while (fields.left() >= 4) {
     const std::uint16_t id = fields.uint16();
     const std::size_t length = fields.uint16();
-    if (length > fields.left()) return false;
-    if (id == kZip64ExtraId) return true;
-    fields.skip(length);
+    if (length > fields.left()) break;
+    RecordCursor field = fields.sub(length);
+    if (id == kZip64ExtraId) return field;
   }
-  return false;
+  return std::nullopt;
+}
+
+LocalSizes localSizes(const LocalHeader& header, const unsigned char* extra, std::size_t size) {
+  LocalSizes sizes{.compressed = header.compressedSize, .uncompressed = header.uncompressedSize};
+  const bool needUncompressed = header.uncompressedSize == 0xFFFFFFFF;
+  const bool needCompressed = header.compressedSize == 0xFFFFFFFF;
+  if (!needUncompressed && !needCompressed) return sizes;
+  std::optional<RecordCursor> field = findZip64Field(extra, size);
+  if (!field) return sizes;
+  if (needUncompressed) {
+    if (field->left() < 8) return sizes;
+    sizes.uncompressed = field->uint64();
+  }
+  if (needCompressed && field->left() >= 8) sizes.compressed = field->uint64();
+  return sizes;
+}
+
+bool hasZip64Field(const unsigned char* extra, std::size_t size) {
+  return findZip64Field(extra, size).has_value();
 }
 
 std::string hex32(std::uint32_t v) { return "0x" + hexDigits(v, 8); }

@@ -132,6 +132,10 @@ struct LocalHeader {
 /// there.
 std::optional<LocalHeader> readLocalHeader(const unsigned char* p);
 
+/// The content of the first ZIP64 field among the `size` bytes of extra fields at `extra`;
+/// nothing when there is none before a field that runs past their end.
+std::optional<RecordCursor> findZip64Field(const unsigned char* extra, std::size_t size);
+
 /// The sizes a local header gives, the 32-bit fields at their maximum taken from the ZIP64
 /// field of its `extra` bytes, in the order the format lays them out (uncompressed, then
 /// compressed), as readers take them. A maximal field without a ZIP64 value stands for itself.

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qm::provision::testing {
+namespace qm::testing {
 
 /// One member for buildZip. The overrides write wrong values into the central directory (and
 /// the local header), for archives that are broken on purpose.
@@ -86,4 +86,4 @@ std::string fixtureDir();
 /// A fixture archive's path.
 std::string fixturePath(std::string_view name);
 
-}  // namespace qm::provision::testing
+}  // namespace qm::testing

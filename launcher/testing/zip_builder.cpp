@@ -1,5 +1,5 @@
 // Zip archives written by the tests, including broken ones, and the fixtures made by real tools.
-#include "launcher/provision/test_zip.h"
+#include "launcher/testing/zip_builder.h"
 
 #include <zlib.h>
 
@@ -8,7 +8,7 @@
 #include "launcher/platform/process.h"
 #include "launcher/testing/gzip.h"
 
-namespace qm::provision::testing {
+namespace qm::testing {
 
 namespace {
 
@@ -31,7 +31,7 @@ std::string buildZip(const TestArchive& archive) {
   std::string central;
   std::uint64_t listed = 0;
   for (const TestEntry& e : archive.entries) {
-    const std::string packed = e.deflate ? qm::testing::rawDeflateOf(e.data) : e.data;
+    const std::string packed = e.deflate ? rawDeflateOf(e.data) : e.data;
     const std::uint16_t method = e.method.value_or(e.deflate ? 8 : 0);
     const std::uint32_t crc = e.crc.value_or(static_cast<std::uint32_t>(
         crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size()))));
@@ -150,4 +150,4 @@ std::string fixturePath(std::string_view name) {
   return joinPath({fixtureDir(), name}, platform::pathStyle());
 }
 
-}  // namespace qm::provision::testing
+}  // namespace qm::testing

@@ -1,4 +1,4 @@
-// Unpacking a zip archive into a folder.
+// Unpacking a zip archive into a folder, and into a staging folder moved into place.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +7,7 @@
 
 #include "launcher/base/error.h"
 #include "launcher/platform/filesystem.h"
+#include "launcher/provision/patience.h"
 
 namespace qm::provision {
 
@@ -39,5 +40,16 @@ Error unzip(const std::string& archive, const std::string& destination,
 /// by now: the file that was checked is the file unpacked.
 Error unzip(const platform::File& archive, const std::string& destination,
             const UnzipProgress& progress = {});
+
+/// The staging folder an archive for `folder` is unpacked into.
+std::string stagingFolderFor(const std::string& folder);
+
+/// Unpacks `archive` into the staging folder of `folder` and moves it into place; the staging
+/// folder is gone afterwards either way, unless something holds it beyond `patience`'s bound (a
+/// staging folder never counts as installed, and the next attempt removes it first). What is at
+/// the staging folder's name is removed first only when it is a folder. Errors name paths under
+/// `folder`. `progress` is told as by unzip().
+Error unpackStaged(const platform::File& archive, const std::string& folder, Patience& patience,
+                   const UnzipProgress& progress);
 
 }  // namespace qm::provision

@@ -1,5 +1,5 @@
 // Tests of unpacking: layouts, modes, refusals and failures part-way.
-#include "launcher/provision/unzip.h"
+#include "launcher/provision/unpack.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,9 +17,9 @@
 #include "launcher/base/text.h"
 #include "launcher/platform/filesystem.h"
 #include "launcher/platform/host.h"
-#include "launcher/provision/test_zip.h"
 #include "launcher/testing/temp_dir.h"
 #include "launcher/testing/unavailable.h"
+#include "launcher/testing/zip_builder.h"
 
 namespace qm::provision {
 namespace {

@@ -1,7 +1,10 @@
-// Tests of the download's names and texts.
-#include "launcher/provision/download_text.h"
+// Tests of the temporary archive's names.
+#include "launcher/provision/temp_archive.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
 
 namespace qm::provision {
 namespace {
@@ -31,30 +34,6 @@ TEST(TempArchiveNameTest, IsRecognisedForItsRuntimeOnly) {
   };
   for (auto [name, matches] : cases) EXPECT_EQ(isTempArchiveName(name, "Node.js"), matches) << name;
   EXPECT_TRUE(isTempArchiveName(tempArchiveName("Python", "fedcba9876543210"), "Python"));
-}
-
-TEST(RoundedMegabytesTest, RoundsHalvesToEven) {
-  const std::pair<std::uint64_t, std::uint64_t> cases[] = {
-      {0, 0},       {400000, 0},  {499999, 0},    {500000, 0},
-      {500001, 1},  {1500000, 2}, {2500000, 2},   {2500001, 3},
-      {3500000, 4}, {999999, 1},  {31457280, 31}, {UINT64_MAX, 18446744073710}};
-  for (auto [bytes, mb] : cases) EXPECT_EQ(roundedMegabytes(bytes), mb) << bytes;
-}
-
-TEST(ChecksumTest, IgnoresCaseButNothingElse) {
-  const std::string digest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
-  EXPECT_TRUE(checksumMatches(digest, digest));
-  EXPECT_TRUE(
-      checksumMatches("BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD", digest));
-  EXPECT_FALSE(checksumMatches(digest + " ", digest));
-  EXPECT_FALSE(checksumMatches(" " + digest, digest));
-  EXPECT_FALSE(checksumMatches("", digest));
-}
-
-TEST(ChecksumTest, MismatchMessageSpansFiveLines) {
-  EXPECT_EQ(checksumMismatchMessage("Node.js", "ABC ", "def"),
-            "Node.js checksum mismatch\n  expected: ABC \n  got:      def\n\n"
-            "The archive may be corrupted or tampered with");
 }
 
 }  // namespace
