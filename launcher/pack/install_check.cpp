@@ -14,8 +14,10 @@
 #include "launcher/platform/host.h"
 #include "launcher/platform/invocation.h"
 #include "launcher/provision/download.h"
-#include "launcher/provision/download_text.h"
+#include "launcher/provision/download_messages.h"
 #include "launcher/provision/manifest.h"
+#include "launcher/provision/temp_archive.h"
+#include "launcher/provision/unpack.h"
 
 namespace qm::pack {
 
