@@ -1,11 +1,13 @@
 // Tests of the crash filter: an exception that nothing handles makes the ending release before
 // the process ends (a death test, in a child process of its own).
-#include "launcher/platform/ending.h"
+#include "launcher/platform/win32/crash_filter.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <cstdio>
+
+#include "launcher/platform/ending.h"
 
 namespace qm::platform {
 namespace {
@@ -30,7 +32,7 @@ TEST(CrashFilterDeathTest, AnUnhandledExceptionMakesTheReleaseBeforeTheProcessEn
   EXPECT_DEATH(
       {
         (void)SetUnhandledExceptionFilter(endsTheProcess);
-        installEndingHandlers();
+        installCrashFilter();
         setEndingRelease(saysReleased);
         RaiseException(EXCEPTION_ACCESS_VIOLATION, EXCEPTION_NONCONTINUABLE, 0, nullptr);
       },
