@@ -156,7 +156,6 @@ Error get(const Request& request, const Handlers& handlers) {
     Hop hop;
     for (const ProxyChoice& way : route->ways) {
       trip.proxy = way;
-      if (trip.proxy) trip.proxy->source = route->source;
       hop = sendHop(trip, current, handlers, *route);
       if (!hop.proxyUnreachable || hop.handlerError) break;
     }

@@ -128,11 +128,13 @@ TEST(RouteTest, TheVariableForTheSchemeComesBeforeTheSystemsSettings) {
   Result<Route> byVariable = routeFor(urlOf("http://files.example/a"), variables, &system.finder);
   ASSERT_EQ(firstWay(byVariable), "var.example:3128");
   EXPECT_EQ(byVariable->source, ProxySource::kVariable);
+  EXPECT_EQ(byVariable->ways.front()->source, ProxySource::kVariable);
   EXPECT_EQ(byVariable->named(*byVariable->ways.front()), "var.example:3128");
   EXPECT_EQ(*system.reads, 0);
   Result<Route> bySettings = routeFor(urlOf("https://files.example/a"), variables, &system.finder);
   ASSERT_EQ(firstWay(bySettings), "fixed.example:80");
   EXPECT_EQ(bySettings->source, ProxySource::kFixedSetting);
+  EXPECT_EQ(bySettings->ways.front()->source, ProxySource::kFixedSetting);
   EXPECT_EQ(bySettings->named(*bySettings->ways.front()),
             "fixed.example:80 (from the Windows proxy settings)");
   EXPECT_EQ(*system.reads, 1);
