@@ -1,13 +1,13 @@
 // Tests of the crash filter: an exception that nothing handles makes the ending release before
 // the process ends (a death test, in a child process of its own).
-#include "launcher/platform/win32/crash_filter.h"
+#include "launcher/platform/ending.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <cstdio>
 
-#include "launcher/platform/ending.h"
+#include "launcher/platform/win32/crash_filter.h"
 
 namespace qm::platform {
 namespace {
