@@ -10,7 +10,7 @@
 #include "launcher/base/text.h"
 #include "launcher/base/url.h"
 #include "launcher/net/proxy.h"
-#include "launcher/net/route.h"
+#include "launcher/net/routing.h"
 #include "launcher/net/system_proxy.h"
 
 namespace {
@@ -107,7 +107,8 @@ void checkRefusedName(std::string_view text, const std::string& name) {
 // The text as a proxy URL: a refused one is named by refusedProxyName alone, and its reason is
 // one of parseProxyUrl's own words.
 void checkRefused(std::string_view text) {
-  qm::Result<qm::platform::ProxyServer> proxy = qm::net::parseProxyUrl(text);
+  qm::Result<qm::platform::ProxyServer> proxy =
+      qm::net::parseProxyUrl(text, qm::platform::ProxySource::kVariable);
   if (proxy) return;
   const qm::Error e = qm::net::invalidProxySetting(text, " from the environment", proxy.error());
   const std::optional<std::string> name = qm::net::refusedProxyName(text);
@@ -125,7 +126,8 @@ void checkRefused(std::string_view text) {
 void checkDecoding(std::string_view user, std::string_view password) {
   const std::string text =
       "http://" + percentEncoded(user) + ":" + percentEncoded(password) + "@proxy.test:3128";
-  qm::Result<qm::platform::ProxyServer> proxy = qm::net::parseProxyUrl(text);
+  qm::Result<qm::platform::ProxyServer> proxy =
+      qm::net::parseProxyUrl(text, qm::platform::ProxySource::kVariable);
   if (!proxy) {
     if (qm::net::refusedProxyName(text) != "http://proxy.test") std::abort();
     return;
@@ -163,7 +165,8 @@ void checkEveryPlace(const std::string& setting) {
   qm::Result<qm::net::Route> fixed = finder.routeFor(*url);
   if (!fixed) mustHideTheSecret(fixed.error().message());
   for (const std::string& list : {setting, "PROXY " + setting + "; DIRECT"}) {
-    qm::Result<std::vector<qm::net::ProxyChoice>> proxies = qm::net::parseProxyList(list, "http");
+    qm::Result<std::vector<qm::net::ProxyChoice>> proxies =
+        qm::net::parseProxyList(list, "http", qm::net::ProxySource::kFixedSetting);
     if (!proxies) mustHideTheSecret(proxies.error().message());
   }
 }

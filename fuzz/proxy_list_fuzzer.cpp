@@ -29,7 +29,7 @@ void checkProxies(const std::vector<qm::net::ProxyChoice>& proxies) {
   for (const qm::net::ProxyChoice& p : proxies) {
     if (!p) continue;
     // What names a proxy parses back to the same proxy, without credentials.
-    qm::Result<qm::platform::ProxyServer> again = qm::net::parseProxyUrl(p->hostPort());
+    qm::Result<qm::platform::ProxyServer> again = qm::net::parseProxyUrl(p->hostPort(), p->source);
     if (!again || again->hostPort() != p->hostPort() || again->credentials) std::abort();
   }
 }
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::string_view scheme = (data[0] & 1) ? "https" : "http";
   const std::string_view list(reinterpret_cast<const char*>(data) + 1, size - 1);
-  const Proxies whole = qm::net::parseProxyList(list, scheme);
+  const Proxies whole = qm::net::parseProxyList(list, scheme, qm::net::ProxySource::kFixedSetting);
   if (whole) {
     checkProxies(*whole);
   } else {
@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (pos <= list.size()) {
     std::size_t end = list.find(';', pos);
     if (end == std::string_view::npos) end = list.size();
-    const Proxies one = qm::net::parseProxyList(list.substr(pos, end - pos), scheme);
+    const Proxies one = qm::net::parseProxyList(list.substr(pos, end - pos), scheme,
+                                                qm::net::ProxySource::kFixedSetting);
     pos = end + 1;
     if (!one) {
       if (whole || whole.error().message() != one.error().message()) std::abort();

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "launcher/main/running_record.h"
+#include "launcher/main/running_record_text.h"
 #include "launcher/server/readiness.h"
 
 namespace {

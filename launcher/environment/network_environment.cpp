@@ -104,7 +104,8 @@ std::vector<std::string> splitList(std::string_view text, std::string_view separ
 
 // "http://host:port" of the first proxy the fixed setting `list` names for `scheme`.
 std::optional<std::string> fixedProxyFor(std::string_view list, std::string_view scheme) {
-  Result<std::vector<net::ProxyChoice>> choices = net::parseProxyList(list, scheme);
+  Result<std::vector<net::ProxyChoice>> choices =
+      net::parseProxyList(list, scheme, net::ProxySource::kFixedSetting);
   // A setting the launcher's own requests refuse is handed to no one else either.
   if (!choices) return std::nullopt;
   for (const net::ProxyChoice& choice : *choices) {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "launcher/base/path.h"
+#include "launcher/main/record_wait.h"
 #include "launcher/platform/ending.h"
 #include "launcher/platform/filesystem.h"
 #include "launcher/platform/host.h"

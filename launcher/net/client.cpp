@@ -6,7 +6,7 @@
 #include "launcher/net/gzip_decoder.h"
 #include "launcher/net/proxy.h"
 #include "launcher/net/redirect.h"
-#include "launcher/net/route.h"
+#include "launcher/net/routing.h"
 #include "launcher/net/status_text.h"
 #include "launcher/net/system_proxy.h"
 #include "launcher/platform/certificate_text.h"
@@ -156,7 +156,6 @@ Error get(const Request& request, const Handlers& handlers) {
     Hop hop;
     for (const ProxyChoice& way : route->ways) {
       trip.proxy = way;
-      if (trip.proxy) trip.proxy->source = route->source;
       hop = sendHop(trip, current, handlers, *route);
       if (!hop.proxyUnreachable || hop.handlerError) break;
     }

@@ -217,7 +217,7 @@ ProxyVariable variableFrom(std::string text) {
   ProxyVariable variable;
   if (text.empty()) return variable;
   if (text.find("://") == std::string::npos) text = "http://" + text;
-  Result<platform::ProxyServer> proxy = parseProxyUrl(text);
+  Result<platform::ProxyServer> proxy = parseProxyUrl(text, platform::ProxySource::kVariable);
   if (proxy) {
     variable.proxy = std::move(*proxy);
   } else {
@@ -239,7 +239,7 @@ bool goesDirect(const Url& url, std::string_view noProxy) {
   return isLoopback(url.host) || noProxyMatches(url, noProxy);
 }
 
-Result<platform::ProxyServer> parseProxyUrl(std::string_view text) {
+Result<platform::ProxyServer> parseProxyUrl(std::string_view text, platform::ProxySource source) {
   text = trimSpace(text);
   std::string_view rest = text;
   if (std::size_t sep = text.find("://"); sep != std::string_view::npos) {
@@ -249,6 +249,7 @@ Result<platform::ProxyServer> parseProxyUrl(std::string_view text) {
     rest = text.substr(sep + 3);
   }
   platform::ProxyServer proxy;
+  proxy.source = source;
   if (std::size_t at = rest.rfind('@'); at != std::string_view::npos) {
     Result<std::optional<platform::ProxyCredentials>> credentials =
         readCredentials(rest.substr(0, at));

@@ -52,8 +52,9 @@ bool goesDirect(const Url& url, std::string_view noProxy);
 /// The proxy that `text` names, "[http://][user[:password]@]host[:port][/]": an http proxy,
 /// on port 80 where the text names none, with the credentials it holds percent-decoded (either
 /// may hold any UTF-8 text once decoded; "%40" is "@", "%3A" is ":", "%25" is "%"). The error
-/// says why the text is refused without quoting it, so that it never shows the password.
-Result<platform::ProxyServer> parseProxyUrl(std::string_view text);
+/// says why the text is refused without quoting it, so that it never shows the password. The
+/// proxy's source is `source`, the setting the text was read from.
+Result<platform::ProxyServer> parseProxyUrl(std::string_view text, platform::ProxySource source);
 
 /// How a refused proxy setting is named: its scheme (where it is a proxy scheme) and host,
 /// "http://proxy.corp", read from what follows the last "@" of the text, as parseProxyUrl reads

@@ -56,7 +56,7 @@ class ParseProxyUrlTest : public ::testing::TestWithParam<ProxyUrlCase> {};
 
 TEST_P(ParseProxyUrlTest, SplitsAndDecodes) {
   const ProxyUrlCase& c = GetParam();
-  Result<platform::ProxyServer> got = parseProxyUrl(c.text);
+  Result<platform::ProxyServer> got = parseProxyUrl(c.text, platform::ProxySource::kVariable);
   if (c.host == nullptr) {
     ASSERT_FALSE(got) << c.text << " gives host " << got->host;
     return;
@@ -107,15 +107,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ParseProxyUrlTest, ErrorsNeverQuoteThePassword) {
   for (const char* text : {"http://alice:hunter%2@proxy:1", "http://alice:hunter2@proxy:0",
                            "http://alice:hunter2@proxy:1/x", "socks5://alice:hunter2@proxy"}) {
-    Result<platform::ProxyServer> got = parseProxyUrl(text);
+    Result<platform::ProxyServer> got = parseProxyUrl(text, platform::ProxySource::kVariable);
     ASSERT_FALSE(got) << text;
     EXPECT_EQ(got.error().message().find("hunter"), std::string::npos) << got.error().message();
   }
 }
 
 TEST(ProxyServerTest, HostPortNamesNoCredentials) {
-  Result<platform::ProxyServer> v4 = parseProxyUrl("http://alice:s3cret@Proxy.Corp:3128");
-  Result<platform::ProxyServer> v6 = parseProxyUrl("http://alice:s3cret@[::1]:3128");
+  Result<platform::ProxyServer> v4 =
+      parseProxyUrl("http://alice:s3cret@Proxy.Corp:3128", platform::ProxySource::kVariable);
+  Result<platform::ProxyServer> v6 =
+      parseProxyUrl("http://alice:s3cret@[::1]:3128", platform::ProxySource::kVariable);
   ASSERT_TRUE(v4 && v6);
   EXPECT_EQ(v4->hostPort(), "proxy.corp:3128");
   EXPECT_EQ(v6->hostPort(), "[::1]:3128");
@@ -182,7 +184,8 @@ TEST(InvalidProxySettingTest, ShowsNoSecretOfTheSetting) {
        "from 1 to 65535"},
   };
   for (const auto& c : cases) {
-    Result<platform::ProxyServer> parsed = parseProxyUrl(c.setting);
+    Result<platform::ProxyServer> parsed =
+        parseProxyUrl(c.setting, platform::ProxySource::kVariable);
     ASSERT_FALSE(parsed) << c.setting;
     Error e = invalidProxySetting(c.setting, " from the environment", parsed.error());
     EXPECT_EQ(e.message(), c.message) << c.setting;

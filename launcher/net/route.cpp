@@ -1,7 +1,8 @@
-// The one decision of a request's route.
+// How messages name a route's proxies and where they came from.
 #include "launcher/net/route.h"
 
-#include "launcher/net/system_proxy.h"
+#include "launcher/base/url.h"
+#include "launcher/net/proxy.h"
 
 namespace qm::net {
 
@@ -37,16 +38,6 @@ std::string sourceNamed(ProxySource source, std::string_view scriptUrl) {
 std::string Route::named(const platform::ProxyServer& proxy) const {
   if (source == ProxySource::kVariable) return proxy.hostPort();
   return proxy.hostPort() + " (from " + sourceNamed(source, scriptUrl) + ")";
-}
-
-Result<Route> routeFor(const Url& url, const ProxyVariables& variables, SystemProxyFinder* system) {
-  if (url.scheme != "http" && url.scheme != "https") return Route{};
-  if (goesDirect(url, variables.noProxy)) return Route{};
-  const ProxyVariable& variable = variables.forScheme(url.scheme);
-  if (variable.invalid) return fail(variable.invalid);
-  if (variable.proxy) return Route{.ways = {*variable.proxy}};
-  if (system == nullptr) return Route{};
-  return system->routeFor(url);
 }
 
 }  // namespace qm::net

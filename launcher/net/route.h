@@ -1,19 +1,16 @@
-// The route of a request: the proxies to try for its URL, in order, and where they came from,
-// decided in one place from the proxy variables and the system's proxy settings.
+// The route of a request: the proxies to try for its URL, in order, where they came from, and
+// how messages name them. routing.h decides it.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "launcher/base/error.h"
-#include "launcher/base/url.h"
-#include "launcher/net/proxy.h"
 #include "launcher/platform/round_trip.h"
 
 namespace qm::net {
-
-class SystemProxyFinder;
 
 /// One way to send a request: through a proxy, or direct (nothing).
 using ProxyChoice = std::optional<platform::ProxyServer>;
@@ -42,11 +39,5 @@ struct Route {
 /// redacted and without its fragment; of a script URL that is not a URL, its scheme and host
 /// alone, or none), "the proxy script that automatic detection found"; empty for a variable.
 std::string sourceNamed(ProxySource source, std::string_view scriptUrl);
-
-/// The route for `url`, an http or https one (any other goes direct): never a proxy for localhost
-/// and loopback addresses nor for the hosts NO_PROXY lists; else the variable for the URL's scheme
-/// where it is set (the error of one that is not valid); else, where `system` is given, what the
-/// system's settings give (see SystemProxyFinder); else direct.
-Result<Route> routeFor(const Url& url, const ProxyVariables& variables, SystemProxyFinder* system);
 
 }  // namespace qm::net

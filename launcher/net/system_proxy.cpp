@@ -52,7 +52,8 @@ struct PendingAnswer {
 
 }  // namespace
 
-Result<std::vector<ProxyChoice>> parseProxyList(std::string_view list, std::string_view scheme) {
+Result<std::vector<ProxyChoice>> parseProxyList(std::string_view list, std::string_view scheme,
+                                                ProxySource source) {
   std::vector<ProxyChoice> out;
   std::size_t pos = 0;
   while (pos <= list.size()) {
@@ -74,7 +75,7 @@ Result<std::vector<ProxyChoice>> parseProxyList(std::string_view list, std::stri
       // SOCKS, HTTPS and the other kinds a script may name.
       continue;
     }
-    Result<platform::ProxyServer> proxy = parseProxyUrl(entry);
+    Result<platform::ProxyServer> proxy = parseProxyUrl(entry, source);
     if (!proxy) return fail(invalidProxySetting(entry, "", proxy.error()));
     out.emplace_back(std::move(*proxy));
   }
@@ -153,14 +154,13 @@ struct SystemProxyFinder::State {
   Result<Route> scriptRoute(const Url& url, const std::string& text, const std::string& script) {
     Result<std::string> answer = ask(text, script);
     if (!answer) return fail(answer.error());
-    Result<std::vector<ProxyChoice>> proxies = parseProxyList(*answer, url.scheme);
+    const ProxySource source =
+        script.empty() ? ProxySource::kDetectedScript : ProxySource::kNamedScript;
+    Result<std::vector<ProxyChoice>> proxies = parseProxyList(*answer, url.scheme, source);
     if (!proxies) return fail(proxies.error());
     // An answer that names nothing (only SOCKS, say) means direct.
     if (proxies->empty()) proxies->emplace_back(std::nullopt);
-    return Route{
-        .ways = std::move(*proxies),
-        .source = script.empty() ? ProxySource::kDetectedScript : ProxySource::kNamedScript,
-        .scriptUrl = script};
+    return Route{.ways = std::move(*proxies), .source = source, .scriptUrl = script};
   }
 
   // Reads the settings, the first time, and parses their fixed proxy for both schemes.
@@ -169,8 +169,8 @@ struct SystemProxyFinder::State {
     read = true;
     settings = services.readSettings();
     if (!settings) return;
-    fixedHttp = parseProxyList(settings->proxy, "http");
-    fixedHttps = parseProxyList(settings->proxy, "https");
+    fixedHttp = parseProxyList(settings->proxy, "http", ProxySource::kFixedSetting);
+    fixedHttps = parseProxyList(settings->proxy, "https", ProxySource::kFixedSetting);
   }
 };
 

@@ -22,8 +22,10 @@ namespace qm::net {
 /// The proxies of `list` for a request of `scheme`, in order: entries separated by ";", each
 /// "host:port" (for every scheme), "scheme=host:port" (for that scheme only), or a proxy
 /// script's "PROXY host:port" or "DIRECT"; other kinds of proxy (SOCKS) are left out. An
-/// empty answer means direct. The error names the entry that is not a proxy and says why.
-Result<std::vector<ProxyChoice>> parseProxyList(std::string_view list, std::string_view scheme);
+/// empty answer means direct. The error names the entry that is not a proxy and says why. Each
+/// proxy's source is `source`, the setting the list was read from.
+Result<std::vector<ProxyChoice>> parseProxyList(std::string_view list, std::string_view scheme,
+                                                ProxySource source);
 
 /// Whether the settings' exceptions list `bypass` sends `url` direct: entries separated by
 /// ";", "," or spaces, matched without regard to case against the host; "*" stands for any

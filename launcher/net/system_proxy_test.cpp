@@ -64,7 +64,8 @@ TEST(ParseProxyListTest, ReadsTheFixedSettingAndScriptAnswers) {
       {"https=user:pw@h:1/x", "https", "the proxy \"h\" is not valid"},
   };
   for (const ListCase& c : cases) {
-    Result<std::vector<ProxyChoice>> got = parseProxyList(c.list, c.scheme);
+    Result<std::vector<ProxyChoice>> got =
+        parseProxyList(c.list, c.scheme, ProxySource::kFixedSetting);
     const std::string text = got ? shown(*got) : got.error().message();
     if (got) {
       EXPECT_EQ(text, c.want) << c.list << " for " << c.scheme;
@@ -264,6 +265,12 @@ TEST(SystemProxyFinderTest, TellsEachProxyWhereItWasNamed) {
     Route route = routeOf(finder, "http://files.example/a");
     ASSERT_NE(shown(route.ways), "DIRECT") << c.what;
     EXPECT_EQ(route.source, c.source) << c.what;
+    // Each proxy carries its source from the parse, for the round trip to read.
+    for (const ProxyChoice& way : route.ways) {
+      if (way) {
+        EXPECT_EQ(way->source, c.source) << c.what << ": " << way->hostPort();
+      }
+    }
   }
 }
 

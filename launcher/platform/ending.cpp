@@ -26,6 +26,10 @@ std::terminate_handler gNextTerminate = nullptr;
 
 }  // namespace
 
+// The platform's part of installEndingHandlers, defined by each side (posix/ending.cpp,
+// win32/ending.cpp): declared here, where its only caller is.
+void installCrashFilter();
+
 void setEndingRelease(std::function<void()> release) {
   auto next = release ? std::make_shared<const std::function<void()>>(std::move(release)) : nullptr;
   std::lock_guard lock(gMutex);

@@ -1,6 +1,6 @@
 // The ways out of the process that unwind nothing (std::terminate, a crash, a console event that
 // nobody watches) and the one release call they make before it ends. The slot and the terminate
-// handler are portable (ending.cpp); the crash filter lies in posix/ending.cpp and
+// handler are portable (ending.cpp); the crash filter, where the platform has one, lies in
 // win32/ending.cpp.
 #pragma once
 
@@ -22,8 +22,5 @@ void runEndingRelease();
 /// ending release and then let the process end as it would have without them (the handler and
 /// filter installed before, or the system's). Called once, at start.
 void installEndingHandlers();
-
-/// The platform's part of installEndingHandlers: the crash filter where the platform has one.
-void installCrashFilter();
 
 }  // namespace qm::platform

@@ -1,4 +1,5 @@
-"""Black-box fixtures: real install directories with the built launcher of either build."""
+"""Black-box fixtures: real install directories with the built launcher of either build, and the
+servers on loopback that tests of several files share, one fixture for each."""
 
 import os
 import pathlib
@@ -8,6 +9,7 @@ import signal
 import pytest
 
 from launcher_harness import Build, Install
+from tls_servers import Nginx, Tinyproxy, TrustedAuthority, loopback_host_name
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 BUILD_ROOT = pathlib.Path(os.environ.get("QM_BUILD_ROOT", ROOT / "build"))
@@ -55,3 +57,29 @@ def install(build, tmp_path):
     inst = Install.create(build, tmp_path / "Quillmoor")
     inst.add_node()
     return inst
+
+
+@pytest.fixture(scope="module")
+def tls(tmp_path_factory):
+    """nginx serving a folder over HTTPS with a certificate of an authority the system trusts,
+    also under this machine's name; yields the server and the folder."""
+    work = tmp_path_factory.mktemp("tls")
+    root = work / "www"
+    root.mkdir()
+    trusted = TrustedAuthority()
+    try:
+        nginx = Nginx(work / "nginx", trusted.authority, root, named=loopback_host_name())
+        try:
+            yield nginx, root
+        finally:
+            nginx.close()
+    finally:
+        trusted.close()
+
+
+@pytest.fixture
+def proxy(tmp_path):
+    """A forward proxy (tinyproxy) on loopback that asks for no sign-in."""
+    p = Tinyproxy(tmp_path / "proxy")
+    yield p
+    p.close()

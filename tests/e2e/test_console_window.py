@@ -14,7 +14,7 @@ import pytest
 
 from availability import other_platform, unavailable
 from launcher_harness import Install, port_closed, wait_for, without_wine
-from servers import IGNORING_SERVER
+from server_scripts import IGNORING_SERVER
 from test_environment_and_readiness import BANNER, add_recording_opener
 
 _titles = itertools.count()

@@ -16,7 +16,7 @@ import pytest
 
 from availability import other_platform, unavailable
 from launcher_harness import Install, has_ipv6_loopback, opens_of, port_closed, wait_for
-from servers import DYING_SERVER, IDLE_SERVER, REPORTING_SERVER, SILENT_SERVER, STATUS_SERVER
+from server_scripts import DYING_SERVER, IDLE_SERVER, REPORTING_SERVER, SILENT_SERVER, STATUS_SERVER
 
 WAITING = "Waiting for another Quillmoor launcher to finish installing...\n"
 

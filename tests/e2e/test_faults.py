@@ -18,7 +18,7 @@ from availability import other_platform, unavailable
 from faults import fill_data_folder, immutable, read_only_folder, small_file_system, snapshot
 from launcher_harness import Install
 from runtime_archives import Archive, python_archive
-from servers import REPORTING_SERVER
+from server_scripts import REPORTING_SERVER
 from test_provisioning import CACHE, downloading, run_until_ready, temp_folder, write_manifest
 
 

@@ -13,7 +13,7 @@ from archive_server import ArchiveServer
 from availability import other_platform, unavailable
 from launcher_harness import Install, wait_for
 from runtime_archives import node_archive
-from servers import REPORTING_SERVER
+from server_scripts import REPORTING_SERVER
 from test_provisioning import CACHE, downloading, mb, run_until_ready, temp_folder, write_manifest
 
 NOTICE = "Waiting for the new files to be released (a virus scanner may be checking them)...\n"

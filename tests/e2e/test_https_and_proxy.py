@@ -11,33 +11,9 @@ from archive_server import ArchiveServer
 from availability import unavailable
 from launcher_harness import Install, free_port
 from runtime_archives import python_archive
-from servers import REPORTING_SERVER
+from server_scripts import REPORTING_SERVER
 from test_provisioning import CACHE, downloading, run_until_ready, save_by_hand, temp_folder
-from tls_servers import (OTHER_HOST, STRANGER_CA, Nginx, Squid, Tinyproxy, TrustedAuthority,
-                         loopback_host_name)
-
-
-@pytest.fixture(scope="module")
-def tls(tmp_path_factory):
-    work = tmp_path_factory.mktemp("tls")
-    root = work / "www"
-    root.mkdir()
-    trusted = TrustedAuthority()
-    try:
-        nginx = Nginx(work / "nginx", trusted.authority, root, named=loopback_host_name())
-        try:
-            yield nginx, root
-        finally:
-            nginx.close()
-    finally:
-        trusted.close()
-
-
-@pytest.fixture
-def proxy(tmp_path):
-    p = Tinyproxy(tmp_path / "proxy")
-    yield p
-    p.close()
+from tls_servers import OTHER_HOST, STRANGER_CA, Nginx, Squid, Tinyproxy, loopback_host_name
 
 
 def python_install(build, tmp_path, url, sha):

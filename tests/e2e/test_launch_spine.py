@@ -12,7 +12,7 @@ import pytest
 
 from availability import other_platform
 from launcher_harness import Install, free_port, port_closed, processes_of, wait_for, without_wine
-from servers import DYING_SERVER, FAILING_SERVER, IGNORING_SERVER, INTERRUPTED_SERVER, REPORTING_SERVER
+from server_scripts import DYING_SERVER, FAILING_SERVER, IGNORING_SERVER, INTERRUPTED_SERVER, REPORTING_SERVER
 from test_environment_and_readiness import add_recording_opener
 
 INCOMPLETE = "The portable build is incomplete or corrupted.\n"

@@ -9,7 +9,7 @@ import pytest
 
 from faults import fill_data_folder, snapshot
 from launcher_harness import port_closed, processes_of, wait_for
-from servers import LATE_SERVER, LOUD_SERVER, REPORTING_SERVER
+from server_scripts import LATE_SERVER, LOUD_SERVER, REPORTING_SERVER
 from test_environment_and_readiness import BANNER, WARNING, add_recording_opener
 
 

@@ -20,7 +20,7 @@ import pytest
 from archive_server import ArchiveServer
 from availability import other_platform, unavailable
 from launcher_harness import Install
-from servers import REPORTING_SERVER
+from server_scripts import REPORTING_SERVER
 
 OTHER_USER = "nobody"
 

@@ -10,7 +10,7 @@ from cryptography.hazmat.primitives import hashes, serialization
 
 from availability import other_platform
 from launcher_harness import Install, free_port
-from servers import REPORTING_SERVER
+from server_scripts import REPORTING_SERVER
 from test_provisioning import (  # noqa: F401 (fixtures)
     bare, downloading, fails_with, save_by_hand, temp_folder, write_manifest)
 from tls_servers import Authority, Nginx, TrustedAuthority, _new_key, _write_key

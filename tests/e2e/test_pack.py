@@ -16,7 +16,7 @@ import pytest
 from availability import other_platform
 from launcher_harness import Install, Result
 from runtime_archives import Archive
-from servers import REPORTING_SERVER
+from server_scripts import REPORTING_SERVER
 # The archive server and a start until the server reports are the provisioning cases' own.
 from test_provisioning import CACHE, run_until_ready, server, temp_folder  # noqa: F401 (fixtures)
 

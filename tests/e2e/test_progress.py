@@ -15,7 +15,7 @@ from archive_server import ArchiveServer
 from availability import unavailable
 from launcher_harness import Install
 from runtime_archives import node_archive
-from servers import REPORTING_SERVER
+from server_scripts import REPORTING_SERVER
 from test_provisioning import CACHE, downloading, mb, run_until_ready, temp_folder, write_manifest
 
 PROGRESS = re.compile(r"^  \d+(\.\d)? [kMGT]?B( of \d+(\.\d)? [kMGT]?B \(\d+%\))?(  .*/s.*)?$")

@@ -23,7 +23,7 @@ from availability import other_platform
 from faults import fill_data_folder, read_only_folder, snapshot
 from launcher_harness import Install, free_port, opener_args, opener_on_path, wait_for
 from runtime_archives import Archive, node_archive, python_archive, sized_archive
-from servers import REPORTING_SERVER
+from server_scripts import REPORTING_SERVER
 
 CACHE = pathlib.Path(__file__).resolve().parents[2] / "build" / "e2e-cache"
 

@@ -10,7 +10,7 @@ import pytest
 
 from launcher_harness import (Install, _port_turn, opener_args, opener_on_path, opens_of,
                               processes_of, wait_for)
-from servers import REPORTING_SERVER, SILENT_SERVER
+from server_scripts import REPORTING_SERVER, SILENT_SERVER
 
 WARNING = "Warning: server did not respond within 60 seconds. The URL may not work yet.\n"
 

@@ -20,7 +20,7 @@ from cryptography.hazmat.primitives import hashes, serialization
 
 from availability import other_platform
 from launcher_harness import free_port
-from servers import DYING_SERVER, REPORTING_SERVER
+from server_scripts import DYING_SERVER, REPORTING_SERVER
 from test_system_proxy import DIRECT, PROXY, WINESERVER, Settings
 from tls_servers import Authority, _name, _new_key, _write_key
 

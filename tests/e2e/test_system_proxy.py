@@ -16,9 +16,9 @@ from archive_server import ArchiveServer
 from availability import other_platform, unavailable
 from launcher_harness import free_port
 from runtime_archives import python_archive
-from test_https_and_proxy import named_origin, python_install, tls  # noqa: F401 (a fixture)
+from test_https_and_proxy import named_origin, python_install
 from test_provisioning import CACHE, downloading, run_until_ready, save_by_hand, temp_folder
-from tls_servers import Squid, Tinyproxy, loopback_host_name
+from tls_servers import Squid, loopback_host_name
 
 # The cases change the settings of one prefix.
 pytestmark = [pytest.mark.xdist_group("windows-proxy-settings"), pytest.mark.own_prefix]
@@ -78,13 +78,6 @@ def settings(build, prefix):
     s = Settings(build, prefix)
     yield s
     s.remove()
-
-
-@pytest.fixture
-def proxy(tmp_path):
-    p = Tinyproxy(tmp_path / "proxy")
-    yield p
-    p.close()
 
 
 @pytest.fixture

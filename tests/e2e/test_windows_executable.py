@@ -19,7 +19,7 @@ from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
 
 from availability import other_platform, unavailable
 from launcher_harness import Install, wait_for
-from servers import REPORTING_SERVER
+from server_scripts import REPORTING_SERVER
 from tls_servers import Authority
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]

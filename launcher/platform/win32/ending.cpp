@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "launcher/platform/win32/crash_filter.h"
+
 namespace qm::platform {
 
 namespace {

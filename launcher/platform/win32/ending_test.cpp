@@ -7,6 +7,8 @@
 
 #include <cstdio>
 
+#include "launcher/platform/win32/crash_filter.h"
+
 namespace qm::platform {
 namespace {
 
@@ -30,7 +32,7 @@ TEST(CrashFilterDeathTest, AnUnhandledExceptionMakesTheReleaseBeforeTheProcessEn
   EXPECT_DEATH(
       {
         (void)SetUnhandledExceptionFilter(endsTheProcess);
-        installEndingHandlers();
+        installCrashFilter();
         setEndingRelease(saysReleased);
         RaiseException(EXCEPTION_ACCESS_VIOLATION, EXCEPTION_NONCONTINUABLE, 0, nullptr);
       },
