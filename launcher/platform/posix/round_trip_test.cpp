@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "launcher/platform/certificate_text.h"
-#include "launcher/platform/posix/libcurl.h"
+#include "launcher/platform/posix/http_library.h"
 #include "launcher/testing/stand_in.h"
 
 namespace qm::platform {
