@@ -11,7 +11,7 @@ namespace qm::platform {
 bool smartAppControlOn() {
   using GetValue = decltype(&RegGetValueW);
   static const GetValue getValue = []() -> GetValue {
-    Result<SystemLibrary> lib = SystemLibrary::open("advapi32.dll");
+    const Result<SystemLibrary>& lib = advapi32Library();
     if (!lib) return nullptr;
     Result<GetValue> f = lib->function<GetValue>("RegGetValueW");
     return f ? *f : nullptr;

@@ -17,7 +17,7 @@ using VerifyTrust = LONG(WINAPI*)(HWND, GUID*, LPVOID);
 
 VerifyTrust verifyTrust() {
   static const VerifyTrust loaded = []() -> VerifyTrust {
-    Result<SystemLibrary> lib = SystemLibrary::open("wintrust.dll");
+    const Result<SystemLibrary>& lib = wintrustLibrary();
     if (!lib) return nullptr;
     Result<VerifyTrust> f = lib->function<VerifyTrust>("WinVerifyTrust");
     return f ? *f : nullptr;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "launcher/platform/certificate_text.h"
-#include "launcher/platform/win32/winhttp.h"
+#include "launcher/platform/win32/http_library.h"
 #include "launcher/testing/stand_in.h"
 #include "launcher/testing/win32/stood_in_domain.h"
 
@@ -115,7 +115,7 @@ class StoodInRoundTripTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(httpClientStatus()) << httpClientStatus().message();
-    ASSERT_TRUE(winHttpSignInLoaded());
+    ASSERT_FALSE(httpSignInLoaded()) << httpSignInLoaded().message();
     standIns_.set(gScript, &script_);
     standIns_.set(WinHttpSetStatusCallback, fakeSetStatusCallback);
     standIns_.set(WinHttpSendRequest, fakeSendRequest);

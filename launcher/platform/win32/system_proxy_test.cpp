@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "launcher/platform/win32/http_library.h"
 #include "launcher/platform/win32/wide.h"
-#include "launcher/platform/win32/winhttp.h"
 #include "launcher/testing/stand_in.h"
 #include "launcher/testing/win32/stood_in_domain.h"
 
@@ -220,9 +220,9 @@ BOOL WINAPI fakeGetProxyForUrl(HINTERNET, LPCWSTR, WINHTTP_AUTOPROXY_OPTIONS* op
 class StoodInLookupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(winHttpProxySettingsLoaded()) << winHttpProxySettingsLoaded().message();
+    ASSERT_FALSE(httpProxySettingsLoaded()) << httpProxySettingsLoaded().message();
     // Where winhttp.dll has no resolver at all the stand-ins are bound all the same.
-    static_cast<void>(winHttpResolverLoaded());
+    static_cast<void>(httpResolverLoaded());
     standIns_.set(gLookup, &lookup_);
     gRealClose = standIns_.set(WinHttpCloseHandle, fakeCloseHandle);
     gRealSetStatusCallback = standIns_.set(WinHttpSetStatusCallback, fakeSetStatusCallback);

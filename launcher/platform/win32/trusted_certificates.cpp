@@ -25,7 +25,7 @@ struct Crypt32 {
 
 const Crypt32* crypt32() {
   static const std::optional<Crypt32> loaded = []() -> std::optional<Crypt32> {
-    Result<SystemLibrary> lib = SystemLibrary::open("crypt32.dll");
+    const Result<SystemLibrary>& lib = crypt32Library();
     if (!lib) return std::nullopt;
     Crypt32 c{};
     FunctionBinder binder(*lib);

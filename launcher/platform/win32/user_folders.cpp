@@ -27,9 +27,9 @@ struct ShellFunctions {
 // The two functions, loaded once; nothing when either library or function is missing.
 const ShellFunctions* shellFunctions() {
   static const std::optional<ShellFunctions> loaded = []() -> std::optional<ShellFunctions> {
-    Result<SystemLibrary> shell = SystemLibrary::open("shell32.dll");
+    const Result<SystemLibrary>& shell = shell32Library();
     if (!shell) return std::nullopt;
-    Result<SystemLibrary> ole = SystemLibrary::open("ole32.dll");
+    const Result<SystemLibrary>& ole = ole32Library();
     if (!ole) return std::nullopt;
     ShellFunctions f;
     FunctionBinder shellBinder(*shell);
