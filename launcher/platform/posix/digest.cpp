@@ -1,59 +1,16 @@
 // The digest service for POSIX systems: SHA-256 by OpenSSL's libcrypto, loaded when first needed.
 #include "launcher/platform/digest.h"
 
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/opensslv.h>
-
 #include <string>
 
-#include "launcher/platform/posix/system_library.h"
+#include "launcher/platform/posix/openssl.h"
 
 namespace qm::platform {
 
 namespace {
 
-// The functions of libcrypto used here, from the library loaded on first use.
-struct Crypto {
-  decltype(&EVP_MD_CTX_new) ctxNew;
-  decltype(&EVP_MD_CTX_free) ctxFree;
-  decltype(&EVP_sha256) sha256;
-  decltype(&EVP_DigestInit_ex) init;
-  decltype(&EVP_DigestUpdate) update;
-  decltype(&EVP_DigestFinal_ex) final;
-  decltype(&ERR_get_error) errorCode;
-  decltype(&ERR_error_string_n) errorText;
-};
-
-Result<Crypto> loadCrypto() {
-#ifdef __APPLE__
-  const std::string name = "libcrypto." + std::to_string(OPENSSL_VERSION_MAJOR) + ".dylib";
-#else
-  const std::string name = "libcrypto.so." + std::to_string(OPENSSL_VERSION_MAJOR);
-#endif
-  Result<SystemLibrary> lib = SystemLibrary::open(name);
-  if (!lib) return fail(lib.error());
-  Crypto c{};
-  FunctionBinder binder(*lib);
-  binder.bind(c.ctxNew, "EVP_MD_CTX_new");
-  binder.bind(c.ctxFree, "EVP_MD_CTX_free");
-  binder.bind(c.sha256, "EVP_sha256");
-  binder.bind(c.init, "EVP_DigestInit_ex");
-  binder.bind(c.update, "EVP_DigestUpdate");
-  binder.bind(c.final, "EVP_DigestFinal_ex");
-  binder.bind(c.errorCode, "ERR_get_error");
-  binder.bind(c.errorText, "ERR_error_string_n");
-  if (Error e = binder.error()) return fail(Error::wrap("SHA-256", e));
-  return c;
-}
-
-const Result<Crypto>& crypto() {
-  static const Result<Crypto> loaded = loadCrypto();
-  return loaded;
-}
-
 Error opensslError(const char* what) {
-  const Crypto& c = *crypto();
+  const OpenSslDigest& c = *openSslDigest();
   unsigned long code = c.errorCode();
   char text[256] = "unknown error";
   if (code != 0) c.errorText(code, text, sizeof text);
@@ -65,7 +22,7 @@ Error opensslError(const char* what) {
 struct Sha256::State {
   EVP_MD_CTX* ctx = nullptr;
   ~State() {
-    if (ctx != nullptr) crypto()->ctxFree(ctx);
+    if (ctx != nullptr) openSslDigest()->ctxFree(ctx);
   }
 };
 
@@ -75,8 +32,8 @@ Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 Sha256::~Sha256() = default;
 
 Result<Sha256> Sha256::create() {
-  if (!crypto()) return fail(crypto().error());
-  const Crypto& c = *crypto();
+  if (!openSslDigest()) return fail(openSslDigest().error());
+  const OpenSslDigest& c = *openSslDigest();
   auto state = std::make_unique<State>();
   state->ctx = c.ctxNew();
   if (state->ctx == nullptr) return fail(opensslError("EVP_MD_CTX_new"));
@@ -87,14 +44,15 @@ Result<Sha256> Sha256::create() {
 }
 
 Error Sha256::update(const void* data, std::size_t size) {
-  if (crypto()->update(state_->ctx, data, size) != 1) return opensslError("EVP_DigestUpdate");
+  if (openSslDigest()->update(state_->ctx, data, size) != 1)
+    return opensslError("EVP_DigestUpdate");
   return {};
 }
 
 Result<Sha256::Digest> Sha256::finish() {
   Digest digest;
   unsigned int length = 0;
-  if (crypto()->final(state_->ctx, digest.data(), &length) != 1 || length != digest.size()) {
+  if (openSslDigest()->final(state_->ctx, digest.data(), &length) != 1 || length != digest.size()) {
     return fail(opensslError("EVP_DigestFinal_ex"));
   }
   return digest;

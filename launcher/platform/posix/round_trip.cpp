@@ -1,4 +1,4 @@
-// The HTTP round trip on POSIX: libcurl (posix/libcurl.h), over the TLS library it was built
+// The HTTP round trip on POSIX: libcurl (posix/http_library.h), over the TLS library it was built
 // with, with the facts of a refused certificate from posix/tls_verify.h where that is OpenSSL
 // and the answer to a proxy's 407 from auth_challenge.h.
 #include "launcher/platform/round_trip.h"
@@ -18,7 +18,7 @@
 #include "launcher/base/text.h"
 #include "launcher/base/url.h"
 #include "launcher/platform/auth_challenge.h"
-#include "launcher/platform/posix/libcurl.h"
+#include "launcher/platform/posix/http_library.h"
 #include "launcher/platform/posix/tls_verify.h"
 
 namespace qm::platform {
@@ -287,7 +287,7 @@ RoundTripError sendRequest(CURL* handle, const RoundTripRequest& trip,
 }  // namespace
 
 RoundTripError roundTrip(const RoundTripRequest& trip, const RoundTripHandlers& handlers) {
-  if (const Error& loaded = libcurlLoaded()) return loaded;
+  if (const Error& loaded = httpLibraryLoaded()) return loaded;
   const std::optional<Url> url = parseUrl(trip.url);
   // Declared before the handle: the SSL context that refers to it goes with the handle.
   CertificateRecorder certificates(url ? url->host : std::string());
@@ -314,15 +314,15 @@ void preloadHttpClient() {
     // On Linux the nice value belongs to the thread: the launch sequence keeps the processor.
     // A refusal only costs speed.
     static_cast<void>(::setpriority(PRIO_PROCESS, 0, 19));
-    static_cast<void>(libcurlLoaded());
+    static_cast<void>(httpLibraryLoaded());
   }).detach();
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
-Error httpClientStatus() { return libcurlLoaded(); }
+Error httpClientStatus() { return httpLibraryLoaded(); }
 
 std::optional<Error> httpClientStatusIfLoaded() {
-  if (!libcurlLoadFinished()) return std::nullopt;
+  if (!httpLibraryLoadFinished()) return std::nullopt;
   return httpClientStatus();
 }
 

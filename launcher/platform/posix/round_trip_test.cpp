@@ -20,7 +20,8 @@
 #include <vector>
 
 #include "launcher/platform/certificate_text.h"
-#include "launcher/platform/posix/libcurl.h"
+#include "launcher/platform/posix/http_library.h"
+#include "launcher/testing/stand_in.h"
 
 namespace qm::platform {
 namespace {
@@ -176,27 +177,14 @@ class StoodInRoundTripTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(httpClientStatus()) << httpClientStatus().message();
-    saved_ = {curl_easy_init,    curl_easy_cleanup, curl_easy_setopt, curl_easy_perform,
-              curl_easy_getinfo, curlSslVersion,    curlNegotiates};
-    gScript = &script_;
-    curl_easy_init = fakeInit;
-    curl_easy_cleanup = fakeCleanup;
-    curl_easy_setopt = fakeSetopt;
-    curl_easy_perform = fakePerform;
-    curl_easy_getinfo = fakeGetinfo;
-    curlSslVersion = openSsl_.c_str();
-    curlNegotiates = false;
-  }
-
-  void TearDown() override {
-    curl_easy_init = saved_.init;
-    curl_easy_cleanup = saved_.cleanup;
-    curl_easy_setopt = saved_.setopt;
-    curl_easy_perform = saved_.perform;
-    curl_easy_getinfo = saved_.getinfo;
-    curlSslVersion = saved_.sslVersion;
-    curlNegotiates = saved_.negotiates;
-    gScript = nullptr;
+    standIns_.set(gScript, &script_);
+    standIns_.set(curl_easy_init, fakeInit);
+    standIns_.set(curl_easy_cleanup, fakeCleanup);
+    standIns_.set(curl_easy_setopt, fakeSetopt);
+    standIns_.set(curl_easy_perform, fakePerform);
+    standIns_.set(curl_easy_getinfo, fakeGetinfo);
+    standIns_.set(curlSslVersion, openSsl_.c_str());
+    standIns_.set(curlNegotiates, false);
   }
 
   // What the round trip handed over.
@@ -239,15 +227,7 @@ class StoodInRoundTripTest : public ::testing::Test {
   const std::string openSsl_ = "OpenSSL/" + std::to_string(OPENSSL_VERSION_MAJOR) + ".0.13";
 
  private:
-  struct {
-    decltype(curl_easy_init) init;
-    decltype(curl_easy_cleanup) cleanup;
-    decltype(curl_easy_setopt) setopt;
-    decltype(curl_easy_perform) perform;
-    decltype(curl_easy_getinfo) getinfo;
-    const char* sslVersion;
-    bool negotiates;
-  } saved_{};
+  qm::testing::StandIns standIns_;
 };
 
 const ProxyServer kProxy{.host = "127.0.0.1", .port = "3128", .credentials = std::nullopt};

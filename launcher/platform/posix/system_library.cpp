@@ -18,6 +18,14 @@ Error dlError(const std::string& what) {
 
 }  // namespace
 
+std::string versionedLibraryName(std::string_view stem, std::string_view version) {
+#ifdef __APPLE__
+  return std::string(stem) + "." + std::string(version) + ".dylib";
+#else
+  return std::string(stem) + ".so." + std::string(version);
+#endif
+}
+
 Result<SystemLibrary> SystemLibrary::open(const std::string& name) {
   void* handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) return fail(dlError("cannot load " + name));

@@ -3,11 +3,17 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "launcher/base/error.h"
 #include "launcher/base/function_binder.h"
 
 namespace qm::platform {
+
+/// The file name of version `version` of the shared library `stem` ("libcrypto", "3"): the name
+/// its package installs and programs built against it load, "libcrypto.so.3" or, on macOS,
+/// "libcrypto.3.dylib".
+std::string versionedLibraryName(std::string_view stem, std::string_view version);
 
 /// A shared library loaded at run time, on first use: the HTTP client and the digest need
 /// libcurl and libcrypto, whose dozens of dependencies would otherwise be mapped and relocated

@@ -12,98 +12,23 @@
 #include <memory>
 #include <string_view>
 
-#include "launcher/platform/posix/libcurl.h"
-#include "launcher/platform/posix/system_library.h"
+#include "launcher/platform/posix/http_library.h"
+#include "launcher/platform/posix/openssl.h"
 
 namespace qm::platform {
 
 namespace {
 
-// The functions of libssl and libcrypto used here. libcurl has loaded both already; loading
-// them by name again finds those very copies.
-struct Tls {
-  decltype(&SSL_CTX_get_verify_mode) contextVerifyMode;
-  decltype(&SSL_CTX_get_verify_callback) contextVerifyCallback;
-  decltype(&SSL_CTX_set_verify) contextSetVerify;
-  decltype(&SSL_CTX_set_ex_data) contextSetData;
-  decltype(&SSL_CTX_get_ex_data) contextData;
-  decltype(&SSL_get_SSL_CTX) contextOf;
-  decltype(&SSL_get_ex_data_X509_STORE_CTX_idx) storeSslIndex;
-  decltype(&CRYPTO_get_ex_new_index) newDataIndex;
-  decltype(&CRYPTO_free) free;
-  decltype(&X509_STORE_CTX_get_ex_data) storeData;
-  decltype(&X509_STORE_CTX_get_current_cert) storeCertificate;
-  decltype(&X509_STORE_CTX_get_error) storeError;
-  decltype(&X509_STORE_CTX_get_error_depth) storeDepth;
-  decltype(&X509_get_subject_name) subjectName;
-  decltype(&X509_get_issuer_name) issuerName;
-  decltype(&X509_NAME_get_index_by_NID) nameIndex;
-  decltype(&X509_NAME_get_entry) nameEntry;
-  decltype(&X509_NAME_ENTRY_get_data) entryData;
-  decltype(&ASN1_STRING_to_UTF8) stringToUtf8;
-  decltype(&ASN1_STRING_get0_data) stringData;
-  decltype(&ASN1_STRING_length) stringLength;
-  decltype(&X509_get0_notBefore) notBefore;
-  decltype(&X509_get0_notAfter) notAfter;
-  decltype(&ASN1_TIME_to_tm) timeToTm;
-  decltype(&X509_get_ext_d2i) extension;
-  decltype(&GENERAL_NAMES_free) freeNames;
-  decltype(&OPENSSL_sk_num) stackSize;
-  decltype(&OPENSSL_sk_value) stackValue;
-  decltype(&X509_check_host) checkHost;
-  decltype(&X509_check_ip_asc) checkAddress;
-  // Where an SSL context of libcurl's holds its transfer's recorder.
+// The certificate check's functions, with the index under which an SSL context of libcurl's
+// holds its transfer's recorder.
+struct Tls : OpenSslTls {
   int recorderIndex;
 };
 
-std::string libraryName(std::string_view stem) {
-#ifdef __APPLE__
-  return std::string(stem) + "." + std::to_string(OPENSSL_VERSION_MAJOR) + ".dylib";
-#else
-  return std::string(stem) + ".so." + std::to_string(OPENSSL_VERSION_MAJOR);
-#endif
-}
-
 Result<Tls> loadTls() {
-  Result<SystemLibrary> ssl = SystemLibrary::open(libraryName("libssl"));
-  if (!ssl) return fail(ssl.error());
-  Result<SystemLibrary> crypto = SystemLibrary::open(libraryName("libcrypto"));
-  if (!crypto) return fail(crypto.error());
-  Tls t{};
-  FunctionBinder s(*ssl);
-  s.bind(t.contextVerifyMode, "SSL_CTX_get_verify_mode");
-  s.bind(t.contextVerifyCallback, "SSL_CTX_get_verify_callback");
-  s.bind(t.contextSetVerify, "SSL_CTX_set_verify");
-  s.bind(t.contextSetData, "SSL_CTX_set_ex_data");
-  s.bind(t.contextData, "SSL_CTX_get_ex_data");
-  s.bind(t.contextOf, "SSL_get_SSL_CTX");
-  s.bind(t.storeSslIndex, "SSL_get_ex_data_X509_STORE_CTX_idx");
-  if (Error e = s.error()) return fail(e);
-  FunctionBinder c(*crypto);
-  c.bind(t.newDataIndex, "CRYPTO_get_ex_new_index");
-  c.bind(t.free, "CRYPTO_free");
-  c.bind(t.storeData, "X509_STORE_CTX_get_ex_data");
-  c.bind(t.storeCertificate, "X509_STORE_CTX_get_current_cert");
-  c.bind(t.storeError, "X509_STORE_CTX_get_error");
-  c.bind(t.storeDepth, "X509_STORE_CTX_get_error_depth");
-  c.bind(t.subjectName, "X509_get_subject_name");
-  c.bind(t.issuerName, "X509_get_issuer_name");
-  c.bind(t.nameIndex, "X509_NAME_get_index_by_NID");
-  c.bind(t.nameEntry, "X509_NAME_get_entry");
-  c.bind(t.entryData, "X509_NAME_ENTRY_get_data");
-  c.bind(t.stringToUtf8, "ASN1_STRING_to_UTF8");
-  c.bind(t.stringData, "ASN1_STRING_get0_data");
-  c.bind(t.stringLength, "ASN1_STRING_length");
-  c.bind(t.notBefore, "X509_get0_notBefore");
-  c.bind(t.notAfter, "X509_get0_notAfter");
-  c.bind(t.timeToTm, "ASN1_TIME_to_tm");
-  c.bind(t.extension, "X509_get_ext_d2i");
-  c.bind(t.freeNames, "GENERAL_NAMES_free");
-  c.bind(t.stackSize, "OPENSSL_sk_num");
-  c.bind(t.stackValue, "OPENSSL_sk_value");
-  c.bind(t.checkHost, "X509_check_host");
-  c.bind(t.checkAddress, "X509_check_ip_asc");
-  if (Error e = c.error()) return fail(e);
+  const Result<OpenSslTls>& bound = openSslTls();
+  if (!bound) return fail(bound.error());
+  Tls t{*bound, -1};
   t.recorderIndex = t.newDataIndex(CRYPTO_EX_INDEX_SSL_CTX, 0, nullptr, nullptr, nullptr, nullptr);
   if (t.recorderIndex < 0) return fail(Error::make("no SSL context data index"));
   return t;

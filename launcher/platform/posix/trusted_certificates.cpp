@@ -2,11 +2,8 @@
 // file of the system's libcrypto, asked of the library loaded at run time.
 #include "launcher/platform/trusted_certificates.h"
 
-#include <openssl/opensslv.h>
-#include <openssl/x509.h>
-
 #include "launcher/platform/filesystem.h"
-#include "launcher/platform/posix/system_library.h"
+#include "launcher/platform/posix/openssl.h"
 #include "launcher/platform/process.h"
 
 namespace qm::platform {
@@ -15,15 +12,7 @@ namespace {
 
 // The default certificate file libcrypto was built with, or nothing without the library.
 std::optional<std::string> defaultCertificateFile() {
-#ifdef __APPLE__
-  const std::string name = "libcrypto." + std::to_string(OPENSSL_VERSION_MAJOR) + ".dylib";
-#else
-  const std::string name = "libcrypto.so." + std::to_string(OPENSSL_VERSION_MAJOR);
-#endif
-  Result<SystemLibrary> lib = SystemLibrary::open(name);
-  if (!lib) return std::nullopt;
-  Result<decltype(&X509_get_default_cert_file)> file =
-      lib->function<decltype(&X509_get_default_cert_file)>("X509_get_default_cert_file");
+  const Result<decltype(&X509_get_default_cert_file)>& file = openSslDefaultCertificateFile();
   if (!file) return std::nullopt;
   const char* path = (*file)();
   if (path == nullptr || *path == '\0') return std::nullopt;

@@ -10,18 +10,18 @@ namespace qm::platform {
 
 bool smartAppControlOn() {
   using GetValue = decltype(&RegGetValueW);
-  static const GetValue getValue = []() -> GetValue {
-    Result<SystemLibrary> lib = SystemLibrary::open("advapi32.dll");
-    if (!lib) return nullptr;
-    Result<GetValue> f = lib->function<GetValue>("RegGetValueW");
-    return f ? *f : nullptr;
+  static const Result<GetValue> getValue = []() -> Result<GetValue> {
+    const Result<SystemLibrary>& lib = advapi32Library();
+    if (!lib) return fail(lib.error());
+    return lib->function<GetValue>("RegGetValueW");
   }();
-  if (getValue == nullptr) return false;
+  // A state that cannot be read is taken for off.
+  if (!getValue) return false;
   DWORD state = 0;
   DWORD size = sizeof state;
   const LSTATUS status =
-      getValue(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\CI\\Policy",
-               L"VerifiedAndReputablePolicyState", RRF_RT_REG_DWORD, nullptr, &state, &size);
+      (*getValue)(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\CI\\Policy",
+                  L"VerifiedAndReputablePolicyState", RRF_RT_REG_DWORD, nullptr, &state, &size);
   return status == ERROR_SUCCESS && state == 1;
 }
 

@@ -24,7 +24,7 @@ decltype(&::BCryptHashData) BCryptHashData = nullptr;
 decltype(&::BCryptOpenAlgorithmProvider) BCryptOpenAlgorithmProvider = nullptr;
 
 Error loadBcrypt() {
-  Result<SystemLibrary> lib = SystemLibrary::open("bcrypt.dll");
+  const Result<SystemLibrary>& lib = bcryptLibrary();
   if (!lib) return lib.error();
   FunctionBinder binder(*lib);
   binder.bind(BCryptCloseAlgorithmProvider, "BCryptCloseAlgorithmProvider");

@@ -10,14 +10,15 @@ decltype(&::NetApiBufferFree) NetApiBufferFree = nullptr;
 
 namespace {
 
-bool netApiLoaded() {
-  static const bool loaded = [] {
-    Result<SystemLibrary> lib = SystemLibrary::open("netapi32.dll");
-    if (!lib) return false;
+// Empty when the functions can be called; else what was missing.
+const Error& netApiLoaded() {
+  static const Error loaded = [] {
+    const Result<SystemLibrary>& lib = netapi32Library();
+    if (!lib) return lib.error();
     FunctionBinder binder(*lib);
     binder.bind(NetGetJoinInformation, "NetGetJoinInformation");
     binder.bind(NetApiBufferFree, "NetApiBufferFree");
-    return !binder.error();
+    return binder.error();
   }();
   return loaded;
 }
@@ -25,7 +26,9 @@ bool netApiLoaded() {
 }  // namespace
 
 bool machineInDomain() {
-  if (!netApiLoaded()) return false;
+  // A machine that cannot be asked is taken for one outside a domain, which gives nothing that
+  // depends on one; the loader's error is left unshown.
+  if (netApiLoaded()) return false;
   LPWSTR name = nullptr;
   NETSETUP_JOIN_STATUS status = NetSetupUnknownStatus;
   if (NetGetJoinInformation(nullptr, &name, &status) != NERR_Success) return false;

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/platform/win32/stood_in_domain.h"
+#include "launcher/testing/win32/stood_in_domain.h"
 
 namespace qm::platform {
 namespace {
@@ -20,7 +20,7 @@ TEST(MachineInDomainTest, IsADomainJoinOnlyAndNoWhenItCannotBeAsked) {
                {NetSetupUnknownStatus, NERR_Success, false},
                {NetSetupDomainName, ERROR_ACCESS_DENIED, false}};
   for (const auto& c : cases) {
-    StoodInDomain membership(c.join, c.status);
+    qm::testing::StoodInDomain membership(c.join, c.status);
     ASSERT_TRUE(membership.loaded());
     EXPECT_EQ(machineInDomain(), c.inDomain) << c.join << " " << c.status;
   }

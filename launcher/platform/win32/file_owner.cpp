@@ -31,10 +31,11 @@ decltype(&::OpenProcessToken) OpenProcessToken = nullptr;
 decltype(&::SetSecurityDescriptorControl) SetSecurityDescriptorControl = nullptr;
 decltype(&::SetSecurityDescriptorDacl) SetSecurityDescriptorDacl = nullptr;
 
-bool advapi32Loaded() {
-  static const bool loaded = [] {
-    Result<SystemLibrary> lib = SystemLibrary::open("advapi32.dll");
-    if (!lib) return false;
+// Empty when the functions can be called; else what was missing.
+const Error& advapi32Loaded() {
+  static const Error loaded = [] {
+    const Result<SystemLibrary>& lib = advapi32Library();
+    if (!lib) return lib.error();
     FunctionBinder binder(*lib);
     binder.bind(AddAccessAllowedAce, "AddAccessAllowedAce");
     binder.bind(ConvertSidToStringSidW, "ConvertSidToStringSidW");
@@ -50,7 +51,7 @@ bool advapi32Loaded() {
     binder.bind(SetSecurityDescriptorControl, "SetSecurityDescriptorControl");
     binder.bind(SetSecurityDescriptorDacl, "SetSecurityDescriptorDacl");
     binder.bind(SetSecurityInfo, "SetSecurityInfo");
-    return !binder.error();
+    return binder.error();
   }();
   return loaded;
 }
@@ -93,7 +94,7 @@ struct OwnerInfo {
 };
 
 bool queryOwner(HANDLE h, OwnerInfo& info) {
-  return advapi32Loaded() &&
+  return !advapi32Loaded() &&
          GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &info.owner, nullptr,
                          nullptr, nullptr, &info.descriptor) == ERROR_SUCCESS &&
          info.owner != nullptr;
@@ -138,7 +139,7 @@ bool keepsAccessLists(HANDLE h) {
 }
 
 Error keepToOwner(HANDLE h, const std::string& path) {
-  if (!advapi32Loaded()) return Error::make("advapi32.dll cannot be loaded");
+  if (const Error& loaded = advapi32Loaded()) return loaded;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   DWORD code = GetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
                                nullptr, nullptr, &descriptor);
@@ -163,7 +164,7 @@ Result<OwnerOnlySecurity> OwnerOnlySecurity::make() {
   const auto failed = [] {
     return fail(osError("make", "an access list for this user", GetLastError()));
   };
-  if (!advapi32Loaded()) return fail(Error::make("advapi32.dll cannot be loaded"));
+  if (const Error& loaded = advapi32Loaded()) return fail(loaded);
   OwnerOnlySecurity out;
   out.user_ = tokenPart(TokenUser);
   if (!out.user_) return failed();

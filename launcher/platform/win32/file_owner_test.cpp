@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "launcher/platform/filesystem.h"
+#include "launcher/testing/stand_in.h"
 #include "launcher/testing/temp_dir.h"
 
 namespace qm::platform {
@@ -77,19 +78,15 @@ class StoodInLists {
   StoodInLists() {
     // The first access-list query loads advapi32.dll and fills the calls.
     (void)OwnerOnlySecurity::make();
-    gRealGet = std::exchange(GetSecurityInfo, standInGet);
-    savedSet_ = std::exchange(SetSecurityInfo, standInSet);
+    gRealGet = standIns_.set(GetSecurityInfo, standInGet);
+    standIns_.set(SetSecurityInfo, standInSet);
     gSeen = Seen{};
-  }
-  ~StoodInLists() {
-    GetSecurityInfo = gRealGet;
-    SetSecurityInfo = savedSet_;
   }
   StoodInLists(const StoodInLists&) = delete;
   StoodInLists& operator=(const StoodInLists&) = delete;
 
  private:
-  decltype(&::SetSecurityInfo) savedSet_ = nullptr;
+  qm::testing::StandIns standIns_;
 };
 
 // An earlier launcher's file has the folder's inherited list; one this launcher made is

@@ -15,12 +15,11 @@ namespace {
 
 using VerifyTrust = LONG(WINAPI*)(HWND, GUID*, LPVOID);
 
-VerifyTrust verifyTrust() {
-  static const VerifyTrust loaded = []() -> VerifyTrust {
-    Result<SystemLibrary> lib = SystemLibrary::open("wintrust.dll");
-    if (!lib) return nullptr;
-    Result<VerifyTrust> f = lib->function<VerifyTrust>("WinVerifyTrust");
-    return f ? *f : nullptr;
+const Result<VerifyTrust>& verifyTrust() {
+  static const Result<VerifyTrust> loaded = []() -> Result<VerifyTrust> {
+    const Result<SystemLibrary>& lib = wintrustLibrary();
+    if (!lib) return fail(lib.error());
+    return lib->function<VerifyTrust>("WinVerifyTrust");
   }();
   return loaded;
 }
@@ -28,8 +27,9 @@ VerifyTrust verifyTrust() {
 }  // namespace
 
 Signature fileSignature(const std::string& path) {
-  VerifyTrust verify = verifyTrust();
-  if (verify == nullptr) return Signature::kUnknown;
+  // Without WinVerifyTrust the signature is unknown.
+  if (!verifyTrust()) return Signature::kUnknown;
+  VerifyTrust verify = *verifyTrust();
   const std::wstring wide = toApiPath(path);
   WINTRUST_FILE_INFO file{};
   file.cbStruct = sizeof file;

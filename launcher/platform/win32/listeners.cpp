@@ -27,12 +27,12 @@ decltype(&::OpenProcessToken) OpenProcessToken = nullptr;
 
 Error librariesLoaded() {
   static const Error loaded = [] {
-    Result<SystemLibrary> iphlpapi = SystemLibrary::open("iphlpapi.dll");
+    const Result<SystemLibrary>& iphlpapi = iphlpapiLibrary();
     if (!iphlpapi) return iphlpapi.error();
     FunctionBinder tables(*iphlpapi);
     tables.bind(GetExtendedTcpTable, "GetExtendedTcpTable");
     if (tables.error()) return tables.error();
-    Result<SystemLibrary> advapi32 = SystemLibrary::open("advapi32.dll");
+    const Result<SystemLibrary>& advapi32 = advapi32Library();
     if (!advapi32) return advapi32.error();
     FunctionBinder security(*advapi32);
     security.bind(EqualSid, "EqualSid");

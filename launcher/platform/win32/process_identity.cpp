@@ -20,15 +20,16 @@ decltype(&::EqualSid) EqualSid = nullptr;
 decltype(&::GetTokenInformation) GetTokenInformation = nullptr;
 decltype(&::OpenProcessToken) OpenProcessToken = nullptr;
 
-bool tokenCallsLoaded() {
-  static const bool loaded = [] {
-    Result<SystemLibrary> lib = SystemLibrary::open("advapi32.dll");
-    if (!lib) return false;
+// Empty when the functions can be called; else what was missing.
+const Error& tokenCallsLoaded() {
+  static const Error loaded = [] {
+    const Result<SystemLibrary>& lib = advapi32Library();
+    if (!lib) return lib.error();
     FunctionBinder binder(*lib);
     binder.bind(EqualSid, "EqualSid");
     binder.bind(GetTokenInformation, "GetTokenInformation");
     binder.bind(OpenProcessToken, "OpenProcessToken");
-    return !binder.error();
+    return binder.error();
   }();
   return loaded;
 }
@@ -89,7 +90,7 @@ class Win32OpenedProcess final : public OpenedProcess {
   }
 
   Result<bool> ownedByThisUser() override {
-    if (!tokenCallsLoaded()) return fail(Error::make("advapi32.dll cannot be loaded"));
+    if (const Error& loaded = tokenCallsLoaded()) return fail(loaded);
     Result<std::unique_ptr<unsigned char[]>> theirs = tokenUser(handle_.get(), subject_);
     if (!theirs) return fail(theirs.error());
     Result<std::unique_ptr<unsigned char[]>> ours = tokenUser(GetCurrentProcess(), "this process");

@@ -5,8 +5,8 @@
 #include <memory>
 #include <mutex>
 
+#include "launcher/platform/win32/http_library.h"
 #include "launcher/platform/win32/wide.h"
-#include "launcher/platform/win32/winhttp.h"
 
 namespace qm::platform {
 
@@ -82,7 +82,7 @@ std::string proxyListOf(const WINHTTP_PROXY_RESULT& result) {
 std::optional<Result<std::string>> lookUpProxyAsync(const std::wstring& url,
                                                     WINHTTP_AUTOPROXY_OPTIONS& options,
                                                     std::chrono::milliseconds within) {
-  if (!winHttpResolverLoaded()) return std::nullopt;
+  if (httpResolverLoaded()) return std::nullopt;
   Internet session(WinHttpOpen(L"Quillmoor-Launcher/1.0", WINHTTP_ACCESS_TYPE_NO_PROXY,
                                WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
   if (!session) return fail(winHttpError("WinHttpOpen", GetLastError()));

@@ -1,4 +1,4 @@
-// The HTTP round trip on Windows: WinHTTP (win32/winhttp.h), with the reasons for a refused
+// The HTTP round trip on Windows: WinHTTP (win32/http_library.h), with the reasons for a refused
 // certificate from win32/tls_verify.h and the answer to a proxy's 407 from auth_challenge.h.
 #include "launcher/platform/round_trip.h"
 
@@ -16,10 +16,10 @@
 #include "launcher/base/text.h"
 #include "launcher/platform/auth_challenge.h"
 #include "launcher/platform/win32/domain_membership.h"
+#include "launcher/platform/win32/http_library.h"
 #include "launcher/platform/win32/proxy_sign_in.h"
 #include "launcher/platform/win32/tls_verify.h"
 #include "launcher/platform/win32/wide.h"
-#include "launcher/platform/win32/winhttp.h"
 
 namespace qm::platform {
 
@@ -148,7 +148,7 @@ RoundTripError sendFailure(const RoundTripRequest& trip, bool secure, std::strin
 // an error when the proxy wants the user's sign-in that its source does not earn.
 Result<bool> signInToProxy(HINTERNET request, const ProxyServer& proxy, int answered) {
   DWORD supported = 0, first = 0, target = 0;
-  if (!winHttpSignInLoaded() || !WinHttpQueryAuthSchemes(request, &supported, &first, &target)) {
+  if (httpSignInLoaded() || !WinHttpQueryAuthSchemes(request, &supported, &first, &target)) {
     return false;
   }
   const ProxyOffer offer = proxyOfferFrom(supported, target);
@@ -267,7 +267,7 @@ RoundTripError readBody(HINTERNET request, const RoundTripRequest& trip,
 }  // namespace
 
 RoundTripError roundTrip(const RoundTripRequest& trip, const RoundTripHandlers& handlers) {
-  if (const Error& loaded = winHttpLoaded()) return loaded;
+  if (const Error& loaded = httpLibraryLoaded()) return loaded;
   Result<OpenRequest> open = openRequest(trip);
   if (!open) return open.error();
   HINTERNET request = open->request.get();
@@ -287,10 +287,10 @@ RoundTripError roundTrip(const RoundTripRequest& trip, const RoundTripHandlers& 
 }
 
 // A system DLL maps in a moment: it is loaded at once, on the calling thread.
-void preloadHttpClient() { static_cast<void>(winHttpLoaded()); }
+void preloadHttpClient() { static_cast<void>(httpLibraryLoaded()); }
 
-Error httpClientStatus() { return winHttpLoaded(); }
+Error httpClientStatus() { return httpLibraryLoaded(); }
 
-std::optional<Error> httpClientStatusIfLoaded() { return winHttpLoaded(); }
+std::optional<Error> httpClientStatusIfLoaded() { return httpLibraryLoaded(); }
 
 }  // namespace qm::platform

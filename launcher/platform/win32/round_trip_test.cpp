@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "launcher/platform/certificate_text.h"
-#include "launcher/platform/win32/stood_in_domain.h"
-#include "launcher/platform/win32/winhttp.h"
+#include "launcher/platform/win32/http_library.h"
+#include "launcher/testing/stand_in.h"
+#include "launcher/testing/win32/stood_in_domain.h"
 
 namespace qm::platform {
 namespace {
@@ -114,34 +115,17 @@ class StoodInRoundTripTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(httpClientStatus()) << httpClientStatus().message();
-    ASSERT_TRUE(winHttpSignInLoaded());
-    saved_ = {WinHttpSetStatusCallback, WinHttpSendRequest,    WinHttpReceiveResponse,
-              WinHttpQueryHeaders,      WinHttpQueryOption,    WinHttpReadData,
-              WinHttpQueryAuthSchemes,  WinHttpSetCredentials, WinHttpSetOption};
-    gScript = &script_;
-    gRealSetOption = WinHttpSetOption;
-    WinHttpSetStatusCallback = fakeSetStatusCallback;
-    WinHttpSendRequest = fakeSendRequest;
-    WinHttpReceiveResponse = fakeReceiveResponse;
-    WinHttpQueryHeaders = fakeQueryHeaders;
-    WinHttpQueryOption = fakeQueryOption;
-    WinHttpReadData = fakeReadData;
-    WinHttpQueryAuthSchemes = fakeQueryAuthSchemes;
-    WinHttpSetCredentials = fakeSetCredentials;
-    WinHttpSetOption = fakeSetOption;
-  }
-
-  void TearDown() override {
-    WinHttpSetStatusCallback = saved_.setStatusCallback;
-    WinHttpSendRequest = saved_.sendRequest;
-    WinHttpReceiveResponse = saved_.receiveResponse;
-    WinHttpQueryHeaders = saved_.queryHeaders;
-    WinHttpQueryOption = saved_.queryOption;
-    WinHttpReadData = saved_.readData;
-    WinHttpQueryAuthSchemes = saved_.queryAuthSchemes;
-    WinHttpSetCredentials = saved_.setCredentials;
-    WinHttpSetOption = saved_.setOption;
-    gScript = nullptr;
+    ASSERT_FALSE(httpSignInLoaded()) << httpSignInLoaded().message();
+    standIns_.set(gScript, &script_);
+    standIns_.set(WinHttpSetStatusCallback, fakeSetStatusCallback);
+    standIns_.set(WinHttpSendRequest, fakeSendRequest);
+    standIns_.set(WinHttpReceiveResponse, fakeReceiveResponse);
+    standIns_.set(WinHttpQueryHeaders, fakeQueryHeaders);
+    standIns_.set(WinHttpQueryOption, fakeQueryOption);
+    standIns_.set(WinHttpReadData, fakeReadData);
+    standIns_.set(WinHttpQueryAuthSchemes, fakeQueryAuthSchemes);
+    standIns_.set(WinHttpSetCredentials, fakeSetCredentials);
+    gRealSetOption = standIns_.set(WinHttpSetOption, fakeSetOption);
   }
 
   // A GET of `url`, through a proxy with `credentials` unless told otherwise; the statuses of
@@ -170,17 +154,7 @@ class StoodInRoundTripTest : public ::testing::Test {
   Script script_;
 
  private:
-  struct {
-    decltype(&::WinHttpSetStatusCallback) setStatusCallback;
-    decltype(&::WinHttpSendRequest) sendRequest;
-    decltype(&::WinHttpReceiveResponse) receiveResponse;
-    decltype(&::WinHttpQueryHeaders) queryHeaders;
-    decltype(&::WinHttpQueryOption) queryOption;
-    decltype(&::WinHttpReadData) readData;
-    decltype(&::WinHttpQueryAuthSchemes) queryAuthSchemes;
-    decltype(&::WinHttpSetCredentials) setCredentials;
-    decltype(&::WinHttpSetOption) setOption;
-  } saved_{};
+  qm::testing::StandIns standIns_;
 };
 
 const ProxyServer kProxy{.host = "127.0.0.1",
@@ -206,7 +180,7 @@ TEST_F(StoodInRoundTripTest, ATunnelsProxyGetsTheUsersOwnSignInOnce) {
 // Outside a domain whoever answers automatic detection names the proxy: its 407 gets no
 // sign-in, and ends the request with an error that says why.
 TEST_F(StoodInRoundTripTest, ADetectedProxyOutsideADomainGetsNoSignInButAnError) {
-  StoodInDomain workgroup(false);
+  qm::testing::StoodInDomain workgroup(false);
   ASSERT_TRUE(workgroup.loaded());
   script_.statuses = {407, 200};
   script_.offered = WINHTTP_AUTH_SCHEME_NTLM | WINHTTP_AUTH_SCHEME_NEGOTIATE;
@@ -232,7 +206,7 @@ TEST_F(StoodInRoundTripTest, TheUsersSignInGoesByTheProxysSourceAndTheDomain) {
                {ProxySource::kFixedSetting, false},
                {ProxySource::kNamedScript, false}};
   for (const auto& c : cases) {
-    StoodInDomain membership(c.domain);
+    qm::testing::StoodInDomain membership(c.domain);
     script_ = Script{};
     script_.statuses = {407, 200};
     script_.offered = WINHTTP_AUTH_SCHEME_NTLM;
@@ -251,7 +225,7 @@ TEST_F(StoodInRoundTripTest, TheUsersSignInGoesByTheProxysSourceAndTheDomain) {
 // A detected proxy that asks for Basic without credentials has no use for the user's sign-in:
 // its 407 is the answer, as from any proxy.
 TEST_F(StoodInRoundTripTest, ADetectedProxysBasicOnly407IsTheAnswer) {
-  StoodInDomain workgroup(false);
+  qm::testing::StoodInDomain workgroup(false);
   script_.statuses = {407};
   script_.offered = WINHTTP_AUTH_SCHEME_BASIC;
   ProxyServer proxy = kProxy;

@@ -18,4 +18,49 @@ Result<FARPROC> SystemLibrary::symbol(const char* name) const {
   return address;
 }
 
+const Result<SystemLibrary>& advapi32Library() {
+  static const Result<SystemLibrary> lib = SystemLibrary::open("advapi32.dll");
+  return lib;
+}
+
+const Result<SystemLibrary>& bcryptLibrary() {
+  static const Result<SystemLibrary> lib = SystemLibrary::open("bcrypt.dll");
+  return lib;
+}
+
+const Result<SystemLibrary>& crypt32Library() {
+  static const Result<SystemLibrary> lib = SystemLibrary::open("crypt32.dll");
+  return lib;
+}
+
+const Result<SystemLibrary>& iphlpapiLibrary() {
+  static const Result<SystemLibrary> lib = SystemLibrary::open("iphlpapi.dll");
+  return lib;
+}
+
+const Result<SystemLibrary>& netapi32Library() {
+  static const Result<SystemLibrary> lib = SystemLibrary::open("netapi32.dll");
+  return lib;
+}
+
+const Result<SystemLibrary>& ole32Library() {
+  static const Result<SystemLibrary> lib = SystemLibrary::open("ole32.dll");
+  return lib;
+}
+
+const Result<SystemLibrary>& shell32Library() {
+  static const Result<SystemLibrary> lib = SystemLibrary::open("shell32.dll");
+  return lib;
+}
+
+const Result<SystemLibrary>& winhttpLibrary() {
+  static const Result<SystemLibrary> lib = SystemLibrary::open("winhttp.dll");
+  return lib;
+}
+
+const Result<SystemLibrary>& wintrustLibrary() {
+  static const Result<SystemLibrary> lib = SystemLibrary::open("wintrust.dll");
+  return lib;
+}
+
 }  // namespace qm::platform

@@ -43,4 +43,17 @@ class SystemLibrary {
   std::string name_;
 };
 
+/// The system DLLs the launcher uses, each opened once, by the first thread that asks; others
+/// asking meanwhile wait. Every caller gets the same result and binds from it the functions it
+/// needs. The error names the DLL.
+const Result<SystemLibrary>& advapi32Library();
+const Result<SystemLibrary>& bcryptLibrary();
+const Result<SystemLibrary>& crypt32Library();
+const Result<SystemLibrary>& iphlpapiLibrary();
+const Result<SystemLibrary>& netapi32Library();
+const Result<SystemLibrary>& ole32Library();
+const Result<SystemLibrary>& shell32Library();
+const Result<SystemLibrary>& winhttpLibrary();
+const Result<SystemLibrary>& wintrustLibrary();
+
 }  // namespace qm::platform

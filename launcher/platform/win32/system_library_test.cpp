@@ -25,6 +25,16 @@ TEST(SystemLibraryTest, LoadsSystemDllsAndTheirFunctions) {
   EXPECT_EQ((*own)(), GetCurrentProcessId());
 }
 
+TEST(SystemLibraryTest, EachDllTheLauncherUsesLoads) {
+  using Accessor = const Result<SystemLibrary>& (*)();
+  for (Accessor library :
+       {advapi32Library, bcryptLibrary, crypt32Library, iphlpapiLibrary, netapi32Library,
+        ole32Library, shell32Library, winhttpLibrary, wintrustLibrary}) {
+    const Result<SystemLibrary>& lib = library();
+    EXPECT_TRUE(lib) << lib.error().message();
+  }
+}
+
 TEST(SystemLibraryTest, NamesTheDllOrTheFunctionItCannotLoad) {
   Result<SystemLibrary> absent = SystemLibrary::open("qm-absent.dll");
   ASSERT_FALSE(absent);

@@ -9,9 +9,9 @@
 
 #include "launcher/platform/auth_challenge.h"
 #include "launcher/platform/win32/domain_membership.h"
+#include "launcher/platform/win32/http_library.h"
 #include "launcher/platform/win32/proxy_resolver.h"
 #include "launcher/platform/win32/wide.h"
-#include "launcher/platform/win32/winhttp.h"
 
 namespace qm::platform {
 
@@ -37,7 +37,7 @@ class GlobalText {
 }  // namespace
 
 std::optional<SystemProxySettings> readSystemProxySettings() {
-  if (winHttpProxySettingsLoaded()) return std::nullopt;
+  if (httpProxySettingsLoaded()) return std::nullopt;
   WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
   if (!WinHttpGetIEProxyConfigForCurrentUser(&config)) return std::nullopt;
   GlobalText script, proxy, bypass;
@@ -50,7 +50,7 @@ std::optional<SystemProxySettings> readSystemProxySettings() {
 
 Result<std::string> askProxyScript(const std::string& url, const std::string& scriptUrl,
                                    std::chrono::milliseconds within) {
-  if (const Error& loaded = winHttpProxySettingsLoaded()) return fail(loaded);
+  if (const Error& loaded = httpProxySettingsLoaded()) return fail(loaded);
   const std::wstring wideUrl = toWide(url);
   const std::wstring wideScript = toWide(scriptUrl);
   WINHTTP_AUTOPROXY_OPTIONS options{};

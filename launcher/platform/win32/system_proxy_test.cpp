@@ -13,9 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "launcher/platform/win32/stood_in_domain.h"
+#include "launcher/platform/win32/http_library.h"
 #include "launcher/platform/win32/wide.h"
-#include "launcher/platform/win32/winhttp.h"
+#include "launcher/testing/stand_in.h"
+#include "launcher/testing/win32/stood_in_domain.h"
 
 namespace qm::platform {
 namespace {
@@ -219,34 +220,21 @@ BOOL WINAPI fakeGetProxyForUrl(HINTERNET, LPCWSTR, WINHTTP_AUTOPROXY_OPTIONS* op
 class StoodInLookupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(winHttpProxySettingsLoaded()) << winHttpProxySettingsLoaded().message();
+    ASSERT_FALSE(httpProxySettingsLoaded()) << httpProxySettingsLoaded().message();
     // Where winhttp.dll has no resolver at all the stand-ins are bound all the same.
-    static_cast<void>(winHttpResolverLoaded());
-    saved_ = {WinHttpSetStatusCallback, WinHttpCloseHandle,    WinHttpCreateProxyResolver,
-              WinHttpGetProxyForUrlEx,  WinHttpGetProxyResult, WinHttpFreeProxyResult,
-              WinHttpGetProxyForUrl};
-    gLookup = &lookup_;
-    gRealClose = WinHttpCloseHandle;
-    gRealSetStatusCallback = WinHttpSetStatusCallback;
-    WinHttpSetStatusCallback = fakeSetStatusCallback;
-    WinHttpCloseHandle = fakeCloseHandle;
-    WinHttpCreateProxyResolver = fakeCreateProxyResolver;
-    WinHttpGetProxyForUrlEx = fakeGetProxyForUrlEx;
-    WinHttpGetProxyResult = fakeGetProxyResult;
-    WinHttpFreeProxyResult = fakeFreeProxyResult;
-    WinHttpGetProxyForUrl = fakeGetProxyForUrl;
+    static_cast<void>(httpResolverLoaded());
+    standIns_.set(gLookup, &lookup_);
+    gRealClose = standIns_.set(WinHttpCloseHandle, fakeCloseHandle);
+    gRealSetStatusCallback = standIns_.set(WinHttpSetStatusCallback, fakeSetStatusCallback);
+    standIns_.set(WinHttpCreateProxyResolver, fakeCreateProxyResolver);
+    standIns_.set(WinHttpGetProxyForUrlEx, fakeGetProxyForUrlEx);
+    standIns_.set(WinHttpGetProxyResult, fakeGetProxyResult);
+    standIns_.set(WinHttpFreeProxyResult, fakeFreeProxyResult);
+    standIns_.set(WinHttpGetProxyForUrl, fakeGetProxyForUrl);
   }
 
   void TearDown() override {
     if (lookup_.completer.joinable()) lookup_.completer.join();
-    WinHttpSetStatusCallback = saved_.setStatusCallback;
-    WinHttpCloseHandle = saved_.closeHandle;
-    WinHttpCreateProxyResolver = saved_.createProxyResolver;
-    WinHttpGetProxyForUrlEx = saved_.getProxyForUrlEx;
-    WinHttpGetProxyResult = saved_.getProxyResult;
-    WinHttpFreeProxyResult = saved_.freeProxyResult;
-    WinHttpGetProxyForUrl = saved_.getProxyForUrl;
-    gLookup = nullptr;
   }
 
   Result<std::string> ask(const std::string& scriptUrl = "http://wpad.corp.example/wpad.dat",
@@ -257,15 +245,7 @@ class StoodInLookupTest : public ::testing::Test {
   Lookup lookup_;
 
  private:
-  struct {
-    decltype(&::WinHttpSetStatusCallback) setStatusCallback;
-    decltype(&::WinHttpCloseHandle) closeHandle;
-    decltype(&::WinHttpCreateProxyResolver) createProxyResolver;
-    decltype(&::WinHttpGetProxyForUrlEx) getProxyForUrlEx;
-    decltype(&::WinHttpGetProxyResult) getProxyResult;
-    decltype(&::WinHttpFreeProxyResult) freeProxyResult;
-    decltype(&::WinHttpGetProxyForUrl) getProxyForUrl;
-  } saved_{};
+  qm::testing::StandIns standIns_;
 };
 
 TEST_F(StoodInLookupTest, ALookupThatNeverCompletesIsClosedAtItsBound) {
@@ -341,7 +321,7 @@ TEST_F(StoodInLookupTest, TheScriptServerGetsTheUsersSignInByTheScriptsSource) {
                {"http://wpad.corp.example/wpad.dat", true, TRUE}};
   for (const DWORD create : {DWORD{ERROR_SUCCESS}, DWORD{ERROR_WINHTTP_AUTO_PROXY_SERVICE_ERROR}}) {
     for (const auto& c : cases) {
-      StoodInDomain membership(c.domain);
+      qm::testing::StoodInDomain membership(c.domain);
       ASSERT_TRUE(membership.loaded());
       if (lookup_.completer.joinable()) lookup_.completer.join();
       lookup_ = Lookup{};

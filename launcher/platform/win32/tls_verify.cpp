@@ -10,9 +10,9 @@
 #include <optional>
 
 #include "launcher/platform/certificate_text.h"
+#include "launcher/platform/win32/http_library.h"
 #include "launcher/platform/win32/system_library.h"
 #include "launcher/platform/win32/wide.h"
-#include "launcher/platform/win32/winhttp.h"
 
 namespace qm::platform {
 
@@ -32,16 +32,16 @@ decltype(&::CertGetNameStringW) CertGetNameStringW = nullptr;
 decltype(&::CryptDecodeObjectEx) CryptDecodeObjectEx = nullptr;
 
 // Without crypt32 the reasons stay those of the status flags.
-bool crypt32Loaded() {
-  static const bool loaded = [] {
-    Result<SystemLibrary> lib = SystemLibrary::open("crypt32.dll");
-    if (!lib) return false;
+const Error& crypt32Loaded() {
+  static const Error loaded = [] {
+    const Result<SystemLibrary>& lib = crypt32Library();
+    if (!lib) return lib.error();
     FunctionBinder binder(*lib);
     binder.bind(CertFindExtension, "CertFindExtension");
     binder.bind(CertFreeCertificateContext, "CertFreeCertificateContext");
     binder.bind(CertGetNameStringW, "CertGetNameStringW");
     binder.bind(CryptDecodeObjectEx, "CryptDecodeObjectEx");
-    return !binder.error();
+    return binder.error();
   }();
   return loaded;
 }
@@ -58,7 +58,7 @@ struct LocalFreer {
 // The server's certificate, which the request keeps after refusing it; nothing where the
 // system does not hand it out.
 Certificate serverCertificate(HINTERNET request) {
-  if (!crypt32Loaded()) return nullptr;
+  if (crypt32Loaded()) return nullptr;
   PCCERT_CONTEXT context = nullptr;
   DWORD size = sizeof context;
   if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &context, &size)) {

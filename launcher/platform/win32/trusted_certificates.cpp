@@ -23,20 +23,20 @@ struct Crypt32 {
   decltype(&CryptBinaryToStringW) toText;
 };
 
-const Crypt32* crypt32() {
-  static const std::optional<Crypt32> loaded = []() -> std::optional<Crypt32> {
-    Result<SystemLibrary> lib = SystemLibrary::open("crypt32.dll");
-    if (!lib) return std::nullopt;
+const Result<Crypt32>& crypt32() {
+  static const Result<Crypt32> loaded = []() -> Result<Crypt32> {
+    const Result<SystemLibrary>& lib = crypt32Library();
+    if (!lib) return fail(lib.error());
     Crypt32 c{};
     FunctionBinder binder(*lib);
     binder.bind(c.openStore, "CertOpenSystemStoreW");
     binder.bind(c.next, "CertEnumCertificatesInStore");
     binder.bind(c.closeStore, "CertCloseStore");
     binder.bind(c.toText, "CryptBinaryToStringW");
-    if (binder.error()) return std::nullopt;
+    if (const Error& e = binder.error()) return fail(e);
     return c;
   }();
-  return loaded ? &*loaded : nullptr;
+  return loaded;
 }
 
 // One certificate as PEM, "-----BEGIN CERTIFICATE-----" and its base64 lines; empty when it
@@ -55,8 +55,9 @@ std::string pemOf(const Crypt32& c, const CERT_CONTEXT& cert) {
 
 // Every certificate of the current user's ROOT store, as PEM.
 std::string rootStoreText() {
-  const Crypt32* c = crypt32();
-  if (c == nullptr) return {};
+  // Without crypt32 there is no store to read, as with an empty one.
+  const Result<Crypt32>& c = crypt32();
+  if (!c) return {};
   HCERTSTORE store = c->openStore(0, L"ROOT");
   if (store == nullptr) return {};
   std::string out;

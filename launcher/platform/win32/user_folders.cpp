@@ -24,29 +24,31 @@ struct ShellFunctions {
   decltype(&::CoTaskMemFree) taskMemFree = nullptr;
 };
 
-// The two functions, loaded once; nothing when either library or function is missing.
-const ShellFunctions* shellFunctions() {
-  static const std::optional<ShellFunctions> loaded = []() -> std::optional<ShellFunctions> {
-    Result<SystemLibrary> shell = SystemLibrary::open("shell32.dll");
-    if (!shell) return std::nullopt;
-    Result<SystemLibrary> ole = SystemLibrary::open("ole32.dll");
-    if (!ole) return std::nullopt;
+// The two functions, loaded once; the error names the library or function that is missing.
+const Result<ShellFunctions>& shellFunctions() {
+  static const Result<ShellFunctions> loaded = []() -> Result<ShellFunctions> {
+    const Result<SystemLibrary>& shell = shell32Library();
+    if (!shell) return fail(shell.error());
+    const Result<SystemLibrary>& ole = ole32Library();
+    if (!ole) return fail(ole.error());
     ShellFunctions f;
     FunctionBinder shellBinder(*shell);
     shellBinder.bind(f.getKnownFolderPath, "SHGetKnownFolderPath");
     FunctionBinder oleBinder(*ole);
     oleBinder.bind(f.taskMemFree, "CoTaskMemFree");
-    if (shellBinder.error() || oleBinder.error()) return std::nullopt;
+    if (const Error& e = shellBinder.error()) return fail(e);
+    if (const Error& e = oleBinder.error()) return fail(e);
     return f;
   }();
-  return loaded ? &*loaded : nullptr;
+  return loaded;
 }
 
 }  // namespace
 
 std::optional<std::string> downloadsFolder() {
-  const ShellFunctions* f = shellFunctions();
-  if (f == nullptr) return std::nullopt;
+  // Without the calls there is no Downloads folder to name.
+  const Result<ShellFunctions>& f = shellFunctions();
+  if (!f) return std::nullopt;
   PWSTR path = nullptr;
   const HRESULT hr = f->getKnownFolderPath(kDownloadsFolderId, 0, nullptr, &path);
   // The buffer is the caller's to free even when the call fails.

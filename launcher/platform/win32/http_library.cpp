@@ -1,5 +1,5 @@
-// WinHTTP's functions, loaded from the system folder, and its failures in words.
-#include "launcher/platform/win32/winhttp.h"
+// WinHTTP's functions, loaded from the system folder once, and its failures in words.
+#include "launcher/platform/win32/http_library.h"
 
 #include "launcher/platform/win32/os_error.h"
 #include "launcher/platform/win32/system_library.h"
@@ -32,7 +32,7 @@ decltype(&::WinHttpFreeProxyResult) WinHttpFreeProxyResult = nullptr;
 namespace {
 
 Error loadWinHttp() {
-  Result<SystemLibrary> lib = SystemLibrary::open("winhttp.dll");
+  const Result<SystemLibrary>& lib = winhttpLibrary();
   if (!lib) return lib.error();
   FunctionBinder binder(*lib);
   binder.bind(WinHttpAddRequestHeaders, "WinHttpAddRequestHeaders");
@@ -96,29 +96,26 @@ std::string_view winHttpReason(DWORD code) {
 
 }  // namespace
 
-const Error& winHttpLoaded() {
+const Error& httpLibraryLoaded() {
   static const Error loaded = loadWinHttp();
   return loaded;
 }
 
-bool winHttpSignInLoaded() {
-  static const bool loaded = [] {
-    Result<SystemLibrary> lib = SystemLibrary::open("winhttp.dll");
-    if (!lib) return false;
-    FunctionBinder binder(*lib);
+const Error& httpSignInLoaded() {
+  static const Error loaded = [] {
+    if (const Error& base = httpLibraryLoaded()) return base;
+    FunctionBinder binder(*winhttpLibrary());
     binder.bind(WinHttpQueryAuthSchemes, "WinHttpQueryAuthSchemes");
     binder.bind(WinHttpSetCredentials, "WinHttpSetCredentials");
-    return !binder.error();
+    return binder.error();
   }();
   return loaded;
 }
 
-const Error& winHttpProxySettingsLoaded() {
+const Error& httpProxySettingsLoaded() {
   static const Error loaded = [] {
-    if (const Error& base = winHttpLoaded()) return base;
-    Result<SystemLibrary> lib = SystemLibrary::open("winhttp.dll");
-    if (!lib) return lib.error();
-    FunctionBinder binder(*lib);
+    if (const Error& base = httpLibraryLoaded()) return base;
+    FunctionBinder binder(*winhttpLibrary());
     binder.bind(WinHttpGetIEProxyConfigForCurrentUser, "WinHttpGetIEProxyConfigForCurrentUser");
     binder.bind(WinHttpGetProxyForUrl, "WinHttpGetProxyForUrl");
     return binder.error();
@@ -126,17 +123,15 @@ const Error& winHttpProxySettingsLoaded() {
   return loaded;
 }
 
-bool winHttpResolverLoaded() {
-  static const bool loaded = [] {
-    if (winHttpProxySettingsLoaded()) return false;
-    Result<SystemLibrary> lib = SystemLibrary::open("winhttp.dll");
-    if (!lib) return false;
-    FunctionBinder binder(*lib);
+const Error& httpResolverLoaded() {
+  static const Error loaded = [] {
+    if (const Error& base = httpProxySettingsLoaded()) return base;
+    FunctionBinder binder(*winhttpLibrary());
     binder.bind(WinHttpCreateProxyResolver, "WinHttpCreateProxyResolver");
     binder.bind(WinHttpGetProxyForUrlEx, "WinHttpGetProxyForUrlEx");
     binder.bind(WinHttpGetProxyResult, "WinHttpGetProxyResult");
     binder.bind(WinHttpFreeProxyResult, "WinHttpFreeProxyResult");
-    return !binder.error();
+    return binder.error();
   }();
   return loaded;
 }

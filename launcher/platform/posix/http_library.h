@@ -25,10 +25,10 @@ extern bool curlNegotiates;
 
 /// Loads libcurl, fills the functions and facts above and initialises the library, once, by the
 /// first thread that asks; others asking meanwhile wait. Empty when the functions can be called.
-const Error& libcurlLoaded();
+const Error& httpLibraryLoaded();
 
-/// Whether libcurlLoaded() has finished on some thread, so that asking it does not wait.
-bool libcurlLoadFinished();
+/// Whether httpLibraryLoaded() has finished on some thread, so that asking it does not wait.
+bool httpLibraryLoadFinished();
 
 struct CurlCleanup {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }

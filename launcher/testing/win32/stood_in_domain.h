@@ -2,28 +2,26 @@
 #pragma once
 
 #include "launcher/platform/win32/domain_membership.h"
+#include "launcher/testing/stand_in.h"
 
-namespace qm::platform {
+namespace qm::testing {
 
 /// Makes NetGetJoinInformation answer `join` with `status` until it goes away.
 class StoodInDomain {
  public:
-  explicit StoodInDomain(NETSETUP_JOIN_STATUS join, NET_API_STATUS status = NERR_Success) {
-    static_cast<void>(machineInDomain());
-    saved_ = NetGetJoinInformation;
+  explicit StoodInDomain(NETSETUP_JOIN_STATUS join, NET_API_STATUS status = NERR_Success)
+      : loaded_((static_cast<void>(platform::machineInDomain()),
+                 platform::NetGetJoinInformation != nullptr)),
+        answer_(platform::NetGetJoinInformation, answer) {
     join_ = join;
     status_ = status;
-    NetGetJoinInformation = answer;
   }
   /// A machine in a domain, or in a workgroup.
   explicit StoodInDomain(bool joined)
       : StoodInDomain(joined ? NetSetupDomainName : NetSetupWorkgroupName) {}
-  ~StoodInDomain() { NetGetJoinInformation = saved_; }
-  StoodInDomain(const StoodInDomain&) = delete;
-  StoodInDomain& operator=(const StoodInDomain&) = delete;
 
   /// Whether netapi32.dll was loaded, so that the stand-in is the one asked.
-  bool loaded() const { return saved_ != nullptr; }
+  bool loaded() const { return loaded_; }
 
  private:
   static NET_API_STATUS WINAPI answer(LPCWSTR, LPWSTR* name, PNETSETUP_JOIN_STATUS status) {
@@ -32,9 +30,10 @@ class StoodInDomain {
     return status_;
   }
 
-  decltype(&::NetGetJoinInformation) saved_ = nullptr;
+  bool loaded_;
+  StandIn<decltype(&::NetGetJoinInformation)> answer_;
   static inline NETSETUP_JOIN_STATUS join_ = NetSetupUnknownStatus;
   static inline NET_API_STATUS status_ = NERR_Success;
 };
 
-}  // namespace qm::platform
+}  // namespace qm::testing

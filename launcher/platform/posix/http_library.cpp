@@ -1,5 +1,5 @@
 // libcurl's functions, loaded by name the way the dynamic linker searches.
-#include "launcher/platform/posix/libcurl.h"
+#include "launcher/platform/posix/http_library.h"
 
 #include <atomic>
 #include <string>
@@ -22,11 +22,7 @@ namespace {
 std::atomic<bool> gLoadFinished{false};
 
 Error loadLibcurl() {
-#ifdef __APPLE__
-  Result<SystemLibrary> lib = SystemLibrary::open("libcurl.4.dylib");
-#else
-  Result<SystemLibrary> lib = SystemLibrary::open("libcurl.so.4");
-#endif
+  Result<SystemLibrary> lib = SystemLibrary::open(versionedLibraryName("libcurl", "4"));
   if (!lib) return lib.error();
   decltype(&::curl_global_init) globalInit = nullptr;
   decltype(&::curl_version_info) versionInfo = nullptr;
@@ -53,7 +49,7 @@ Error loadLibcurl() {
 
 }  // namespace
 
-const Error& libcurlLoaded() {
+const Error& httpLibraryLoaded() {
   static const Error loaded = [] {
     Error e = loadLibcurl();
     gLoadFinished.store(true, std::memory_order_release);
@@ -62,6 +58,6 @@ const Error& libcurlLoaded() {
   return loaded;
 }
 
-bool libcurlLoadFinished() { return gLoadFinished.load(std::memory_order_acquire); }
+bool httpLibraryLoadFinished() { return gLoadFinished.load(std::memory_order_acquire); }
 
 }  // namespace qm::platform

@@ -30,34 +30,35 @@ extern decltype(&::WinHttpSendRequest) WinHttpSendRequest;
 extern decltype(&::WinHttpSetOption) WinHttpSetOption;
 extern decltype(&::WinHttpSetStatusCallback) WinHttpSetStatusCallback;
 extern decltype(&::WinHttpSetTimeouts) WinHttpSetTimeouts;
-/// Only for a proxy's 407, filled by winHttpSignInLoaded().
+/// Only for a proxy's 407, filled by httpSignInLoaded().
 extern decltype(&::WinHttpQueryAuthSchemes) WinHttpQueryAuthSchemes;
 extern decltype(&::WinHttpSetCredentials) WinHttpSetCredentials;
-/// Only for the user's proxy settings, filled by winHttpProxySettingsLoaded().
+/// Only for the user's proxy settings, filled by httpProxySettingsLoaded().
 extern decltype(&::WinHttpGetIEProxyConfigForCurrentUser) WinHttpGetIEProxyConfigForCurrentUser;
 extern decltype(&::WinHttpGetProxyForUrl) WinHttpGetProxyForUrl;
 /// Only for the asynchronous proxy lookup (Windows 8 and later), filled by
-/// winHttpResolverLoaded().
+/// httpResolverLoaded().
 extern decltype(&::WinHttpCreateProxyResolver) WinHttpCreateProxyResolver;
 extern decltype(&::WinHttpGetProxyForUrlEx) WinHttpGetProxyForUrlEx;
 extern decltype(&::WinHttpGetProxyResult) WinHttpGetProxyResult;
 extern decltype(&::WinHttpFreeProxyResult) WinHttpFreeProxyResult;
 
-/// Loads winhttp.dll and fills the functions above but the sign-in ones, once, by the first
-/// thread that asks; others asking meanwhile wait. Empty when they can be called.
-const Error& winHttpLoaded();
+/// Loads winhttp.dll and fills the functions above but the sign-in, proxy-settings and resolver
+/// ones, once, by the first thread that asks; others asking meanwhile wait. Empty when they can
+/// be called.
+const Error& httpLibraryLoaded();
 
 /// Fills WinHttpQueryAuthSchemes and WinHttpSetCredentials, once, when a proxy first asks for
-/// a sign-in: a start without one never looks them up. False when they cannot be had.
-bool winHttpSignInLoaded();
+/// a sign-in: a start without one never looks them up. Empty when they can be called.
+const Error& httpSignInLoaded();
 
 /// Fills WinHttpGetIEProxyConfigForCurrentUser and WinHttpGetProxyForUrl, once, when a request
 /// first needs the user's proxy settings. Empty when they can be called.
-const Error& winHttpProxySettingsLoaded();
+const Error& httpProxySettingsLoaded();
 
-/// Fills the functions of the asynchronous proxy lookup, once, after winHttpProxySettingsLoaded().
-/// False where winhttp.dll has none of them (before Windows 8).
-bool winHttpResolverLoaded();
+/// Fills the functions of the asynchronous proxy lookup, once, after httpProxySettingsLoaded().
+/// An error where winhttp.dll has none of them (before Windows 8).
+const Error& httpResolverLoaded();
 
 struct InternetCloser {
   void operator()(HINTERNET h) const { WinHttpCloseHandle(h); }
