@@ -18,8 +18,7 @@ struct Missing {
   RuntimeEntry entry;
 };
 
-std::vector<Missing> missingRuntimes(const platform::InstallLayout& layout,
-                                     const RuntimeManifest& manifest) {
+std::vector<Missing> missingRuntimes(const InstallLayout& layout, const RuntimeManifest& manifest) {
   struct Row {
     const char* displayName;
     const std::string& folder;
@@ -40,7 +39,7 @@ std::vector<Missing> missingRuntimes(const platform::InstallLayout& layout,
 }  // namespace
 
 Result<std::optional<platform::FileLock>> bootstrapRuntime(
-    const platform::InstallLayout& layout, const RuntimeDownloader& download,
+    const InstallLayout& layout, const RuntimeDownloader& download,
     const std::function<void()>& announceWait) {
   Result<std::optional<std::string>> text = platform::readSettingsFile(layout.manifest);
   if (!text) return fail(Error::wrap("cannot read manifest.json", text.error()));

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "launcher/base/error.h"
+#include "launcher/environment/install_layout.h"
 #include "launcher/platform/filesystem.h"
-#include "launcher/platform/install_layout.h"
 
 namespace qm::provision {
 
@@ -27,7 +27,7 @@ using RuntimeDownloader =
 /// When another launcher holds the lock, `announceWait` (if given) is called once before the
 /// wait for it; it is not called when the lock is free at once.
 Result<std::optional<platform::FileLock>> bootstrapRuntime(
-    const platform::InstallLayout& layout, const RuntimeDownloader& download,
+    const InstallLayout& layout, const RuntimeDownloader& download,
     const std::function<void()>& announceWait = {});
 
 /// For standard output when another launcher holds the install lock.

@@ -7,10 +7,10 @@
 #include "launcher/base/path.h"
 #include "launcher/base/text.h"
 #include "launcher/base/url.h"
+#include "launcher/environment/install_layout.h"
 #include "launcher/platform/digest.h"
 #include "launcher/platform/filesystem.h"
 #include "launcher/platform/host.h"
-#include "launcher/platform/install_layout.h"
 #include "launcher/platform/user_folders.h"
 #include "launcher/provision/download.h"
 #include "launcher/provision/download_text.h"
@@ -123,7 +123,7 @@ bool isLauncherOwnName(std::string_view name, const std::string& installDir) {
     if (key.starts_with(platform::fileNameKey(prefix))) return true;
   }
   const PathStyle style = platform::pathStyle();
-  const platform::InstallLayout layout = platform::InstallLayout::at(installDir, style);
+  const InstallLayout layout = InstallLayout::at(installDir, style);
   const std::string own[] = {layout.nodeFolder,
                              layout.pythonFolder,
                              stagingFolderFor(layout.nodeFolder),

@@ -27,7 +27,7 @@ bool manifestNamesNode(const std::string& manifestPath) {
 }
 
 // What to do about a missing file, where the install directory tells.
-std::string missingFileAdvice(const platform::InstallLayout& layout, bool nodeMissing) {
+std::string missingFileAdvice(const InstallLayout& layout, bool nodeMissing) {
   if (startedInsideZip(layout.root, platform::tempDirectory(), platform::pathStyle())) {
     return kInsideZipAdvice;
   }
@@ -63,7 +63,7 @@ bool startedInsideZip(std::string_view installDir, std::string_view tempDir, Pat
   return false;
 }
 
-Error checkServerFiles(const platform::InstallLayout& layout) {
+Error checkServerFiles(const InstallLayout& layout) {
   if (Error e = missingFileError(layout.nodeExecutableName, layout.nodeExecutable)) {
     std::string advice = missingFileAdvice(layout, true);
     return advice.empty() ? e : e.withAdvice(std::move(advice));
@@ -88,7 +88,7 @@ Error serverEndedBeforeReadyError(bool smartAppControlOn) {
   return smartAppControlOn ? e.withAdvice(kSmartAppControlAdvice) : e;
 }
 
-Result<std::shared_ptr<platform::Process>> startServer(const platform::InstallLayout& layout,
+Result<std::shared_ptr<platform::Process>> startServer(const InstallLayout& layout,
                                                        const std::vector<std::string>& entries) {
   Result<std::vector<std::string>> environment = serverEnvironment(entries);
   if (!environment) return fail(environment.error());

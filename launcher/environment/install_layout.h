@@ -9,7 +9,7 @@
 #include "launcher/base/path.h"
 #include "launcher/platform/host.h"
 
-namespace qm::platform {
+namespace qm {
 
 /// The paths under one install directory, all joined and cleaned in one path style.
 struct InstallLayout {
@@ -41,10 +41,11 @@ struct InstallLayout {
   std::string rootsFile;
 
   /// The layout under the install directory `root`.
-  static InstallLayout at(std::string_view root, PathStyle style = pathStyle());
+  static InstallLayout at(std::string_view root, PathStyle style = platform::pathStyle());
 
   /// The layout of the install directory that holds the launcher at `launcherPath`.
-  static InstallLayout ofLauncher(std::string_view launcherPath, PathStyle style = pathStyle());
+  static InstallLayout ofLauncher(std::string_view launcherPath,
+                                  PathStyle style = platform::pathStyle());
 };
 
-}  // namespace qm::platform
+}  // namespace qm

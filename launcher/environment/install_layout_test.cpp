@@ -1,9 +1,9 @@
 // Tests of the install directory's layout in both path styles.
-#include "launcher/platform/install_layout.h"
+#include "launcher/environment/install_layout.h"
 
 #include <gtest/gtest.h>
 
-namespace qm::platform {
+namespace qm {
 namespace {
 
 struct LayoutCase {
@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A relative install directory, in the platform's own style, as the server's tests name it.
 TEST(InstallLayoutAtTest, ServerPathsFollowThePlatformLayout) {
   const InstallLayout layout = InstallLayout::at("base");
-  if (pathStyle() == PathStyle::kWindows) {
+  if (platform::pathStyle() == PathStyle::kWindows) {
     EXPECT_EQ(layout.nodeExecutable, "base\\node\\node.exe");
     EXPECT_EQ(layout.serverScript, "base\\app\\server.js");
   } else {
@@ -89,4 +89,4 @@ TEST(InstallLayoutAtTest, ServerPathsFollowThePlatformLayout) {
 }
 
 }  // namespace
-}  // namespace qm::platform
+}  // namespace qm

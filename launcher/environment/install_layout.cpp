@@ -1,7 +1,7 @@
 // The install directory's layout, for either path style.
-#include "launcher/platform/install_layout.h"
+#include "launcher/environment/install_layout.h"
 
-namespace qm::platform {
+namespace qm {
 
 InstallLayout InstallLayout::at(std::string_view root, PathStyle style) {
   const bool windows = style == PathStyle::kWindows;
@@ -36,4 +36,4 @@ InstallLayout InstallLayout::ofLauncher(std::string_view launcherPath, PathStyle
   return at(dirName(launcherPath, style), style);
 }
 
-}  // namespace qm::platform
+}  // namespace qm
