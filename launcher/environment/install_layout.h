@@ -15,9 +15,9 @@ namespace qm {
 struct InstallLayout {
   /// The install directory itself: the folder the launcher lies in.
   std::string root;
-  /// The runtime folders that provisioning fills, each counting as installed once it exists.
-  std::string nodeFolder;
-  std::string pythonFolder;
+  /// The runtime folders that provisioning fills, one for each row of `kRuntimes` in its order,
+  /// each counting as installed once it exists.
+  std::vector<std::string> runtimeFolders;
   /// The node executable, and its file name as messages name it.
   std::string nodeExecutable;
   std::string nodeExecutableName;

@@ -20,8 +20,7 @@ TEST_P(InstallLayoutTest, NamesEveryPathUnderTheLaunchersFolder) {
   const InstallLayout got = InstallLayout::ofLauncher(c.launcher, c.style);
   const InstallLayout& e = c.expected;
   EXPECT_EQ(got.root, e.root);
-  EXPECT_EQ(got.nodeFolder, e.nodeFolder);
-  EXPECT_EQ(got.pythonFolder, e.pythonFolder);
+  EXPECT_EQ(got.runtimeFolders, e.runtimeFolders);
   EXPECT_EQ(got.nodeExecutable, e.nodeExecutable);
   EXPECT_EQ(got.nodeExecutableName, e.nodeExecutableName);
   EXPECT_EQ(got.pathFolders, e.pathFolders);
@@ -43,8 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  PathStyle::kPosix,
                                  "/opt/q m/quillmoor",
                                  {.root = "/opt/q m",
-                                  .nodeFolder = "/opt/q m/node",
-                                  .pythonFolder = "/opt/q m/python",
+                                  .runtimeFolders = {"/opt/q m/node", "/opt/q m/python"},
                                   .nodeExecutable = "/opt/q m/node/bin/node",
                                   .nodeExecutableName = "node",
                                   .pathFolders = {"/opt/q m/node/bin", "/opt/q m/python/bin"},
@@ -60,8 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  PathStyle::kWindows,
                                  "C:/Q/quillmoor.exe",
                                  {.root = "C:\\Q",
-                                  .nodeFolder = "C:\\Q\\node",
-                                  .pythonFolder = "C:\\Q\\python",
+                                  .runtimeFolders = {"C:\\Q\\node", "C:\\Q\\python"},
                                   .nodeExecutable = "C:\\Q\\node\\node.exe",
                                   .nodeExecutableName = "node.exe",
                                   .pathFolders = {"C:\\Q\\node", "C:\\Q\\python",

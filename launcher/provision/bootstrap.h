@@ -17,7 +17,7 @@ using RuntimeDownloader =
                         const std::string& url, const std::string& sha256)>;
 
 /// Provisions every runtime that the manifest of `layout` names and whose folder does not
-/// exist, in the order Node.js, Python, with `download`. No manifest (or one that cannot be
+/// exist, in the order of `kRuntimes`, with `download`. No manifest (or one that cannot be
 /// read) means nothing to do; one that is not a regular file of at most 1 MiB fails with
 /// "cannot read manifest.json: " and the reason, which names it. When something is missing, the
 /// install lock is held while the folders are checked again and filled, so a second launcher waits

@@ -3,6 +3,7 @@
 #include "launcher/provision/saved_archive.h"
 
 #include <array>
+#include <vector>
 
 #include "launcher/base/path.h"
 #include "launcher/base/text.h"
@@ -124,16 +125,16 @@ bool isLauncherOwnName(std::string_view name, const std::string& installDir) {
   }
   const PathStyle style = platform::pathStyle();
   const InstallLayout layout = InstallLayout::at(installDir, style);
-  const std::string own[] = {layout.nodeFolder,
-                             layout.pythonFolder,
-                             stagingFolderFor(layout.nodeFolder),
-                             stagingFolderFor(layout.pythonFolder),
-                             dirName(layout.serverScript, style),
-                             layout.dataFolder,
-                             layout.manifest,
-                             layout.envFile,
-                             layout.installLock,
-                             layout.runningRecord};
+  std::vector<std::string> own = {dirName(layout.serverScript, style),
+                                  layout.dataFolder,
+                                  layout.manifest,
+                                  layout.envFile,
+                                  layout.installLock,
+                                  layout.runningRecord};
+  for (const std::string& folder : layout.runtimeFolders) {
+    own.push_back(folder);
+    own.push_back(stagingFolderFor(folder));
+  }
   const std::string path = platform::fileNameKey(joinPath({layout.root, name}, style));
   for (const std::string& p : own) {
     if (platform::fileNameKey(p) == path) return true;
