@@ -171,7 +171,7 @@ class ManifestReader final : public nlohmann::json_sax<Json> {
                                   : f.field == Field::kUrl     ? "url"
                                                                : "sha256";
     const char* want = f.field == Field::kRuntime ? "an object or null" : "a string";
-    typeError = "\"" + std::string(name) + "\" must be " + want + ", not " + got;
+    typeError = formatText("\"%s\" must be %s, not %s", {name, want, got});
   }
 
   std::vector<Level> stack_;
