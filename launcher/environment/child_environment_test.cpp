@@ -63,8 +63,17 @@ bool posix() { return platform::pathStyle() == PathStyle::kPosix; }
 // front of PATH: on Windows the executables lie in the runtime's top folder (and pip's
 // scripts in python\Scripts), on POSIX in bin.
 std::vector<std::string> expectedRuntimeFolders(const std::string& base) {
-  if (posix()) return {base + "/node/bin", base + "/python/bin"};
-  return {base + "\\node", base + "\\python", base + "\\python\\Scripts"};
+  if (posix()) {
+    return {
+        base + "/node/bin",
+        base + "/python/bin",
+    };
+  }
+  return {
+      base + "\\node",
+      base + "\\python",
+      base + "\\python\\Scripts",
+  };
 }
 
 TEST(RuntimeFoldersTest, FixedFoldersUnderTheInstallDirectoryNodeFirst) {

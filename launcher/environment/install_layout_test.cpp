@@ -42,10 +42,18 @@ INSTANTIATE_TEST_SUITE_P(
                                  PathStyle::kPosix,
                                  "/opt/q m/quillmoor",
                                  {.root = "/opt/q m",
-                                  .runtimeFolders = {"/opt/q m/node", "/opt/q m/python"},
+                                  .runtimeFolders =
+                                      {
+                                          "/opt/q m/node",
+                                          "/opt/q m/python",
+                                      },
                                   .nodeExecutable = "/opt/q m/node/bin/node",
                                   .nodeExecutableName = "node",
-                                  .pathFolders = {"/opt/q m/node/bin", "/opt/q m/python/bin"},
+                                  .pathFolders =
+                                      {
+                                          "/opt/q m/node/bin",
+                                          "/opt/q m/python/bin",
+                                      },
                                   .serverScript = "/opt/q m/app/server.js",
                                   .dataFolder = "/opt/q m/data",
                                   .writeProbe = "/opt/q m/data/.write-test",
@@ -58,11 +66,19 @@ INSTANTIATE_TEST_SUITE_P(
                                  PathStyle::kWindows,
                                  "C:/Q/quillmoor.exe",
                                  {.root = "C:\\Q",
-                                  .runtimeFolders = {"C:\\Q\\node", "C:\\Q\\python"},
+                                  .runtimeFolders =
+                                      {
+                                          "C:\\Q\\node",
+                                          "C:\\Q\\python",
+                                      },
                                   .nodeExecutable = "C:\\Q\\node\\node.exe",
                                   .nodeExecutableName = "node.exe",
-                                  .pathFolders = {"C:\\Q\\node", "C:\\Q\\python",
-                                                  "C:\\Q\\python\\Scripts"},
+                                  .pathFolders =
+                                      {
+                                          "C:\\Q\\node",
+                                          "C:\\Q\\python",
+                                          "C:\\Q\\python\\Scripts",
+                                      },
                                   .serverScript = "C:\\Q\\app\\server.js",
                                   .dataFolder = "C:\\Q\\data",
                                   .writeProbe = "C:\\Q\\data\\.write-test",
