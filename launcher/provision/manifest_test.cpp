@@ -86,6 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"Unterminated", "{\"node\": {\"url\": \"a\"}", "end of input"},
         BadCase{"VersionNumber", R"({"version": 2})", "\"version\" must be a string, not a number"},
         BadCase{"NodeString", R"({"node": "x"})", "\"node\" must be an object or null"},
+        BadCase{"PythonNumber", R"({"Python": 1})",
+                "\"python\" must be an object or null, not a number"},
         BadCase{"UrlArray", R"({"node": {"url": ["a"]}})",
                 "\"url\" must be a string, not an array"},
         BadCase{"ShaBool", R"({"python": {"sha256": true}})", "\"sha256\" must be a string"},
