@@ -12,7 +12,7 @@
 
 namespace qm {
 
-Error prepareDataDirectory(const platform::InstallLayout& layout) {
+Error prepareDataDirectory(const InstallLayout& layout) {
   if (Error e = platform::createDirectories(layout.dataFolder, 0755)) {
     return Error::wrap("cannot create data directory", e);
   }
@@ -38,7 +38,7 @@ std::string prependToPath(std::string_view oldPath, std::span<const std::string>
   return path;
 }
 
-Result<ChildEnvironment> prepareChildEnvironment(const platform::InstallLayout& layout) {
+Result<ChildEnvironment> prepareChildEnvironment(const InstallLayout& layout) {
   const std::string& dataDir = layout.dataFolder;
   if (Error e = prepareDataDirectory(layout)) return fail(e);
   // setEnv fails only for a name it cannot take or without memory; these names are fixed,

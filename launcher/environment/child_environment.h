@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "launcher/base/error.h"
-#include "launcher/platform/install_layout.h"
+#include "launcher/environment/install_layout.h"
 
 namespace qm {
 
@@ -27,7 +27,7 @@ struct ChildEnvironment {
 /// in it: its write probe is created empty with 0644 and deleted again. The error says which of
 /// the two failed: "cannot create data directory: " or "data directory is not writable: ",
 /// then the cause.
-Error prepareDataDirectory(const platform::InstallLayout& layout);
+Error prepareDataDirectory(const InstallLayout& layout);
 
 /// `oldPath` with each folder of `folders` for which `exists` holds put in front, in order,
 /// joined by `separator`; no empty element is added (an empty old value gains no trailing
@@ -43,6 +43,6 @@ std::string prependToPath(std::string_view oldPath, std::span<const std::string>
 /// `.env.local` that is not a regular file of at most 1 MiB ("cannot read .env.local: " and
 /// the cause) fail the step. The certificate and proxy variables of withNetworkVariables
 /// (network_environment.h) end the entries.
-Result<ChildEnvironment> prepareChildEnvironment(const platform::InstallLayout& layout);
+Result<ChildEnvironment> prepareChildEnvironment(const InstallLayout& layout);
 
 }  // namespace qm

@@ -63,17 +63,26 @@ bool posix() { return platform::pathStyle() == PathStyle::kPosix; }
 // front of PATH: on Windows the executables lie in the runtime's top folder (and pip's
 // scripts in python\Scripts), on POSIX in bin.
 std::vector<std::string> expectedRuntimeFolders(const std::string& base) {
-  if (posix()) return {base + "/node/bin", base + "/python/bin"};
-  return {base + "\\node", base + "\\python", base + "\\python\\Scripts"};
+  if (posix()) {
+    return {
+        base + "/node/bin",
+        base + "/python/bin",
+    };
+  }
+  return {
+      base + "\\node",
+      base + "\\python",
+      base + "\\python\\Scripts",
+  };
 }
 
 TEST(RuntimeFoldersTest, FixedFoldersUnderTheInstallDirectoryNodeFirst) {
-  EXPECT_EQ(platform::InstallLayout::at("base").pathFolders, expectedRuntimeFolders("base"));
+  EXPECT_EQ(InstallLayout::at("base").pathFolders, expectedRuntimeFolders("base"));
 }
 
 TEST(PrepareDataDirectoryTest, CreatesParentsAndLeavesNoProbe) {
   qm::testing::TempDir dir;
-  const platform::InstallLayout layout = platform::InstallLayout::at(dir.join("deep/install"));
+  const InstallLayout layout = InstallLayout::at(dir.join("deep/install"));
   std::string data = dir.join("deep/install/data");
   ASSERT_FALSE(prepareDataDirectory(layout));
   EXPECT_TRUE(platform::isDirectory(data));
@@ -89,7 +98,7 @@ TEST(PrepareDataDirectoryTest, CreatesParentsAndLeavesNoProbe) {
 TEST(PrepareDataDirectoryTest, FileInTheWayCannotBeCreated) {
   qm::testing::TempDir dir;
   dir.write("data", "a file");
-  Error got = prepareDataDirectory(platform::InstallLayout::at(dir.path()));
+  Error got = prepareDataDirectory(InstallLayout::at(dir.path()));
   ASSERT_TRUE(got);
   ASSERT_NE(got.cause(), nullptr);
   EXPECT_EQ(got.message(), "cannot create data directory: " + got.cause()->message());
@@ -100,7 +109,7 @@ TEST(PrepareDataDirectoryTest, UnwritableProbeIsReported) {
   qm::testing::TempDir dir;
   // A folder where the probe file should go makes creating the probe fail on every platform.
   ASSERT_FALSE(platform::createDirectories(dir.join("data/.write-test"), 0755));
-  Error got = prepareDataDirectory(platform::InstallLayout::at(dir.path()));
+  Error got = prepareDataDirectory(InstallLayout::at(dir.path()));
   ASSERT_TRUE(got);
   ASSERT_NE(got.cause(), nullptr);
   EXPECT_EQ(got.message(), "data directory is not writable: " + got.cause()->message());
@@ -135,9 +144,9 @@ TEST(PrepareChildEnvironmentTest, BuildsEntriesInOrder) {
   dir.write(".env.local",
             "A=1\nPATH=from-file\nDATA_DIR=from-file\nPORT=1\nQM_CHILD_PRESET=file\nA=2\n");
 
-  auto got = prepareChildEnvironment(platform::InstallLayout::at(dir.path()));
+  auto got = prepareChildEnvironment(InstallLayout::at(dir.path()));
   ASSERT_TRUE(got) << got.error().message();
-  const std::string data = platform::InstallLayout::at(dir.path()).dataFolder;
+  const std::string data = InstallLayout::at(dir.path()).dataFolder;
   EXPECT_TRUE(platform::isDirectory(data));
   const std::string newPath = node + platform::pathListSeparator() + "old-path";
   EXPECT_EQ(platform::getEnv("PATH"), newPath);
@@ -168,7 +177,7 @@ TEST(PrepareChildEnvironmentTest, EveryRuntimeFolderGoesInFrontTheLastFirst) {
     ASSERT_FALSE(platform::createDirectories(folder, 0755));
   }
   ASSERT_FALSE(platform::setEnv("PATH", "old-path"));
-  auto got = prepareChildEnvironment(platform::InstallLayout::at(dir.path()));
+  auto got = prepareChildEnvironment(InstallLayout::at(dir.path()));
   ASSERT_TRUE(got) << got.error().message();
   std::string expected = "old-path";
   for (const std::string& folder : folders) {
@@ -183,14 +192,14 @@ TEST(PrepareChildEnvironmentTest, AnEnvFileThatIsNoPlainSmallFileFailsNamingIt) 
   const std::string file = dir.join(".env.local");
   // A folder in its place, and a file of valid lines past 1 MiB.
   ASSERT_FALSE(platform::createDirectories(file, 0755));
-  auto got = prepareChildEnvironment(platform::InstallLayout::at(dir.path()));
+  auto got = prepareChildEnvironment(InstallLayout::at(dir.path()));
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), "cannot read .env.local: open " + file + ": not a regular file");
   ASSERT_FALSE(platform::removeAll(file));
   std::string lines;
   while (lines.size() <= platform::kSettingsFileLimit) lines += "QM_SOME_NAME=some value\n";
   dir.write(".env.local", lines);
-  got = prepareChildEnvironment(platform::InstallLayout::at(dir.path()));
+  got = prepareChildEnvironment(InstallLayout::at(dir.path()));
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), "cannot read .env.local: read " + file + ": larger than 1 MiB");
 }
@@ -200,7 +209,7 @@ TEST(PrepareChildEnvironmentTest, MissingEnvFileAndNoRuntimesChangeNothingElse) 
   NoNetworkVariablesAdded network;
   qm::testing::TempDir dir;
   ASSERT_FALSE(platform::setEnv("PATH", "old-path"));
-  auto got = prepareChildEnvironment(platform::InstallLayout::at(dir.path()));
+  auto got = prepareChildEnvironment(InstallLayout::at(dir.path()));
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(platform::getEnv("PATH"), "old-path");
   ASSERT_GE(got->entries.size(), 2u);

@@ -14,11 +14,11 @@
 #include <thread>
 
 #include "launcher/base/path.h"
+#include "launcher/environment/install_layout.h"
 #include "launcher/main/record_wait.h"
 #include "launcher/platform/ending.h"
 #include "launcher/platform/filesystem.h"
 #include "launcher/platform/host.h"
-#include "launcher/platform/install_layout.h"
 #include "launcher/testing/temp_dir.h"
 
 namespace qm {
@@ -54,7 +54,7 @@ class HoldingsTest : public ::testing::Test {
   }
 
   qm::testing::TempDir dir;
-  platform::InstallLayout layout = platform::InstallLayout::at(dir.path());
+  InstallLayout layout = InstallLayout::at(dir.path());
   std::atomic<int> suspended{0};
   std::atomic<int> restored{0};
 };
@@ -116,7 +116,7 @@ TEST(HoldingsDeathTest, TerminateAndAnUncaughtExceptionPutTheConsoleModeBack) {
   // The record is never claimed here, so its folder is never made: a "threadsafe" child runs
   // the case from its start and dies without destructors, so a folder made for it would stay.
   const std::string record =
-      platform::InstallLayout::at(
+      InstallLayout::at(
           joinPath({platform::tempDirectory(), "qm-holdings-never-made"}, platform::pathStyle()))
           .runningRecord;
   auto saysRestored = [] {

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "launcher/environment/child_environment.h"
+#include "launcher/environment/install_layout.h"
 #include "launcher/main/fatal.h"
 #include "launcher/main/holdings.h"
 #include "launcher/net/client.h"
 #include "launcher/platform/code_integrity.h"
 #include "launcher/platform/console.h"
-#include "launcher/platform/install_layout.h"
 #include "launcher/platform/process.h"
 #include "launcher/platform/process_identity.h"
 #include "launcher/platform/round_trip.h"
@@ -38,7 +38,7 @@ Error httpClientError(const Error& cause) {
 // One start: its steps, and what each hands the next.
 class Launch {
  public:
-  explicit Launch(platform::InstallLayout layout)
+  explicit Launch(InstallLayout layout)
       : layout_(std::move(layout)), holdings_(layout_.runningRecord) {}
 
   Result<int> run() {
@@ -66,7 +66,7 @@ class Launch {
   void announceAndOpenBrowser();
   Error waitForServerEnd();
 
-  const platform::InstallLayout layout_;
+  const InstallLayout layout_;
   Holdings holdings_;
   ChildEnvironment environment_;
   std::shared_ptr<platform::Process> server_;
@@ -195,7 +195,7 @@ Error Launch::waitForServerEnd() {
 Result<int> runLauncher() {
   Result<std::string> exe = platform::executablePath();
   if (!exe) return fail(Error::wrap("cannot determine executable path", exe.error()));
-  Launch launch(platform::InstallLayout::ofLauncher(*exe));
+  Launch launch(InstallLayout::ofLauncher(*exe));
   return launch.run();
 }
 

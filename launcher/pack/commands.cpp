@@ -61,11 +61,10 @@ Result<ZipWriteOptions> writeOptions() {
 
 // The executable the install directory's launcher looks for, when it holds one.
 std::optional<std::string_view> executableFor(const std::string& installDir, Runtime runtime) {
-  const bool node = runtime == Runtime::kNode;
   const std::string win = joinPath({installDir, "quillmoor.exe"}, platform::pathStyle());
   const std::string posix = joinPath({installDir, "quillmoor"}, platform::pathStyle());
-  if (!platform::statPath(win)) return node ? "node.exe" : "python.exe";
-  if (!platform::statPath(posix)) return node ? "bin/node" : "bin/python3";
+  if (!platform::statPath(win)) return kRuntimes[runtime].windowsExecutable;
+  if (!platform::statPath(posix)) return kRuntimes[runtime].posixExecutable;
   return std::nullopt;
 }
 
@@ -152,7 +151,7 @@ Result<int> runRuntimeCommand(const RuntimeCommand& command) {
              {"sha256", made->digest.sha256},
              {"size", made->digest.size},
              {"entries", made->archive.entries},
-             {"runtime", made->archive.root.runtime == Runtime::kNode ? "node" : "python"},
+             {"runtime", kRuntimes[made->archive.root.runtime].key},
              {"executable", made->archive.root.executable}});
   } else {
     out(formatText("%s  %s\n%s bytes\n",
@@ -167,10 +166,10 @@ Result<int> runManifestCommand(const ManifestCommand& command) {
   }
   std::vector<ManifestRuntime> entries;
   for (auto [runtime, given] :
-       {std::pair{Runtime::kNode, &command.node}, std::pair{Runtime::kPython, &command.python}}) {
+       {std::pair{kNodeRuntime, &command.node}, std::pair{kPythonRuntime, &command.python}}) {
     if (given->empty()) continue;
     Result<ManifestRuntime> entry = checkedEntry(command.installDir, runtime, *given);
-    if (!entry) return fail(Error::wrap(runtimeDisplayName(runtime), entry.error()));
+    if (!entry) return fail(Error::wrap(kRuntimes[runtime].displayName, entry.error()));
     entries.push_back(std::move(*entry));
   }
   const std::string path = joinPath({command.installDir, "manifest.json"}, platform::pathStyle());

@@ -27,19 +27,6 @@ constexpr std::size_t kWindowsPathLimit = 259;
 constexpr std::size_t kPosixPathLimit = 4095;
 constexpr int kWalkDepth = 64;
 
-struct RuntimeRow {
-  Runtime runtime;
-  std::string_view folder;
-  std::string_view windowsExecutable;
-  std::string_view posixExecutable;
-  bool required;
-};
-
-constexpr RuntimeRow kRuntimes[] = {
-    {Runtime::kNode, "node", "node.exe", "bin/node", true},
-    {Runtime::kPython, "python", "python.exe", "bin/python3", false},
-};
-
 // Characters as Windows counts them in a path: UTF-16 units.
 std::size_t utf16Length(std::string_view utf8) {
   std::size_t n = 0;
@@ -54,6 +41,17 @@ bool isHexDigest(std::string_view text) {
   return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
          });
+}
+
+// Whether `name` is a download's or a repack's temporary file; a runtime's staging folder is not.
+bool isTemporaryName(const std::string& name) {
+  bool staging = false;
+  for (const RuntimeKind& row : kRuntimes) {
+    if (provision::isTempArchiveName(name, row.displayName)) return true;
+    staging = staging || name == provision::stagingFolderFor(std::string(row.folder));
+  }
+  return (name.starts_with("qm-pack-") && name.ends_with(".zip")) ||
+         (name.ends_with(".partial") && !staging);
 }
 
 class Check {
@@ -77,10 +75,10 @@ class Check {
   void launcher();
   void server();
   std::optional<provision::RuntimeManifest> manifest();
-  void runtime(const RuntimeRow& row, const std::optional<provision::RuntimeEntry>& entry);
-  void runtimeFolder(const RuntimeRow& row);
-  void runtimeDownload(const RuntimeRow& row, const provision::RuntimeEntry& entry);
-  void pathLength(const RuntimeRow& row, std::string_view deepest);
+  void runtime(Runtime r, const std::optional<provision::RuntimeEntry>& entry);
+  void runtimeFolder(const RuntimeKind& row);
+  void runtimeDownload(Runtime r, const provision::RuntimeEntry& entry);
+  void pathLength(const RuntimeKind& row, std::string_view deepest);
   void leftovers();
   void envFile();
 
@@ -92,8 +90,7 @@ void Check::run() {
   launcher();
   server();
   std::optional<provision::RuntimeManifest> m = manifest();
-  runtime(kRuntimes[0], m ? m->Node : std::nullopt);
-  runtime(kRuntimes[1], m ? m->Python : std::nullopt);
+  for (Runtime r = 0; r < kRuntimeCount; ++r) runtime(r, m ? m->runtimes[r] : std::nullopt);
   leftovers();
   envFile();
 }
@@ -133,11 +130,13 @@ std::optional<provision::RuntimeManifest> Check::manifest() {
   return *decoded;
 }
 
-void Check::runtime(const RuntimeRow& row, const std::optional<provision::RuntimeEntry>& entry) {
-  const std::string name(runtimeDisplayName(row.runtime));
+void Check::runtime(Runtime r, const std::optional<provision::RuntimeEntry>& entry) {
+  const RuntimeKind& row = kRuntimes[r];
+  const std::string name(row.displayName);
   if (!platform::statPath(at(row.folder))) return runtimeFolder(row);
-  if (entry && !entry->URL.empty()) return runtimeDownload(row, *entry);
-  if (row.required) {
+  if (entry && !entry->URL.empty()) return runtimeDownload(r, *entry);
+  // The server runs on Node.js: a start without it fails.
+  if (r == kNodeRuntime) {
     error(row.folder, formatText("no %s/ folder, and manifest.json names no %s download: the "
                                  "start fails",
                                  {row.folder, name}));
@@ -160,7 +159,7 @@ std::string deepestFile(const std::string& folder, const std::string& rel, int d
   return deepest;
 }
 
-void Check::runtimeFolder(const RuntimeRow& row) {
+void Check::runtimeFolder(const RuntimeKind& row) {
   const std::string_view exe = windows() ? row.windowsExecutable : row.posixExecutable;
   const std::string rel = std::string(row.folder) + "/" + std::string(exe);
   const bool present = windows() || platform::pathStyle() == PathStyle::kWindows
@@ -175,8 +174,9 @@ void Check::runtimeFolder(const RuntimeRow& row) {
   pathLength(row, deepestFile(at(row.folder), "", 0));
 }
 
-void Check::runtimeDownload(const RuntimeRow& row, const provision::RuntimeEntry& entry) {
-  const std::string name(runtimeDisplayName(row.runtime));
+void Check::runtimeDownload(Runtime r, const provision::RuntimeEntry& entry) {
+  const RuntimeKind& row = kRuntimes[r];
+  const std::string name(row.displayName);
   std::optional<Url> url = parseUrl(entry.URL);
   if (!url || (url->scheme != "http" && url->scheme != "https")) {
     return error(row.folder, formatText("manifest.json names %s by %s, which is no http or https "
@@ -197,7 +197,7 @@ void Check::runtimeDownload(const RuntimeRow& row, const provision::RuntimeEntry
                             "names %s: every start would refuse it",
                             {redactUrl(entry.URL), archive->digest().sha256, entry.SHA256}));
   }
-  Result<CheckedArchive> checked = checkRuntimeArchive(archive->path(), row.runtime);
+  Result<CheckedArchive> checked = checkRuntimeArchive(archive->path(), r);
   if (!checked) {
     // The message names the downloaded copy, which is gone by the time it is read.
     return error(row.folder, replaceAll(checked.error().message(), archive->path(),
@@ -213,7 +213,7 @@ void Check::runtimeDownload(const RuntimeRow& row, const provision::RuntimeEntry
   pathLength(row, checked->longestName);
 }
 
-void Check::pathLength(const RuntimeRow& row, std::string_view deepest) {
+void Check::pathLength(const RuntimeKind& row, std::string_view deepest) {
   if (deepest.empty()) return;
   std::string path = report_.root + "/" + std::string(row.folder) + "/" + std::string(deepest);
   if (windows()) path = replaceAll(path, "/", "\\");
@@ -232,7 +232,7 @@ void Check::leftovers() {
       error("leftover", formatText("%s is left from a run: remove it before you ship", {name}));
     }
   }
-  for (const RuntimeRow& row : kRuntimes) {
+  for (const RuntimeKind& row : kRuntimes) {
     const std::string staging = provision::stagingFolderFor(std::string(row.folder));
     if (!platform::statPath(at(staging))) {
       error("leftover",
@@ -243,11 +243,7 @@ void Check::leftovers() {
   if (!names) return;
   std::sort(names->begin(), names->end());
   for (const std::string& n : *names) {
-    const bool temporary =
-        provision::isTempArchiveName(n, "Node.js") || provision::isTempArchiveName(n, "Python") ||
-        (n.starts_with("qm-pack-") && n.ends_with(".zip")) ||
-        (n.ends_with(".partial") && n != "node.partial" && n != "python.partial");
-    if (temporary) {
+    if (isTemporaryName(n)) {
       error("leftover",
             formatText("%s is a temporary file left by a download or a repack: remove it",
                        {escapeControls(n)}));

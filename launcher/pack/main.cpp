@@ -17,6 +17,13 @@ using qm::platform::writeText;
 
 constexpr const char* kVersion = "quillmoor-pack " QM_VERSION;
 
+// The runtimes' keys, the names --runtime takes.
+std::vector<std::string> runtimeKeys() {
+  std::vector<std::string> keys;
+  for (const qm::RuntimeKind& r : qm::kRuntimes) keys.emplace_back(r.key);
+  return keys;
+}
+
 void addRuntime(CLI::App& app, qm::pack::RuntimeCommand& c, std::string& runtimeName) {
   CLI::App* cmd = app.add_subcommand(
       "runtime", "Repack a runtime's archive with its executable at the root, reproducibly");
@@ -24,7 +31,7 @@ void addRuntime(CLI::App& app, qm::pack::RuntimeCommand& c, std::string& runtime
       ->required();
   cmd->add_option("-o,--output", c.out, "the archive to write")->required();
   cmd->add_option("--runtime", runtimeName, "the runtime to look for (either when not given)")
-      ->check(CLI::IsMember({"node", "python"}));
+      ->check(CLI::IsMember(runtimeKeys()));
   cmd->add_flag("--json", c.json, "print the result as JSON");
   cmd->footer(
       "Members are sorted by name and carry SOURCE_DATE_EPOCH (else 1980-01-01) as their "
@@ -98,8 +105,7 @@ int main(int argc, char** argv) {
   qm::Result<int> code = qm::pack::kExitOk;
   if (app.got_subcommand("runtime")) {
     if (!runtimeName.empty()) {
-      runtime.runtime =
-          runtimeName == "node" ? qm::pack::Runtime::kNode : qm::pack::Runtime::kPython;
+      runtime.runtime = qm::findRuntime(runtimeName);
     }
     code = qm::pack::runRuntimeCommand(runtime);
   } else if (app.got_subcommand("manifest")) {

@@ -26,8 +26,6 @@ std::string keyFor(const Json& object, std::string_view wanted) {
   return std::string(wanted);
 }
 
-std::string_view jsonKey(Runtime runtime) { return runtime == Runtime::kNode ? "node" : "python"; }
-
 Result<Json> currentManifest(const std::string& path) {
   Result<std::optional<std::string>> text = platform::readSettingsFile(path);
   if (!text) return fail(text.error());
@@ -44,7 +42,7 @@ Result<Json> currentManifest(const std::string& path) {
 }
 
 void setRuntime(Json& manifest, const ManifestRuntime& r) {
-  Json& entry = manifest[keyFor(manifest, jsonKey(r.runtime))];
+  Json& entry = manifest[keyFor(manifest, kRuntimes[r.runtime].key)];
   if (!entry.is_object()) entry = Json::object();
   entry[keyFor(entry, "url")] = r.url;
   entry[keyFor(entry, "sha256")] = r.sha256;
@@ -56,11 +54,10 @@ Error checkWritten(const std::string& path, const std::vector<ManifestRuntime>& 
   Result<provision::RuntimeManifest> decoded = provision::decodeManifest(*text);
   if (!decoded) return decoded.error();
   for (const ManifestRuntime& r : runtimes) {
-    const std::optional<provision::RuntimeEntry>& entry =
-        r.runtime == Runtime::kNode ? decoded->Node : decoded->Python;
+    const std::optional<provision::RuntimeEntry>& entry = decoded->runtimes[r.runtime];
     if (!entry || entry->URL != r.url || entry->SHA256 != r.sha256) {
       return Error::make(formatText("the launcher reads another %s entry from it",
-                                    {runtimeDisplayName(r.runtime)}));
+                                    {kRuntimes[r.runtime].displayName}));
     }
   }
   return {};

@@ -11,7 +11,7 @@ namespace qm::pack {
 
 /// One runtime's entry to set.
 struct ManifestRuntime {
-  Runtime runtime = Runtime::kNode;
+  Runtime runtime = kNodeRuntime;
   std::string url;
   std::string sha256;
 };

@@ -39,7 +39,7 @@ TEST(ManifestFileTest, SetsTheRuntimesAndKeepsTheRest) {
     testing::TempDir dir;
     const std::string path = dir.join("manifest.json");
     if (c.before) dir.write("manifest.json", *c.before);
-    Error e = updateManifest(path, {{Runtime::kNode, "http://h/n.zip", kSha}});
+    Error e = updateManifest(path, {{kNodeRuntime, "http://h/n.zip", kSha}});
     ASSERT_FALSE(e) << e.message();
     EXPECT_EQ(*platform::readFile(path), c.after);
     EXPECT_FALSE(platform::readFile(path + ".partial"));
@@ -51,8 +51,7 @@ TEST(ManifestFileTest, AManifestTheLauncherRefusesIsLeftAsItIs) {
     SCOPED_TRACE(before);
     testing::TempDir dir;
     dir.write("manifest.json", before);
-    Error e =
-        updateManifest(dir.join("manifest.json"), {{Runtime::kPython, "http://h/p.zip", kSha}});
+    Error e = updateManifest(dir.join("manifest.json"), {{kPythonRuntime, "http://h/p.zip", kSha}});
     ASSERT_TRUE(e);
     EXPECT_THAT(e.message(), HasSubstr("manifest.json"));
     EXPECT_EQ(*platform::readFile(dir.join("manifest.json")), before);

@@ -22,7 +22,14 @@ struct Candidate {
 
 std::vector<Runtime> runtimesOf(std::optional<Runtime> wanted) {
   if (wanted) return {*wanted};
-  return {Runtime::kNode, Runtime::kPython};
+  std::vector<Runtime> all;
+  for (Runtime r = 0; r < kRuntimeCount; ++r) all.push_back(r);
+  return all;
+}
+
+// The executables the launcher and the server's PATH find a runtime by, relative to its folder.
+std::vector<std::string_view> runtimeExecutables(Runtime runtime) {
+  return {kRuntimes[runtime].windowsExecutable, kRuntimes[runtime].posixExecutable};
 }
 
 // The first element of `name` with its `/`, or the name itself when it has none.
@@ -96,15 +103,6 @@ Error noRuntime(const std::vector<std::string>& tops, const std::vector<std::str
 }
 
 }  // namespace
-
-std::string_view runtimeDisplayName(Runtime runtime) {
-  return runtime == Runtime::kNode ? "Node.js" : "Python";
-}
-
-std::vector<std::string_view> runtimeExecutables(Runtime runtime) {
-  if (runtime == Runtime::kNode) return {"node.exe", "bin/node"};
-  return {"python.exe", "bin/python3"};
-}
 
 Result<RuntimeRoot> findRuntimeRoot(const std::vector<ListedName>& names,
                                     std::optional<Runtime> wanted, std::string_view source) {

@@ -7,18 +7,12 @@
 #include <vector>
 
 #include "launcher/base/error.h"
+#include "launcher/environment/runtimes.h"
 
 namespace qm::pack {
 
-/// The runtimes an install directory can hold.
-enum class Runtime { kNode, kPython };
-
-/// "Node.js" or "Python".
-std::string_view runtimeDisplayName(Runtime runtime);
-
-/// The executables the launcher and the server's PATH find a runtime by, relative to its
-/// folder: `node.exe` and `bin/node`; `python.exe` and `bin/python3`.
-std::vector<std::string_view> runtimeExecutables(Runtime runtime);
+/// A runtime an install directory can hold: its row of `kRuntimes`.
+using Runtime = std::size_t;
 
 /// One name of an archive, as its central directory lists it.
 struct ListedName {
@@ -30,7 +24,7 @@ struct ListedName {
 struct RuntimeRoot {
   /// Empty for the archive's root, else the one top folder with its `/`.
   std::string prefix;
-  Runtime runtime = Runtime::kNode;
+  Runtime runtime = kNodeRuntime;
   /// The executable found, relative to the folder (`node.exe`, `bin/node`...).
   std::string executable;
 };

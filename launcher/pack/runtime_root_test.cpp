@@ -29,18 +29,18 @@ TEST(RuntimeRootTest, FindsTheFolderThatHoldsTheExecutable) {
     std::string executable;
   } cases[] = {
       {"node.exe at the root", listing({"LICENSE", "node.exe", "node_modules/npm/x.js"}),
-       std::nullopt, "", Runtime::kNode, "node.exe"},
-      {"bin/node at the root", listing({"bin/", "bin/node", "lib/x"}), Runtime::kNode, "",
-       Runtime::kNode, "bin/node"},
+       std::nullopt, "", kNodeRuntime, "node.exe"},
+      {"bin/node at the root", listing({"bin/", "bin/node", "lib/x"}), kNodeRuntime, "",
+       kNodeRuntime, "bin/node"},
       {"Node.js's own Windows zip",
        listing({"node-v20.20.2-win-x64/", "node-v20.20.2-win-x64/node.exe",
                 "node-v20.20.2-win-x64/node_modules/npm/bin/npm-cli.js"}),
-       std::nullopt, "node-v20.20.2-win-x64/", Runtime::kNode, "node.exe"},
+       std::nullopt, "node-v20.20.2-win-x64/", kNodeRuntime, "node.exe"},
       {"a top folder without its own entry",
        listing({"python-3.12/bin/python3", "python-3.12/lib/os.py"}), std::nullopt, "python-3.12/",
-       Runtime::kPython, "bin/python3"},
-      {"python.exe beside Scripts/", listing({"python.exe", "Scripts/pip.cmd"}), Runtime::kPython,
-       "", Runtime::kPython, "python.exe"},
+       kPythonRuntime, "bin/python3"},
+      {"python.exe beside Scripts/", listing({"python.exe", "Scripts/pip.cmd"}), kPythonRuntime, "",
+       kPythonRuntime, "python.exe"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -65,15 +65,15 @@ TEST(RuntimeRootTest, RefusesWithWhatTheArchiveHolds) {
        {"x.zip holds no node.exe, bin/node, python.exe or bin/python3", "it holds README, lib/"}},
       {"the executable two folders down",
        listing({"a/b/node.exe", "a/b/x"}),
-       Runtime::kNode,
+       kNodeRuntime,
        {"holds no node.exe or bin/node", "it holds a/", "found deeper: a/b/node.exe"}},
       {"the other runtime's executable",
        listing({"node.exe"}),
-       Runtime::kPython,
+       kPythonRuntime,
        {"holds no python.exe or bin/python3", "it holds node.exe"}},
       {"a folder named like the executable",
        listing({"node.exe/", "node.exe/x"}),
-       Runtime::kNode,
+       kNodeRuntime,
        {"holds no node.exe"}},
       {"two top folders",
        listing({"a/node.exe", "b/bin/node"}),
@@ -81,7 +81,7 @@ TEST(RuntimeRootTest, RefusesWithWhatTheArchiveHolds) {
        {"more than one runtime folder: a/, b/"}},
       {"the root and a folder",
        listing({"node.exe", "old/node.exe"}),
-       Runtime::kNode,
+       kNodeRuntime,
        {"more than one runtime folder: old/, the root"}},
       {"a folder with something beside it",
        listing({"node-v20/node.exe", "README.txt", "extra/"}),
@@ -100,7 +100,7 @@ TEST(RuntimeRootTest, RefusesWithWhatTheArchiveHolds) {
 TEST(RuntimeRootTest, LongListingsAreCut) {
   std::vector<ListedName> names;
   for (int i = 0; i < 20; ++i) names.push_back({"f" + std::to_string(100 + i), false});
-  Result<RuntimeRoot> root = findRuntimeRoot(names, Runtime::kNode, "x.zip");
+  Result<RuntimeRoot> root = findRuntimeRoot(names, kNodeRuntime, "x.zip");
   ASSERT_FALSE(root);
   EXPECT_THAT(root.error().message(), HasSubstr("f107 and 12 more"));
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "launcher/environment/runtimes.h"
 #include "launcher/platform/filesystem.h"
 #include "launcher/provision/manifest.h"
 
@@ -13,26 +14,20 @@ namespace qm::provision {
 namespace {
 
 struct Missing {
-  const char* displayName;
+  std::string_view displayName;
   std::string folder;
   RuntimeEntry entry;
 };
 
-std::vector<Missing> missingRuntimes(const platform::InstallLayout& layout,
-                                     const RuntimeManifest& manifest) {
-  struct Row {
-    const char* displayName;
-    const std::string& folder;
-    const std::optional<RuntimeEntry>& entry;
-  };
-  const Row rows[] = {{"Node.js", layout.nodeFolder, manifest.Node},
-                      {"Python", layout.pythonFolder, manifest.Python}};
+std::vector<Missing> missingRuntimes(const InstallLayout& layout, const RuntimeManifest& manifest) {
   std::vector<Missing> out;
-  for (const Row& row : rows) {
-    if (!row.entry || row.entry->URL.empty()) continue;
+  for (std::size_t i = 0; i < kRuntimeCount; ++i) {
+    const std::optional<RuntimeEntry>& entry = manifest.runtimes[i];
+    if (!entry || entry->URL.empty()) continue;
     // Anything under that name counts as installed.
-    if (!platform::statPath(row.folder)) continue;
-    out.push_back(Missing{row.displayName, row.folder, *row.entry});
+    const std::string& folder = layout.runtimeFolders[i];
+    if (!platform::statPath(folder)) continue;
+    out.push_back(Missing{kRuntimes[i].displayName, folder, *entry});
   }
   return out;
 }
@@ -40,7 +35,7 @@ std::vector<Missing> missingRuntimes(const platform::InstallLayout& layout,
 }  // namespace
 
 Result<std::optional<platform::FileLock>> bootstrapRuntime(
-    const platform::InstallLayout& layout, const RuntimeDownloader& download,
+    const InstallLayout& layout, const RuntimeDownloader& download,
     const std::function<void()>& announceWait) {
   Result<std::optional<std::string>> text = platform::readSettingsFile(layout.manifest);
   if (!text) return fail(Error::wrap("cannot read manifest.json", text.error()));
@@ -60,7 +55,8 @@ Result<std::optional<platform::FileLock>> bootstrapRuntime(
   }
   // Another launcher may have filled some folders while this one waited for the lock.
   for (const Missing& m : missingRuntimes(layout, *manifest)) {
-    if (Error e = download(m.displayName, m.folder, m.entry.URL, m.entry.SHA256)) return fail(e);
+    if (Error e = download(std::string(m.displayName), m.folder, m.entry.URL, m.entry.SHA256))
+      return fail(e);
   }
   return lock;
 }

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "launcher/base/error.h"
+#include "launcher/environment/install_layout.h"
 #include "launcher/platform/filesystem.h"
-#include "launcher/platform/install_layout.h"
 
 namespace qm::provision {
 
@@ -17,7 +17,7 @@ using RuntimeDownloader =
                         const std::string& url, const std::string& sha256)>;
 
 /// Provisions every runtime that the manifest of `layout` names and whose folder does not
-/// exist, in the order Node.js, Python, with `download`. No manifest (or one that cannot be
+/// exist, in the order of `kRuntimes`, with `download`. No manifest (or one that cannot be
 /// read) means nothing to do; one that is not a regular file of at most 1 MiB fails with
 /// "cannot read manifest.json: " and the reason, which names it. When something is missing, the
 /// install lock is held while the folders are checked again and filled, so a second launcher waits
@@ -27,7 +27,7 @@ using RuntimeDownloader =
 /// When another launcher holds the lock, `announceWait` (if given) is called once before the
 /// wait for it; it is not called when the lock is free at once.
 Result<std::optional<platform::FileLock>> bootstrapRuntime(
-    const platform::InstallLayout& layout, const RuntimeDownloader& download,
+    const InstallLayout& layout, const RuntimeDownloader& download,
     const std::function<void()>& announceWait = {});
 
 /// For standard output when another launcher holds the install lock.

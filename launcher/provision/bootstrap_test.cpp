@@ -25,7 +25,7 @@ class BootstrapRuntimeTest : public ::testing::Test {
   // Records each call; creates the folder like a successful download, or fails for `failFor`.
   Error run(std::string failFor = "") {
     Result<std::optional<platform::FileLock>> lock = bootstrapRuntime(
-        platform::InstallLayout::at(dir.path()),
+        InstallLayout::at(dir.path()),
         [this, failFor](const std::string& name, const std::string& folder, const std::string& url,
                         const std::string& sha) {
           calls.push_back({name, folder, url, sha});
@@ -39,7 +39,7 @@ class BootstrapRuntimeTest : public ::testing::Test {
     return lock ? Error() : lock.error();
   }
 
-  std::string lockPath() const { return platform::InstallLayout::at(dir.path()).installLock; }
+  std::string lockPath() const { return InstallLayout::at(dir.path()).installLock; }
 
   qm::testing::TempDir dir;
   std::vector<Call> calls;
@@ -137,7 +137,7 @@ TEST_F(BootstrapRuntimeTest, AFreeLockIsTakenWithoutAWord) {
 // A start that provisioned keeps the install lock until it lets go of what it was handed; one
 // with nothing to provision is handed none and holds nothing.
 TEST_F(BootstrapRuntimeTest, TheLockOfAProvisioningStartIsHandedToTheCaller) {
-  const platform::InstallLayout layout = platform::InstallLayout::at(dir.path());
+  const InstallLayout layout = InstallLayout::at(dir.path());
   auto download = [](const std::string&, const std::string& folder, const std::string&,
                      const std::string&) { return platform::createDirectories(folder, 0755); };
   auto lockIsFree = [&] {

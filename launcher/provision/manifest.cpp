@@ -2,6 +2,7 @@
 #include "launcher/provision/manifest.h"
 
 #include <nlohmann/json.hpp>
+#include <span>
 #include <vector>
 
 #include "launcher/base/text.h"
@@ -12,26 +13,41 @@ namespace {
 
 using Json = nlohmann::json;
 
-enum class Field { kNone, kVersion, kNode, kPython, kUrl, kSha256 };
+enum class Field { kNone, kVersion, kRuntime, kUrl, kSha256 };
+
+// A place in the manifest: a field, and for a runtime's entry its row of kRuntimes.
+struct Slot {
+  Field field = Field::kNone;
+  std::size_t runtime = 0;
+};
 
 struct KeyName {
   std::string_view key;
-  Field field;
+  Slot slot;
 };
 
-constexpr KeyName kTopKeys[] = {
-    {"version", Field::kVersion}, {"node", Field::kNode}, {"python", Field::kPython}};
-constexpr KeyName kEntryKeys[] = {{"url", Field::kUrl}, {"sha256", Field::kSha256}};
+// "version", then each runtime's key.
+const std::vector<KeyName>& topKeys() {
+  static const std::vector<KeyName> keys = [] {
+    std::vector<KeyName> out{{"version", {Field::kVersion}}};
+    for (std::size_t i = 0; i < kRuntimeCount; ++i) {
+      out.push_back({kRuntimes[i].key, {Field::kRuntime, i}});
+    }
+    return out;
+  }();
+  return keys;
+}
 
-template <std::size_t N>
-Field matchKey(const std::string& key, const KeyName (&names)[N]) {
+constexpr KeyName kEntryKeys[] = {{"url", {Field::kUrl}}, {"sha256", {Field::kSha256}}};
+
+Slot matchKey(const std::string& key, std::span<const KeyName> names) {
   for (const KeyName& n : names) {
-    if (key == n.key) return n.field;
+    if (key == n.key) return n.slot;
   }
   for (const KeyName& n : names) {
-    if (equalsIgnoreCase(key, n.key)) return n.field;
+    if (equalsIgnoreCase(key, n.key)) return n.slot;
   }
-  return Field::kNone;
+  return {};
 }
 
 // Follows the document with a stack of open containers and fills the manifest from the values
@@ -49,9 +65,10 @@ class ManifestReader final : public nlohmann::json_sax<Json> {
   bool number_float(number_float_t, const string_t&) override { return scalar("a number", false); }
   bool string(string_t& value) override {
     if (stack_.empty()) return scalar("a string", false);
-    if (Field f = pendingField(); f == Field::kVersion || f == Field::kUrl || f == Field::kSha256) {
-      target(f) = value;
-    } else if (f != Field::kNone) {
+    if (Slot f = pendingField();
+        f.field == Field::kVersion || f.field == Field::kUrl || f.field == Field::kSha256) {
+      target(f.field) = value;
+    } else if (f.field != Field::kNone) {
       mismatch(f, "a string");
     }
     return true;
@@ -59,16 +76,16 @@ class ManifestReader final : public nlohmann::json_sax<Json> {
   bool binary(binary_t&) override { return scalar("binary data", false); }
 
   bool start_object(std::size_t) override {
-    Field f = pendingField();
-    Level level{Field::kNone, Field::kNone, true};
+    Slot f = pendingField();
+    Level level{{}, {}, true};
     if (stack_.empty()) {
-      level.kind = Field::kVersion;  // The top level: the manifest's own keys.
-    } else if (f == Field::kNode || f == Field::kPython) {
-      std::optional<RuntimeEntry>& entry = f == Field::kNode ? manifest.Node : manifest.Python;
+      level.kind = {Field::kVersion};  // The top level: the manifest's own keys.
+    } else if (f.field == Field::kRuntime) {
+      std::optional<RuntimeEntry>& entry = manifest.runtimes[f.runtime];
       if (!entry) entry.emplace();
       current_ = &*entry;
       level.kind = f;
-    } else if (f != Field::kNone) {
+    } else if (f.field != Field::kNone) {
       mismatch(f, "an object");
     }
     stack_.push_back(level);
@@ -76,29 +93,29 @@ class ManifestReader final : public nlohmann::json_sax<Json> {
   }
   bool key(string_t& name) override {
     Level& level = stack_.back();
-    if (level.kind == Field::kVersion) {
-      level.key = matchKey(name, kTopKeys);
-    } else if (level.kind == Field::kNode || level.kind == Field::kPython) {
+    if (level.kind.field == Field::kVersion) {
+      level.key = matchKey(name, topKeys());
+    } else if (level.kind.field == Field::kRuntime) {
       level.key = matchKey(name, kEntryKeys);
     } else {
-      level.key = Field::kNone;
+      level.key = {};
     }
     return true;
   }
   bool end_object() override {
     stack_.pop_back();
-    if (!stack_.empty()) stack_.back().key = Field::kNone;
+    if (!stack_.empty()) stack_.back().key = {};
     return true;
   }
   bool start_array(std::size_t) override {
-    if (Field f = pendingField(); f != Field::kNone) mismatch(f, "an array");
+    if (Slot f = pendingField(); f.field != Field::kNone) mismatch(f, "an array");
     if (stack_.empty()) typeError = "the manifest must be an object, not an array";
-    stack_.push_back(Level{Field::kNone, Field::kNone, false});
+    stack_.push_back(Level{{}, {}, false});
     return true;
   }
   bool end_array() override {
     stack_.pop_back();
-    if (!stack_.empty()) stack_.back().key = Field::kNone;
+    if (!stack_.empty()) stack_.back().key = {};
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
@@ -112,17 +129,17 @@ class ManifestReader final : public nlohmann::json_sax<Json> {
 
  private:
   struct Level {
-    Field kind;  // kVersion for the top level, kNode/kPython inside an entry, kNone elsewhere.
-    Field key;   // The field the next value is for.
+    Slot kind;  // kVersion for the top level, a runtime inside its entry, kNone elsewhere.
+    Slot key;   // The place the next value is for.
     bool object;
   };
 
   // The field the value being read belongs to; consumes the pending key.
-  Field pendingField() {
-    if (stack_.empty()) return Field::kNone;
+  Slot pendingField() {
+    if (stack_.empty()) return {};
     Level& level = stack_.back();
-    Field f = level.object ? level.key : Field::kNone;
-    level.key = Field::kNone;
+    Slot f = level.object ? level.key : Slot{};
+    level.key = {};
     return f;
   }
 
@@ -131,12 +148,11 @@ class ManifestReader final : public nlohmann::json_sax<Json> {
       if (!isNull) typeError = std::string("the manifest must be an object, not ") + kind;
       return true;
     }
-    Field f = pendingField();
-    if (f == Field::kNone) return true;
+    Slot f = pendingField();
+    if (f.field == Field::kNone) return true;
     if (isNull) {
       // null makes a runtime absent and leaves a text as it was.
-      if (f == Field::kNode) manifest.Node.reset();
-      if (f == Field::kPython) manifest.Python.reset();
+      if (f.field == Field::kRuntime) manifest.runtimes[f.runtime].reset();
       return true;
     }
     mismatch(f, kind);
@@ -148,16 +164,14 @@ class ManifestReader final : public nlohmann::json_sax<Json> {
     return f == Field::kUrl ? current_->URL : current_->SHA256;
   }
 
-  void mismatch(Field f, const char* got) {
+  void mismatch(Slot f, const char* got) {
     if (!typeError.empty()) return;
-    const char* name = f == Field::kVersion  ? "version"
-                       : f == Field::kNode   ? "node"
-                       : f == Field::kPython ? "python"
-                       : f == Field::kUrl    ? "url"
-                                             : "sha256";
-    const char* want =
-        (f == Field::kNode || f == Field::kPython) ? "an object or null" : "a string";
-    typeError = std::string("\"") + name + "\" must be " + want + ", not " + got;
+    const std::string_view name = f.field == Field::kVersion   ? "version"
+                                  : f.field == Field::kRuntime ? kRuntimes[f.runtime].key
+                                  : f.field == Field::kUrl     ? "url"
+                                                               : "sha256";
+    const char* want = f.field == Field::kRuntime ? "an object or null" : "a string";
+    typeError = formatText("\"%s\" must be %s, not %s", {name, want, got});
   }
 
   std::vector<Level> stack_;

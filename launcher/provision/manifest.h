@@ -1,11 +1,13 @@
 // The decoded manifest.json and its decoder.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "launcher/base/error.h"
+#include "launcher/environment/runtimes.h"
 
 namespace qm::provision {
 
@@ -20,8 +22,8 @@ struct RuntimeEntry {
 struct RuntimeManifest {
   /// Free text; read and not used.
   std::string Version;
-  std::optional<RuntimeEntry> Node;
-  std::optional<RuntimeEntry> Python;
+  /// Each runtime's entry under its key, one for each row of `kRuntimes` in its order.
+  std::array<std::optional<RuntimeEntry>, kRuntimeCount> runtimes;
 };
 
 /// Decodes manifest.json. Keys match their field exactly, or else without regard to ASCII

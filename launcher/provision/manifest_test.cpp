@@ -15,12 +15,12 @@ TEST(DecodeManifestTest, ReadsBothRuntimes) {
   })");
   ASSERT_TRUE(m) << m.error().message();
   EXPECT_EQ(m->Version, "1.2");
-  ASSERT_TRUE(m->Node);
-  EXPECT_EQ(m->Node->URL, "https://example.test/node.zip");
-  EXPECT_EQ(m->Node->SHA256, "AB12");
-  ASSERT_TRUE(m->Python);
-  EXPECT_EQ(m->Python->URL, "http://example.test/py.zip");
-  EXPECT_EQ(m->Python->SHA256, "cd34");
+  ASSERT_TRUE(m->runtimes[kNodeRuntime]);
+  EXPECT_EQ(m->runtimes[kNodeRuntime]->URL, "https://example.test/node.zip");
+  EXPECT_EQ(m->runtimes[kNodeRuntime]->SHA256, "AB12");
+  ASSERT_TRUE(m->runtimes[kPythonRuntime]);
+  EXPECT_EQ(m->runtimes[kPythonRuntime]->URL, "http://example.test/py.zip");
+  EXPECT_EQ(m->runtimes[kPythonRuntime]->SHA256, "cd34");
 }
 
 struct EntryCase {
@@ -37,12 +37,12 @@ TEST_P(DecodeManifestEntryTest, FillsTheNodeEntry) {
   const EntryCase& c = GetParam();
   Result<RuntimeManifest> m = decodeManifest(c.json);
   ASSERT_TRUE(m) << m.error().message();
-  ASSERT_EQ(m->Node.has_value(), c.hasNode);
+  ASSERT_EQ(m->runtimes[kNodeRuntime].has_value(), c.hasNode);
   if (c.hasNode) {
-    EXPECT_EQ(m->Node->URL, c.url);
-    EXPECT_EQ(m->Node->SHA256, c.sha);
+    EXPECT_EQ(m->runtimes[kNodeRuntime]->URL, c.url);
+    EXPECT_EQ(m->runtimes[kNodeRuntime]->SHA256, c.sha);
   }
-  EXPECT_FALSE(m->Python);
+  EXPECT_FALSE(m->runtimes[kPythonRuntime]);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -86,6 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"Unterminated", "{\"node\": {\"url\": \"a\"}", "end of input"},
         BadCase{"VersionNumber", R"({"version": 2})", "\"version\" must be a string, not a number"},
         BadCase{"NodeString", R"({"node": "x"})", "\"node\" must be an object or null"},
+        BadCase{"PythonNumber", R"({"Python": 1})",
+                "\"python\" must be an object or null, not a number"},
         BadCase{"UrlArray", R"({"node": {"url": ["a"]}})",
                 "\"url\" must be a string, not an array"},
         BadCase{"ShaBool", R"({"python": {"sha256": true}})", "\"sha256\" must be a string"},

@@ -3,14 +3,15 @@
 #include "launcher/provision/saved_archive.h"
 
 #include <array>
+#include <vector>
 
 #include "launcher/base/path.h"
 #include "launcher/base/text.h"
 #include "launcher/base/url.h"
+#include "launcher/environment/install_layout.h"
 #include "launcher/platform/digest.h"
 #include "launcher/platform/filesystem.h"
 #include "launcher/platform/host.h"
-#include "launcher/platform/install_layout.h"
 #include "launcher/platform/user_folders.h"
 #include "launcher/provision/entry_name.h"
 #include "launcher/provision/unpack.h"
@@ -93,17 +94,17 @@ bool isLauncherOwnName(std::string_view name, const std::string& installDir) {
     if (key.starts_with(platform::fileNameKey(prefix))) return true;
   }
   const PathStyle style = platform::pathStyle();
-  const platform::InstallLayout layout = platform::InstallLayout::at(installDir, style);
-  const std::string own[] = {layout.nodeFolder,
-                             layout.pythonFolder,
-                             stagingFolderFor(layout.nodeFolder),
-                             stagingFolderFor(layout.pythonFolder),
-                             dirName(layout.serverScript, style),
-                             layout.dataFolder,
-                             layout.manifest,
-                             layout.envFile,
-                             layout.installLock,
-                             layout.runningRecord};
+  const InstallLayout layout = InstallLayout::at(installDir, style);
+  std::vector<std::string> own = {dirName(layout.serverScript, style),
+                                  layout.dataFolder,
+                                  layout.manifest,
+                                  layout.envFile,
+                                  layout.installLock,
+                                  layout.runningRecord};
+  for (const std::string& folder : layout.runtimeFolders) {
+    own.push_back(folder);
+    own.push_back(stagingFolderFor(folder));
+  }
   const std::string path = platform::fileNameKey(joinPath({layout.root, name}, style));
   for (const std::string& p : own) {
     if (platform::fileNameKey(p) == path) return true;

@@ -2,6 +2,7 @@
 #include "launcher/server/server.h"
 
 #include "launcher/base/text.h"
+#include "launcher/environment/runtimes.h"
 #include "launcher/environment/server_environment.h"
 #include "launcher/platform/filesystem.h"
 #include "launcher/platform/host.h"
@@ -23,20 +24,22 @@ bool manifestNamesNode(const std::string& manifestPath) {
   Result<std::optional<std::string>> text = platform::readSettingsFile(manifestPath);
   if (!text || !*text) return false;
   Result<provision::RuntimeManifest> manifest = provision::decodeManifest(**text);
-  return manifest && manifest->Node && !manifest->Node->URL.empty();
+  if (!manifest) return false;
+  const std::optional<provision::RuntimeEntry>& node = manifest->runtimes[kNodeRuntime];
+  return node && !node->URL.empty();
 }
 
 // What to do about a missing file, where the install directory tells.
-std::string missingFileAdvice(const platform::InstallLayout& layout, bool nodeMissing) {
+std::string missingFileAdvice(const InstallLayout& layout, bool nodeMissing) {
   if (startedInsideZip(layout.root, platform::tempDirectory(), platform::pathStyle())) {
     return kInsideZipAdvice;
   }
-  if (nodeMissing && platform::isDirectory(layout.nodeFolder) &&
-      manifestNamesNode(layout.manifest)) {
+  const std::string& nodeFolder = layout.runtimeFolders[kNodeRuntime];
+  if (nodeMissing && platform::isDirectory(nodeFolder) && manifestNamesNode(layout.manifest)) {
     return formatText(
         "Deleting the folder %s makes the next start download Node.js again; the data folder "
         "is kept.",
-        {escapeControls(layout.nodeFolder)});
+        {escapeControls(nodeFolder)});
   }
   return {};
 }
@@ -63,7 +66,7 @@ bool startedInsideZip(std::string_view installDir, std::string_view tempDir, Pat
   return false;
 }
 
-Error checkServerFiles(const platform::InstallLayout& layout) {
+Error checkServerFiles(const InstallLayout& layout) {
   if (Error e = missingFileError(layout.nodeExecutableName, layout.nodeExecutable)) {
     std::string advice = missingFileAdvice(layout, true);
     return advice.empty() ? e : e.withAdvice(std::move(advice));
@@ -88,7 +91,7 @@ Error serverEndedBeforeReadyError(bool smartAppControlOn) {
   return smartAppControlOn ? e.withAdvice(kSmartAppControlAdvice) : e;
 }
 
-Result<std::shared_ptr<platform::Process>> startServer(const platform::InstallLayout& layout,
+Result<std::shared_ptr<platform::Process>> startServer(const InstallLayout& layout,
                                                        const std::vector<std::string>& entries) {
   Result<std::vector<std::string>> environment = serverEnvironment(entries);
   if (!environment) return fail(environment.error());

@@ -8,7 +8,7 @@
 
 #include "launcher/base/error.h"
 #include "launcher/base/path.h"
-#include "launcher/platform/install_layout.h"
+#include "launcher/environment/install_layout.h"
 #include "launcher/platform/process.h"
 
 namespace qm {
@@ -20,7 +20,7 @@ namespace qm {
 /// tells what went wrong: kInsideZipAdvice when startedInsideZip() says so; when node's
 /// executable is missing from a runtime folder that exists while manifest.json names a Node.js
 /// download, that deleting the folder makes the next start download it again.
-Error checkServerFiles(const platform::InstallLayout& layout);
+Error checkServerFiles(const InstallLayout& layout);
 
 /// Whether `installDir` looks like the folder a file manager extracts a program started from
 /// inside a zip into: below the temporary folder `tempDir`, in a folder whose name starts with
@@ -56,7 +56,7 @@ inline constexpr const char* kSmartAppControlAdvice =
 /// launcher's stdout and stderr, stdin from the null device and the environment that
 /// serverEnvironment (server_environment.h) makes of the child's `entries`, whose error it
 /// returns unchanged.
-Result<std::shared_ptr<platform::Process>> startServer(const platform::InstallLayout& layout,
+Result<std::shared_ptr<platform::Process>> startServer(const InstallLayout& layout,
                                                        const std::vector<std::string>& entries);
 
 }  // namespace qm

@@ -16,7 +16,7 @@ namespace {
 
 TEST(CheckServerFilesTest, NamesNodeFirstThenScript) {
   qm::testing::TempDir dir;
-  const platform::InstallLayout layout = platform::InstallLayout::at(dir.path());
+  const InstallLayout layout = InstallLayout::at(dir.path());
   Error m = checkServerFiles(layout);
   ASSERT_TRUE(m);
   EXPECT_EQ(m.message(), layout.nodeExecutableName + " not found at " + layout.nodeExecutable +
@@ -89,7 +89,7 @@ class MissingFileAdviceTest : public ::testing::Test {
     }
   }
   std::string nodeRelative(const std::string& installDir) const {
-    return platform::InstallLayout::at(installDir).nodeExecutable.substr(temp.path().size() + 1);
+    return InstallLayout::at(installDir).nodeExecutable.substr(temp.path().size() + 1);
   }
   qm::testing::TempDir temp;
   std::vector<std::unique_ptr<qm::testing::SavedVariable>> saved;
@@ -98,8 +98,7 @@ class MissingFileAdviceTest : public ::testing::Test {
 TEST_F(MissingFileAdviceTest, InsideAZipTheFirstMissingFileSaysToExtractIt) {
   const std::string installDir = temp.join("Temp1_Quillmoor-1.0.zip/Quillmoor");
   temp.write("Temp1_Quillmoor-1.0.zip/Quillmoor/quillmoor.exe", "");
-  const platform::InstallLayout layout =
-      platform::InstallLayout::at(cleanPath(installDir, platform::pathStyle()));
+  const InstallLayout layout = InstallLayout::at(cleanPath(installDir, platform::pathStyle()));
   Error e = checkServerFiles(layout);
   ASSERT_TRUE(e);
   EXPECT_TRUE(e.message().starts_with(layout.nodeExecutableName + " not found"));
@@ -129,7 +128,7 @@ TEST_P(RuntimeFolderAdviceTest, SaysDeletingTheFolderDownloadsItAgain) {
   qm::testing::TempDir install;
   if (c.folderExists) install.write("node/LICENSE", "left by a scanner");
   if (c.manifest != nullptr) install.write("manifest.json", c.manifest);
-  Error e = checkServerFiles(platform::InstallLayout::at(install.path()));
+  Error e = checkServerFiles(InstallLayout::at(install.path()));
   ASSERT_TRUE(e);
   const std::string folder = install.join("node");
   EXPECT_EQ(e.advice(), c.advised ? "Deleting the folder " + folder +

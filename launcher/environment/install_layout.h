@@ -9,15 +9,15 @@
 #include "launcher/base/path.h"
 #include "launcher/platform/host.h"
 
-namespace qm::platform {
+namespace qm {
 
 /// The paths under one install directory, all joined and cleaned in one path style.
 struct InstallLayout {
   /// The install directory itself: the folder the launcher lies in.
   std::string root;
-  /// The runtime folders that provisioning fills, each counting as installed once it exists.
-  std::string nodeFolder;
-  std::string pythonFolder;
+  /// The runtime folders that provisioning fills, one for each row of `kRuntimes` in its order,
+  /// each counting as installed once it exists.
+  std::vector<std::string> runtimeFolders;
   /// The node executable, and its file name as messages name it.
   std::string nodeExecutable;
   std::string nodeExecutableName;
@@ -41,10 +41,11 @@ struct InstallLayout {
   std::string rootsFile;
 
   /// The layout under the install directory `root`.
-  static InstallLayout at(std::string_view root, PathStyle style = pathStyle());
+  static InstallLayout at(std::string_view root, PathStyle style = platform::pathStyle());
 
   /// The layout of the install directory that holds the launcher at `launcherPath`.
-  static InstallLayout ofLauncher(std::string_view launcherPath, PathStyle style = pathStyle());
+  static InstallLayout ofLauncher(std::string_view launcherPath,
+                                  PathStyle style = platform::pathStyle());
 };
 
-}  // namespace qm::platform
+}  // namespace qm

@@ -1,10 +1,11 @@
 // The install directory's layout, for either path style.
-#include "launcher/platform/install_layout.h"
+#include "launcher/environment/install_layout.h"
 
-namespace qm::platform {
+#include "launcher/environment/runtimes.h"
+
+namespace qm {
 
 InstallLayout InstallLayout::at(std::string_view root, PathStyle style) {
-  const bool windows = style == PathStyle::kWindows;
   auto under = [&](std::initializer_list<std::string_view> parts) {
     std::string path(root);
     for (std::string_view part : parts) path = joinPath({path, part}, style);
@@ -12,15 +13,16 @@ InstallLayout InstallLayout::at(std::string_view root, PathStyle style) {
   };
   InstallLayout layout;
   layout.root = cleanPath(root, style);
-  layout.nodeFolder = under({"node"});
-  layout.pythonFolder = under({"python"});
-  // The runtimes' own archives: on Windows the executables lie at the top of the folder (and
-  // pip's under Scripts), elsewhere under bin.
-  layout.nodeExecutableName = windows ? "node.exe" : "node";
-  layout.nodeExecutable = windows ? under({"node", "node.exe"}) : under({"node", "bin", "node"});
-  layout.pathFolders =
-      windows ? std::vector{under({"node"}), under({"python"}), under({"python", "Scripts"})}
-              : std::vector{under({"node", "bin"}), under({"python", "bin"})};
+  for (const RuntimeKind& runtime : kRuntimes) {
+    layout.runtimeFolders.push_back(under({runtime.folder}));
+    for (std::string_view folder : runtime.pathFolders(style)) {
+      if (!folder.empty()) layout.pathFolders.push_back(under({runtime.folder, folder}));
+    }
+  }
+  const RuntimeKind& node = kRuntimes[kNodeRuntime];
+  const std::string_view executable = node.executable(style);
+  layout.nodeExecutable = under({node.folder, executable});
+  layout.nodeExecutableName = executable.substr(executable.rfind('/') + 1);
   layout.serverScript = under({"app", "server.js"});
   layout.dataFolder = under({"data"});
   layout.writeProbe = under({"data", ".write-test"});
@@ -36,4 +38,4 @@ InstallLayout InstallLayout::ofLauncher(std::string_view launcherPath, PathStyle
   return at(dirName(launcherPath, style), style);
 }
 
-}  // namespace qm::platform
+}  // namespace qm

@@ -1,9 +1,9 @@
 // Tests of the install directory's layout in both path styles.
-#include "launcher/platform/install_layout.h"
+#include "launcher/environment/install_layout.h"
 
 #include <gtest/gtest.h>
 
-namespace qm::platform {
+namespace qm {
 namespace {
 
 struct LayoutCase {
@@ -20,8 +20,7 @@ TEST_P(InstallLayoutTest, NamesEveryPathUnderTheLaunchersFolder) {
   const InstallLayout got = InstallLayout::ofLauncher(c.launcher, c.style);
   const InstallLayout& e = c.expected;
   EXPECT_EQ(got.root, e.root);
-  EXPECT_EQ(got.nodeFolder, e.nodeFolder);
-  EXPECT_EQ(got.pythonFolder, e.pythonFolder);
+  EXPECT_EQ(got.runtimeFolders, e.runtimeFolders);
   EXPECT_EQ(got.nodeExecutable, e.nodeExecutable);
   EXPECT_EQ(got.nodeExecutableName, e.nodeExecutableName);
   EXPECT_EQ(got.pathFolders, e.pathFolders);
@@ -43,11 +42,18 @@ INSTANTIATE_TEST_SUITE_P(
                                  PathStyle::kPosix,
                                  "/opt/q m/quillmoor",
                                  {.root = "/opt/q m",
-                                  .nodeFolder = "/opt/q m/node",
-                                  .pythonFolder = "/opt/q m/python",
+                                  .runtimeFolders =
+                                      {
+                                          "/opt/q m/node",
+                                          "/opt/q m/python",
+                                      },
                                   .nodeExecutable = "/opt/q m/node/bin/node",
                                   .nodeExecutableName = "node",
-                                  .pathFolders = {"/opt/q m/node/bin", "/opt/q m/python/bin"},
+                                  .pathFolders =
+                                      {
+                                          "/opt/q m/node/bin",
+                                          "/opt/q m/python/bin",
+                                      },
                                   .serverScript = "/opt/q m/app/server.js",
                                   .dataFolder = "/opt/q m/data",
                                   .writeProbe = "/opt/q m/data/.write-test",
@@ -60,12 +66,19 @@ INSTANTIATE_TEST_SUITE_P(
                                  PathStyle::kWindows,
                                  "C:/Q/quillmoor.exe",
                                  {.root = "C:\\Q",
-                                  .nodeFolder = "C:\\Q\\node",
-                                  .pythonFolder = "C:\\Q\\python",
+                                  .runtimeFolders =
+                                      {
+                                          "C:\\Q\\node",
+                                          "C:\\Q\\python",
+                                      },
                                   .nodeExecutable = "C:\\Q\\node\\node.exe",
                                   .nodeExecutableName = "node.exe",
-                                  .pathFolders = {"C:\\Q\\node", "C:\\Q\\python",
-                                                  "C:\\Q\\python\\Scripts"},
+                                  .pathFolders =
+                                      {
+                                          "C:\\Q\\node",
+                                          "C:\\Q\\python",
+                                          "C:\\Q\\python\\Scripts",
+                                      },
                                   .serverScript = "C:\\Q\\app\\server.js",
                                   .dataFolder = "C:\\Q\\data",
                                   .writeProbe = "C:\\Q\\data\\.write-test",
@@ -79,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A relative install directory, in the platform's own style, as the server's tests name it.
 TEST(InstallLayoutAtTest, ServerPathsFollowThePlatformLayout) {
   const InstallLayout layout = InstallLayout::at("base");
-  if (pathStyle() == PathStyle::kWindows) {
+  if (platform::pathStyle() == PathStyle::kWindows) {
     EXPECT_EQ(layout.nodeExecutable, "base\\node\\node.exe");
     EXPECT_EQ(layout.serverScript, "base\\app\\server.js");
   } else {
@@ -89,4 +102,4 @@ TEST(InstallLayoutAtTest, ServerPathsFollowThePlatformLayout) {
 }
 
 }  // namespace
-}  // namespace qm::platform
+}  // namespace qm
