@@ -253,8 +253,9 @@ def test_port_skips_busy_ports(install, count, address):
 
 
 # The no-free-port error's sentence on ports in use, by build.
+# By platform: the sanitizer build is a POSIX build too.
 HELD_PORTS = {
-    "native": ("A program can also hold a port without listening on it, which lists of listening "
+    "posix": ("A program can also hold a port without listening on it, which lists of listening "
                "ports do not show: on Linux 6.8 or later, ss -tanB (iproute2 6.8 or later) lists "
                "such sockets, and no older listing shows them."),
     "windows": ("A program can also hold a port without listening on it, which netstat -ano does "
@@ -272,7 +273,7 @@ def test_no_free_port_is_fatal(install):
         time.sleep(0.5)
     assert result.returncode == 1
     assert result.err == ("Error: no free port from 3000 to 3009. " +
-                          HELD_PORTS[install.build.name] + "\n")
+                          HELD_PORTS["windows" if install.build.windows else "posix"] + "\n")
     assert result.out == "Press Enter to exit...\n"
     assert not (install.root / "started.txt").exists()
     assert not opened.exists()
