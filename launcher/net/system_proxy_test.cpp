@@ -127,6 +127,8 @@ struct FakeSystem {
   std::optional<Result<std::string>> detected{};
   std::optional<Result<std::string>> script{};
   std::chrono::milliseconds scriptDelay{0};
+  // How long each ask after the first takes, where that differs.
+  std::optional<std::chrono::milliseconds> laterScriptDelay{};
   std::shared_ptr<std::atomic<int>> reads = std::make_shared<std::atomic<int>>(0);
   std::shared_ptr<std::atomic<int>> detections = std::make_shared<std::atomic<int>>(0);
   std::shared_ptr<std::atomic<int>> scriptAsks = std::make_shared<std::atomic<int>>(0);
@@ -150,20 +152,20 @@ struct FakeSystem {
               return settings;
             },
         .askScript = [=, detections = detections, scriptAsks = scriptAsks, asked = asked,
-                      delay = scriptDelay](
+                      delay = scriptDelay, later = laterScriptDelay.value_or(scriptDelay)](
                          const std::string& url, const std::string& scriptUrl,
                          std::chrono::milliseconds within) -> Result<std::string> {
           if (scriptUrl.empty()) {
             ++*detections;
             return detectedAnswer;
           }
-          ++*scriptAsks;
+          const bool first = ++*scriptAsks == 1;
           {
             std::lock_guard lock(asked->mutex);
             asked->urls.push_back(url);
             asked->within.push_back(within);
           }
-          std::this_thread::sleep_for(delay);
+          std::this_thread::sleep_for(first ? delay : later);
           return scriptAnswer;
         },
         .budget = budget};
@@ -350,20 +352,22 @@ TEST(SystemProxyFinderTest, EachAskIsToldWhatIsLeftOfTheBudget) {
   EXPECT_GT(system.asked->within[1], 0ms);
 }
 
-// The budget is the start's, not each ask's: a script that takes most of it for one URL leaves
-// too little for the next.
+// The budget is the start's, not each ask's: a script that takes half of it for one URL leaves
+// too little for a next one that would fit in a whole budget. The first ask has half the budget
+// to spare, so a busy machine's late threads do not make it miss.
 TEST(SystemProxyFinderTest, TheBudgetIsSharedByEveryAskOfTheStart) {
   FakeSystem system{.settings = SystemProxySettings{false, "http://slow/wpad.dat", "", ""},
                     .script = "PROXY script.example:2",
-                    .scriptDelay = 700ms};
-  SystemProxyFinder finder(system.services(1s));
+                    .scriptDelay = 1500ms,
+                    .laterScriptDelay = 2s};
+  SystemProxyFinder finder(system.services(3s));
   Route first = routeOf(finder, "http://files.example/a");
   Route second = routeOf(finder, "http://files.example/b");
   EXPECT_EQ(shown(first.ways), "script.example:2");
   EXPECT_FALSE(first.unusedScript) << first.unusedScript.message();
   EXPECT_EQ(shown(second.ways), "DIRECT");
   EXPECT_EQ(second.unusedScript.message(),
-            "the proxy script http://slow/wpad.dat could not be used: no answer within 1 seconds");
+            "the proxy script http://slow/wpad.dat could not be used: no answer within 3 seconds");
   EXPECT_EQ(*system.scriptAsks, 2);
 }
 
