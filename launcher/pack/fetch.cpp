@@ -1,47 +1,25 @@
 // The tool's downloads: one GET into an exclusive temporary file, hashed while written.
 #include "launcher/pack/fetch.h"
 
-#include <chrono>
-#include <exception>
-#include <random>
+#include <string>
+#include <string_view>
 #include <utility>
 
-#include "launcher/base/path.h"
 #include "launcher/base/text.h"
 #include "launcher/base/url.h"
 #include "launcher/pack/terminal_progress.h"
 #include "launcher/platform/digest.h"
 #include "launcher/platform/host.h"
+#include "launcher/provision/temp_archive.h"
 
 namespace qm::pack {
 
 namespace {
 
-constexpr int kNameAttempts = 8;
-
-std::string uniqueName() {
-  std::uint64_t bits = 0;
-  try {
-    std::random_device device;
-    bits = (std::uint64_t{device()} << 32) ^ device();
-  } catch (const std::exception&) {
-    // Without a random source the name is still unique in time; the creation is exclusive.
-    bits = static_cast<std::uint64_t>(
-        std::chrono::high_resolution_clock::now().time_since_epoch().count());
-  }
-  return "qm-pack-" + hexDigits(bits, 16) + ".zip";
-}
-
 Result<platform::File> createTemporary(std::string& path) {
-  const std::string folder = platform::tempDirectory();
-  for (int attempt = 1;; ++attempt) {
-    path = joinPath({folder, uniqueName()}, platform::pathStyle());
-    Result<platform::File> f = platform::File::createTemporary(path);
-    if (f || f.error().kind() != ErrorKind::kAlreadyExists || attempt == kNameAttempts) {
-      if (!f) path.clear();
-      return f;
-    }
-  }
+  return provision::createUniqueFile(
+      platform::tempDirectory(),
+      [](std::string_view unique) { return "qm-pack-" + std::string(unique) + ".zip"; }, path);
 }
 
 Error fetchInto(platform::File& file, const std::string& url, const net::Fetch& fetch,

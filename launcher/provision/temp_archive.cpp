@@ -41,6 +41,17 @@ std::string randomPart() {
 
 }  // namespace
 
+Result<platform::File> createUniqueFile(const std::string& folder,
+                                        const std::function<std::string(std::string_view)>& name,
+                                        std::string& path) {
+  for (int attempt = 1;; ++attempt) {
+    std::string candidate = joinPath({folder, name(randomPart())}, platform::pathStyle());
+    Result<platform::File> f = platform::File::createTemporary(candidate);
+    if (f) path = std::move(candidate);
+    if (f || f.error().kind() != ErrorKind::kAlreadyExists || attempt == kNameAttempts) return f;
+  }
+}
+
 std::string sanitiseFilename(std::string_view name) {
   std::string out;
   for (char c : name) {
@@ -75,20 +86,13 @@ TempArchive::~TempArchive() { discard(); }
 Error TempArchive::create() {
   const std::string folder = platform::tempDirectory();
   removeLeftovers(folder);
-  for (int attempt = 1;; ++attempt) {
-    std::string path =
-        joinPath({folder, tempArchiveName(displayName_, randomPart())}, platform::pathStyle());
-    Result<platform::File> f = platform::File::createTemporary(path);
-    if (f) {
-      file_ = std::move(*f);
-      path_ = std::move(path);
-      created_ = true;
-      return {};
-    }
-    if (f.error().kind() != ErrorKind::kAlreadyExists || attempt == kNameAttempts) {
-      return f.error();
-    }
-  }
+  Result<platform::File> f = createUniqueFile(
+      folder, [this](std::string_view unique) { return tempArchiveName(displayName_, unique); },
+      path_);
+  if (!f) return f.error();
+  file_ = std::move(*f);
+  created_ = true;
+  return {};
 }
 
 void TempArchive::discard() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,13 @@ std::string sanitiseFilename(std::string_view name);
 
 /// How many hexadecimal digits the unique part of a temporary archive's name has.
 inline constexpr std::size_t kTempArchiveUniqueDigits = 16;
+
+/// Creates a file of this user's alone in `folder` under the name that `name` makes from a fresh
+/// random part of kTempArchiveUniqueDigits lowercase hexadecimal digits, with another part while
+/// a name is taken (a few times at most). On success `path` is the file's path.
+Result<platform::File> createUniqueFile(const std::string& folder,
+                                        const std::function<std::string(std::string_view)>& name,
+                                        std::string& path);
 
 /// The name of a temporary archive of the runtime `displayName`: "qm-runtime-", the sanitised
 /// name, "-", `unique` and ".zip".
