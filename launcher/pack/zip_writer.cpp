@@ -25,7 +25,8 @@ constexpr std::uint16_t kFlagDescriptor = 0x0008;
 constexpr std::uint16_t kFlagUtf8 = 0x0800;
 constexpr std::uint16_t kStored = 0;
 constexpr std::uint16_t kDeflated = 8;
-// Made by Unix (3), zip specification 6.3.
+// "Version made by": host system 3 (Unix, so readers take the modes in the external
+// attributes) in the high byte, zip format version 6.3 in the low one.
 constexpr std::uint16_t kMadeBy = 3 << 8 | 63;
 constexpr std::uint32_t kMax32 = 0xFFFFFFFF;
 constexpr std::uint16_t kMax16 = 0xFFFF;
